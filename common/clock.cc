@@ -1,0 +1,46 @@
+#include "common/clock.h"
+
+#include <time.h>
+
+#include <cstdio>
+
+namespace tamb {
+
+LocalTime SystemClock::now() const {
+  struct timespec ts {};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  time_t secs = ts.tv_sec;
+  struct tm tm {};
+  localtime_r(&secs, &tm);
+  LocalTime t;
+  t.year = tm.tm_year + 1900;
+  t.month = tm.tm_mon + 1;
+  t.day = tm.tm_mday;
+  t.hour = tm.tm_hour;
+  t.minute = tm.tm_min;
+  t.second = tm.tm_sec;
+  t.weekday = tm.tm_wday;
+  return t;
+}
+
+const Clock& system_clock() {
+  static SystemClock clock;
+  return clock;
+}
+
+std::string date_digits(const LocalTime& t) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.4d%.2d%.2d", t.year, t.month, t.day);
+  return buf;
+}
+
+int seconds_of_day(const LocalTime& t) { return t.hour * 3600 + t.minute * 60; }
+
+int weekday_of(int year, int month, int day) {
+  // Sakamoto's method on the proleptic Gregorian calendar.
+  static const int offsets[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
+  if (month < 3) year -= 1;
+  return (year + year / 4 - year / 100 + year / 400 + offsets[(month - 1) % 12] + day) % 7;
+}
+
+}  // namespace tamb

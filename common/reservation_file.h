@@ -1,0 +1,127 @@
+// The reservation file: a plain sequence of 186-byte ReservationRecords, the first
+// of which is the header record "H". Records are identified by their position
+// (0 = header). A file whose length is not a multiple of 186 ends in a torn tail
+// (a write cut short): scans ignore it, a rewrite drops it, an append cuts it off
+// first so that no later record is shifted.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/node_lock.h"
+
+namespace tamb {
+
+namespace reservation_layout {
+constexpr size_t kStatus = 0;
+constexpr size_t kDate = 1;
+constexpr size_t kDateSize = 9;
+constexpr size_t kStartSeconds = kDate + kDateSize;  // int32
+constexpr size_t kHolder = kStartSeconds + 4;
+constexpr size_t kHolderSize = 36;
+constexpr size_t kBookedBy = kHolder + kHolderSize;
+constexpr size_t kBookedBySize = 136;
+constexpr size_t kRecordSize = kBookedBy + kBookedBySize;
+static_assert(kRecordSize == 1 + 9 + 4 + 36 + 136);
+static_assert(kRecordSize == 186);
+}  // namespace reservation_layout
+
+constexpr size_t kReservationRecordSize = reservation_layout::kRecordSize;
+
+struct ReservationRecord {
+  char status = 0;
+  std::array<char, reservation_layout::kDateSize> date{};
+  int32_t start_seconds = 0;
+  std::array<char, reservation_layout::kHolderSize> holder{};
+  std::array<char, reservation_layout::kBookedBySize> booked_by{};
+
+  bool pending() const { return status == 'P' || status == 'E'; }
+  bool operator==(const ReservationRecord&) const = default;
+};
+
+using ReservationBytes = std::array<uint8_t, kReservationRecordSize>;
+
+ReservationBytes encode_reservation(const ReservationRecord& record);
+ReservationRecord decode_reservation(const uint8_t* bytes);
+
+// "H" followed by 185 zero bytes.
+ReservationRecord header_record();
+
+// Both doors at start: when the file does not exist, create it holding the header
+// record, under the node lock. Nothing is reported when it cannot be created.
+void create_if_missing(const std::string& path, NodeLock& lock);
+
+// Streams the records of a file in order with a fixed-size buffer, so memory does
+// not grow with the file. A torn tail ends the scan.
+class ReservationReader {
+ public:
+  ReservationReader() = default;
+  ~ReservationReader();
+  ReservationReader(const ReservationReader&) = delete;
+  ReservationReader& operator=(const ReservationReader&) = delete;
+
+  // False when the file cannot be opened (a missing file means no records).
+  bool open(const std::string& path);
+  // The next whole record; false at the end or at a torn tail.
+  bool next(ReservationRecord& record);
+  // True when the scan ended at a partial record.
+  bool torn_tail() const { return torn_; }
+  void close();
+
+ private:
+  int fd_ = -1;
+  std::array<uint8_t, 64 * kReservationRecordSize> buffer_{};
+  size_t have_ = 0;
+  size_t used_ = 0;
+  bool eof_ = false;
+  bool torn_ = false;
+};
+
+enum class FileResult {
+  kOk,
+  kNotOpened,     // the reservation file could not be opened: nothing changed
+  kTempFailed,    // the temporary file could not be created or written: nothing changed
+  kRenameFailed,  // the rename failed: the old file is still in place
+  kWriteFailed,   // an append could not be written whole: the file is as before
+};
+
+// The caller holds the node lock where the design asks for it. Appends one record
+// at the end of the file; a torn tail is cut off first.
+FileResult append_reservation(const std::string& path, const ReservationRecord& record);
+
+// What a rewrite does with one record: keep it, replace it, or leave it out.
+struct RewriteAction {
+  enum Kind { kKeep, kReplace, kDrop } kind = kKeep;
+  ReservationRecord replacement{};
+  static RewriteAction keep() { return {}; }
+  static RewriteAction drop() { return {kDrop, {}}; }
+  static RewriteAction replace(const ReservationRecord& r) { return {kReplace, r}; }
+};
+// Decides for each whole record, with its position (0 = header). It must give the
+// same answers when called again for the same file: rewrite_reservations may call
+// it once to find out whether anything changes and once to write.
+using RewriteDecision =
+    std::function<RewriteAction(const ReservationRecord& record, long position)>;
+
+struct RewriteOutcome {
+  FileResult result = FileResult::kOk;
+  bool changed = false;  // false: nothing was written
+  std::string detail;    // what failed, with the file's name
+};
+
+// The rewrite protocol: the new contents go to `temp_name` (velan.tmp, mobra.tmp)
+// in the directory of `path`, are flushed to disk, and are renamed over the file,
+// so at no moment is the file missing or half written. When `decide` keeps every
+// record and the file has no torn tail, nothing is written at all. On any failure
+// the old file stays as it was and the temporary file is removed.
+RewriteOutcome rewrite_reservations(const std::string& path, std::string_view temp_name,
+                                    const RewriteDecision& decide);
+
+// The temporary file's path: `temp_name` in the directory of `path`.
+std::string temp_path_for(const std::string& path, std::string_view temp_name);
+
+}  // namespace tamb

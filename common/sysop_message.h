@@ -1,0 +1,16 @@
+// Messages for the sysop that the doors write outside the door session ("Unable to
+// open VELAN.CFG...", "Open door error!", lock failures). They must never reach the
+// caller: they go to standard output when it is a terminal or a regular file, and
+// to standard error when standard output is a pipe or socket (the caller's line).
+#pragma once
+
+#include <cstdio>
+
+namespace tamb {
+
+FILE* sysop_stream();
+
+// printf to sysop_stream(), flushed at once.
+void sysop_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace tamb

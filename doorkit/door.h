@@ -1,0 +1,186 @@
+// The door kit's session: one Door per process. door_open reads the drop file and
+// brings up the line, the local screen and keyboard; the operations below are the
+// kit's output, input, paging and time limits; door_close hands back to the BBS.
+//
+// One thread. Every wait goes through the event pump (pump()), which blocks in
+// poll() on the line, the local keyboard and the next timer tick, and runs the tick
+// logic once for every 1/18.2 s tick that has passed. Once leave_flag is set every
+// wait returns at once; no path of the kit ends the program by itself.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/clock.h"
+#include "common/message_output.h"
+#include "doorkit/drop_files.h"
+#include "doorkit/line.h"
+#include "doorkit/local_screen.h"
+#include "doorkit/serial_driver.h"
+#include "doorkit/session.h"
+#include "doorkit/ticks.h"
+
+namespace doorkit {
+
+// Milliseconds on a clock that only goes forward and is not the wall clock (so
+// that faketime, which sets the date, does not stop the ticks).
+class TickClock {
+ public:
+  virtual ~TickClock() = default;
+  virtual int64_t now_ms() const = 0;
+};
+const TickClock& system_tick_clock();
+
+// What the kit runs on; tests replace any part.
+struct DoorEnvironment {
+  const tamb::Clock* clock = nullptr;     // null: the system clock
+  const TickClock* ticks = nullptr;       // null: the system tick clock
+  // The line. Null: chosen from the drop file and options (choose_line).
+  std::function<LineChoice(const DoorSession&, const PortOptions&)> open_line;
+  // The local screen and keyboard. Null: made from standard output and input
+  // (none of either when it is the caller's line).
+  std::unique_ptr<LocalScreen> screen;
+  std::unique_ptr<Keyboard> keyboard;
+  // Runs the sysop's shell (F5). Null: COMSPEC, else SHELL, else /bin/sh.
+  std::function<void()> run_shell;
+};
+
+extern const char* const kKitTexts[12];
+extern const char* const kColourSequences[18];
+extern const char* const kExitMessages[5];
+
+class Door : public tamb::DoorText {
+ public:
+  // `door_name` is shown on the status rows ("Velantrix", "Mobra").
+  explicit Door(std::string door_name, DoorEnvironment env = {});
+  ~Door() override;
+  Door(const Door&) = delete;
+  Door& operator=(const Door&) = delete;
+
+  // Session start and end.
+  int door_open(const std::string& drop_path, const char* port_option_1 = nullptr,
+                const char* port_option_2 = nullptr);
+  void door_close();
+  bool is_open() const { return open_; }
+
+  DoorSession session;
+  SerialDriver& serial() { return serial_; }
+  LineFlags& line_flags() { return flags_; }
+  const tamb::Clock& clock() const { return *clock_; }
+
+  // Output.
+  void put_text(std::string_view text) override;
+  void put_sequence(std::string_view text);
+  void put_char(int c);
+  void put_remote(std::string_view text);
+  void put_local(std::string_view text);
+  void put_local_plain(std::string_view text);
+  void put_text_list(std::initializer_list<std::string_view> texts);
+  void put_newline() override;
+  void clear_screen();
+  void clear_local_screen();
+  void clear_to_eol();
+  void clear_row(int row);
+  void back_space(int count);
+  void set_colour(int colour);
+  int set_ansi(int flag);
+  void position_cursor(int row, int column);
+  int line_counter() const override { return line_counter_; }
+  void set_line_counter(int value) override { line_counter_ = value; }
+  uint8_t current_colour() const { return current_colour_; }
+
+  // Input.
+  int get_key();
+  int wait_key();
+  bool check_key(int key);
+  bool check_enter() { return check_key(13); }
+  bool check_ctrl_k();
+  void input_line(std::string& buffer, int max);
+  void read_line();
+  bool next_token();
+  void prompt_default(std::string_view question, std::string_view hint);
+  void ask(std::string_view question, std::string_view hint);
+  void ask_none(std::string_view question);
+  void ask_yes_no(std::string_view question, bool yes);
+  int more_prompt();
+  void press_enter() override;
+  int show_file(const std::string& path) override;
+  std::string command_buffer;
+  std::string token_buffer;
+  char echo_mask = 0;
+  bool extended_key_pending() const { return extended_pending_; }
+  int extended_key() const { return extended_key_; }
+
+  // Time.
+  int minutes_left();
+  void time_check();
+  std::string clock_text() const;  // HH:MM:SS
+  std::string date_text() const;   // MM/DD/YY
+
+  // The line.
+  void drop_dtr() { serial_.drop_dtr(); }
+  bool carrier_present() { return serial_.carrier_present(); }
+  void set_keyboard_timeout(int warning_minutes, int limit_minutes);
+
+  // Runs the event pump for at most `ms` milliseconds: services the line and the
+  // keyboard and runs the elapsed ticks; returns early when something arrived.
+  void pump(int ms);
+  // Ends the session in order (SIGTERM, end of local input): leave_flag.
+  void request_leave();
+
+  // The sysop console's status rows.
+  void draw_status();
+
+ private:
+  void start_session_clock();
+  void apply_event_rule();
+  void compute_short_layout_time();
+  void write_back_pcboard();
+  void run_ticks();
+  void beep();
+  bool handle_sysop_key(int key);
+  void sysop_chat();
+  void sysop_shell();
+  int poll_keyboard();
+  int poll_line();
+  void local_write_plain(std::string_view text);
+  void install_signal_handlers();
+  void remove_signal_handlers();
+  void check_signals();
+
+  std::string door_name_;
+  DoorEnvironment env_;
+  const tamb::Clock* clock_;
+  const TickClock* ticks_;
+  std::unique_ptr<LocalScreen> screen_;
+  std::unique_ptr<Keyboard> keyboard_;
+  LineFlags flags_;
+  SerialDriver serial_;
+  TickLogic tick_logic_;
+  int64_t last_tick_ms_ = 0;
+  bool open_ = false;
+  bool closed_ = false;
+  bool local_input_ended_ = false;
+
+  uint8_t current_colour_ = 0;
+  int line_counter_ = 0;
+  bool status_drawing_ = false;
+  bool status_shown_ = false;
+  bool refresh_requested_ = false;
+
+  bool extended_pending_ = false;
+  int extended_key_ = 0;
+  bool line_after_cr_ = false;   // the last byte from the line was CR
+  bool local_after_cr_ = false;  // the last local key was CR
+  bool line_scan_pending_ = false;
+  size_t token_pos_ = 0;
+  bool token_started_ = false;
+  bool tokens_done_ = false;
+  bool allow_ctrl_k_ = false;
+};
+
+}  // namespace doorkit

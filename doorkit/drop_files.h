@@ -1,0 +1,54 @@
+// Drop-file readers: DOOR.SYS, DORINFOn.DEF, CALLINFO.BBS, GENERIC.SYS,
+// PCBOARD.SYS (long and short layouts) and DOOR32.SYS, each filling DoorSession.
+// A short or malformed file leaves fields empty or zero; no reader reads past its
+// data or writes a text longer than its field.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "doorkit/session.h"
+
+namespace doorkit {
+
+// door_open's error codes.
+enum DoorError : int16_t {
+  kDoorOk = 0,
+  kDropNotOpened = 1,
+  kDropNotRead = 2,
+  kDropUnknown = 3,
+  kBadPortOption = 7,
+  kFossilNotAnswering = 8,
+  kOutOfMemory = 9,
+};
+
+// The format named by the path, searched in an upper-cased copy in the order
+// PCBOARD, CALLINFO.BBS, DORINFO, DOOR.SYS, GENERIC.SYS, DOOR32.SYS. For DORINFO,
+// `dorinfo_node` receives the character after "DORINFO" (empty when none).
+DropFormat drop_format_of(std::string_view path, std::string* dorinfo_node = nullptr);
+
+// Splits line-oriented drop-file data as the kit does: a line ends at CR LF or at a
+// bare LF; a lone CR stays in the text; Ctrl-Z ends the data.
+std::vector<std::string> split_drop_lines(std::string_view data);
+
+// The line readers: fill `s` from the file's data (at most 4095 bytes are used).
+void read_door_sys(std::string_view data, DoorSession& s);
+void read_callinfo(std::string_view data, DoorSession& s);
+void read_dorinfo(std::string_view data, DoorSession& s);
+void read_generic_sys(std::string_view data, DoorSession& s);
+void read_door32_sys(std::string_view data, DoorSession& s);
+// PCBOARD.SYS from its record bytes (at most 160); kDoorOk or kDropNotRead.
+int read_pcboard(const uint8_t* record, size_t size, DoorSession& s);
+
+// Decodes a 4-byte Microsoft Binary Format single.
+double mbf_single(const uint8_t* bytes);
+
+// Opens and reads the drop file at `path` (the path exactly as given) in the
+// format its name chooses; PCBOARD.SYS stays open with a write lock in
+// s.pcboard_fd. `clock_text` is the door's start time HH:MM:SS, which becomes
+// logon_time_text for line-oriented files. Returns a DoorError code.
+int read_drop_file(const std::string& path, const std::string& clock_text, DoorSession& s);
+
+}  // namespace doorkit

@@ -1,0 +1,61 @@
+// Choosing and opening the caller's line, in the order: a local session has none;
+// a "PORT" option picks a serial device (PORT:<hex base>:<irq>) or FOSSIL mode on
+// COM n (PORT:F:<n>); DOOR32.SYS names an inherited tty or telnet socket; otherwise
+// the caller is on standard input and output (a pty, pipe or socket; a tty's modem
+// lines are then used).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "doorkit/port.h"
+#include "doorkit/session.h"
+
+namespace doorkit {
+
+struct PortOptions {
+  bool given = false;   // an option holding "PORT" was found
+  bool fossil = false;  // PORT:F:<n>
+  int fossil_port = 0;  // 0-based: COM n is n - 1
+  uint16_t base = 0;    // PORT:<base>:<irq>
+  int irq = 0;
+};
+
+// Parses the first of the two option texts that holds "PORT" (case-insensitive).
+// Returns 0, or kBadPortOption (7) for other than two colons in the first 12
+// characters or an IRQ above 7. Null or empty options count as none.
+int parse_port_options(const char* option_1, const char* option_2, PortOptions& options);
+
+// The serial device whose base and IRQ, as TIOCGSERIAL reports them, match; empty
+// when none does. `device_glob` is the set of devices to look through.
+std::string find_serial_device(uint16_t base, int irq,
+                               const std::string& device_glob = "/dev/ttyS*");
+
+struct LineChoice {
+  std::unique_ptr<Port> port;  // null: no line (local, or nothing to talk on)
+  bool uses_stdout = false;    // standard output is the caller's line
+  bool uses_stdin = false;     // standard input is the caller's line
+  bool fossil = false;
+  bool overridden = false;     // a PORT option chose the line
+  uint16_t base = 0;
+  int irq = 0;
+  int error = 0;               // a DoorError: 7 or 8
+};
+
+// Picks and opens the line for a session whose drop file has been read. A local
+// session (s.local_mode) gets no port.
+LineChoice choose_line(const DoorSession& s, const PortOptions& options);
+
+// The backends.
+std::unique_ptr<Port> open_stream_port(int in_fd, int out_fd);
+// A tty: raw mode keeping speed and character format, modem lines through
+// TIOCMGET/TIOCMBIS/TIOCMBIC (a pty has none: carrier until hang-up); the saved
+// termios and modem lines come back at close. `owns_fd` closes it at close.
+std::unique_ptr<Port> open_tty_port(int fd, bool owns_fd);
+// A socket spoken telnet through libtelnet: WILL ECHO, WILL SGA, IAC sequences out
+// of the input, 0xFF doubled in the output, CR NUL and CR LF read as CR. Dropping
+// DTR is shutdown(SHUT_RDWR).
+std::unique_ptr<Port> open_telnet_port(int socket_fd);
+
+}  // namespace doorkit

@@ -1,0 +1,85 @@
+// The local screen and keyboard: the sysop's view of the session. This is the test
+// seam of the output and input layers; the real screen is an ANSI terminal on
+// standard output whose scroll region keeps the status rows at the bottom, the real
+// keyboard the terminal on standard input in raw mode. Tests use the fakes of
+// testing/fakes.h.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace doorkit {
+
+class LocalScreen {
+ public:
+  virtual ~LocalScreen() = default;
+  // Plain path: text in PC attribute `attribute` (foreground in the low nibble,
+  // background in bits 4-6). Characters of 31 and below are teletype controls
+  // (CR, LF, BS, BEL); on a terminal a line feed at the bottom of the window
+  // scrolls only the window above the status rows. Bytes above 127 are CP437.
+  virtual void write_plain(std::string_view text, uint8_t attribute) = 0;
+  // Console path: the bytes as they are, so ANSI sequences take effect.
+  virtual void write_console(std::string_view bytes) = 0;
+  // Blank the whole screen, cursor home, status window reset to the whole screen.
+  virtual void clear() = 0;
+  // Draws the two status rows at the bottom, out of the scroll region.
+  virtual void show_status(std::string_view row_1, std::string_view row_2) = 0;
+  // Removes the status rows; the scroll region becomes the whole screen.
+  virtual void hide_status() = 0;
+  virtual void beep() = 0;
+  virtual void flush() = 0;
+  // Hands the terminal to another program (the sysop's shell) and takes it back.
+  virtual void suspend() = 0;
+  virtual void resume() = 0;
+  // Puts the terminal back as it was found; safe to call more than once.
+  virtual void restore() = 0;
+  virtual bool is_terminal() const = 0;
+};
+
+// PC key words: an ordinary key is its character; an extended key has character 0
+// and its scan code in the high byte.
+constexpr int kKeyF1 = 0x3B00;
+constexpr int kKeyF2 = 0x3C00;
+constexpr int kKeyF3 = 0x3D00;
+constexpr int kKeyF4 = 0x3E00;
+constexpr int kKeyF5 = 0x3F00;
+constexpr int kKeyF6 = 0x4000;
+constexpr int kKeyF7 = 0x4100;
+constexpr int kKeyF8 = 0x4200;
+constexpr int kKeyF9 = 0x4300;
+constexpr int kKeyF10 = 0x4400;
+constexpr int kKeyAltH = 0x2300;
+constexpr int kKeyAltX = 0x2D00;
+constexpr int kKeyAltN = 0x3100;
+constexpr int kKeyUp = 0x4800;
+constexpr int kKeyDown = 0x5000;
+constexpr int kKeyLeft = 0x4B00;
+constexpr int kKeyRight = 0x4D00;
+constexpr int kKeyEndOfInput = -1;
+
+class Keyboard {
+ public:
+  virtual ~Keyboard() = default;
+  // Descriptor to poll, -1 for none.
+  virtual int poll_fd() const = 0;
+  // Never blocks: the next key word, 0 when none is waiting, kKeyEndOfInput when
+  // the input has ended (a non-terminal standard input reached its end).
+  virtual int read_key() = 0;
+  virtual void suspend() = 0;
+  virtual void resume() = 0;
+  virtual void restore() = 0;
+};
+
+// The terminal on `fd`. When `fd` is not a terminal, bytes are written as they are
+// (no colour sequences, no status rows, no CP437 conversion).
+std::unique_ptr<LocalScreen> make_terminal_screen(int fd);
+// Discards everything (standard output is the caller's line).
+std::unique_ptr<LocalScreen> make_null_screen();
+// The keyboard on `fd`: a terminal in raw mode whose function and Alt keys become
+// PC scan codes, or, when `fd` is not a terminal, its bytes as keys.
+std::unique_ptr<Keyboard> make_terminal_keyboard(int fd);
+std::unique_ptr<Keyboard> make_null_keyboard();
+
+}  // namespace doorkit

@@ -1,0 +1,47 @@
+// Port: the caller's line. This is the test seam of the serial driver; the real
+// ones are the serial tty (a modem on /dev/ttyS*, or the pty a BBS gives), the
+// stream (pipe or socket pair on standard input/output) and the telnet socket
+// handed over in DOOR32.SYS. Tests use FakePort from testing/fakes.h.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace doorkit {
+
+struct ModemLines {
+  bool cts = true;
+  bool dsr = true;
+  bool dcd = true;
+};
+
+class Port {
+ public:
+  virtual ~Port() = default;
+  // Never blocks. Returns the bytes read, 0 when none are waiting, -1 when the
+  // line has hung up (end of file, EIO, a reset).
+  virtual ssize_t read(uint8_t* buffer, size_t size) = 0;
+  // Never blocks. Returns the bytes taken (possibly 0), -1 when the line has hung up.
+  virtual ssize_t write(const uint8_t* data, size_t size) = 0;
+  virtual ModemLines modem_lines() = 0;
+  virtual void set_dtr(bool on) = 0;
+  virtual void set_rts(bool on) = 0;
+  // Bytes the OS has taken but not yet sent (0 when it cannot tell).
+  virtual size_t output_pending() { return 0; }
+  // Discards what the OS holds for the line in either direction.
+  virtual void discard_input() {}
+  virtual void discard_output() {}
+  // Descriptor to poll for reading and writing, -1 for none.
+  virtual int poll_fd() const = 0;
+  // True once the line is known to be gone; carrier then reads as absent.
+  virtual bool hung_up() const = 0;
+  // Restores what open changed (terminal modes, modem lines). Idempotent.
+  virtual void close() = 0;
+  // For the status rows: "Stream", "Serial", "Telnet".
+  virtual std::string kind() const = 0;
+};
+
+}  // namespace doorkit

@@ -1,0 +1,140 @@
+// The serial driver: the DOS driver's behaviour for the caller's line on top of a
+// Port. A 128-byte receive queue and a 2048-byte transmit queue with their index
+// and count rules, Ctrl-S hold and release, Ctrl-K abort, RTS throttling at 96 and
+// release at 64, CTS hold, carrier, the off-hook sequence and drain rounds.
+//
+// What ran in the UART interrupt runs from service(), which the event pump calls
+// when the line's descriptor is ready. Waits (the transmit stall, drain, delays)
+// go through the Waiter, which runs the event pump; nothing here spins.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "doorkit/port.h"
+#include "doorkit/session.h"
+
+namespace doorkit {
+
+// Flags the driver shares with the rest of the kit.
+struct LineFlags {
+  bool remote_off = false;    // nothing is sent to the caller
+  bool idle_timeout = false;  // the keyboard inactivity limit was reached
+};
+
+class SerialDriver {
+ public:
+  // Runs the event pump for about `ms` milliseconds (keys, ticks and the line stay
+  // serviced) and returns early when the session is ending.
+  using Waiter = std::function<void(int ms)>;
+  // Called for every received character (clears the keyboard-idle counters).
+  using ReceiveHook = std::function<void()>;
+
+  SerialDriver(DoorSession& session, LineFlags& flags);
+
+  void set_waiter(Waiter waiter) { waiter_ = std::move(waiter); }
+  void set_receive_hook(ReceiveHook hook) { on_receive_ = std::move(hook); }
+
+  // FOSSIL mode: the kernel's buffering is used directly, no queues of the kit's.
+  void set_fossil_mode(bool on) { fossil_mode_ = on; }
+  bool fossil_mode() const { return fossil_mode_; }
+  // A "PORT:<base>:<irq>" option chose the line.
+  void set_override(uint16_t base, int irq);
+
+  // Takes the line (null: no line, nothing is sent or received) and opens it for
+  // com_port `n`: without an override a number outside 1-4 leaves the port
+  // inactive. No carrier at open: leave_flag, remote_off and DTR dropped.
+  void open_port(std::unique_ptr<Port> port, int n);
+  // Drains, restores the line and closes it.
+  void close_port();
+
+  // The event pump's side: descriptor to poll, what to poll for, and the work to
+  // do when it is ready.
+  int poll_fd() const;
+  bool wants_read() const;
+  bool wants_write() const;
+  void service(bool readable, bool writable);
+
+  // The upper layer's side.
+  void transmit_string(std::string_view text);
+  void transmit_char(uint8_t c);
+  int rx_count() const;
+  uint8_t get_byte();
+  void purge_input();
+  void purge_output();
+  void drop_dtr();
+  void raise_dtr();
+  bool carrier_present();
+  int modem_status();
+  void send_modem(std::string_view text);
+  void modem_off_hook();
+  void ctrl_k_on();
+  void ctrl_k_off();
+  void delay_ms(int ms);
+  void drain();
+
+  bool port_active() const { return port_active_; }
+  bool output_held_by_cts() const { return cts_low_; }
+  int tx_overflow() const { return tx_overflow_; }
+  int tx_count() const { return tx_count_; }
+  bool ctrl_k_abort() const { return ctrl_k_abort_; }
+  void clear_ctrl_k_abort() { ctrl_k_abort_ = false; }
+  bool ctrl_k_enabled() const { return ctrl_k_enabled_; }
+  bool rx_throttled() const { return rx_throttled_; }
+  bool output_paused() const { return output_paused_; }
+  bool tx_busy() const { return tx_busy_; }
+  bool carrier_watch() const { return carrier_watch_; }
+  void set_carrier_watch(bool on) { carrier_watch_ = on; }
+  Port* port() { return port_.get(); }
+  // For the status rows.
+  uint16_t port_base() const { return port_base_; }
+  int irq() const { return irq_; }
+
+  static constexpr int kRxSize = 128;
+  static constexpr int kTxSize = 2048;
+  static constexpr int kRxThrottle = 96;
+  static constexpr int kRxRelease = 64;
+
+ private:
+  void receive_step(uint8_t c);
+  void transmit_step();
+  bool queue_char(uint8_t c);
+  void stall();
+  void wait(int ms);
+
+  DoorSession& session_;
+  LineFlags& flags_;
+  Waiter waiter_;
+  ReceiveHook on_receive_;
+  std::unique_ptr<Port> port_;
+
+  bool port_active_ = false;
+  bool fossil_mode_ = false;
+  bool override_ = false;
+  uint16_t port_base_ = 0;
+  int irq_ = 0;
+
+  std::array<uint8_t, kRxSize> rx_queue_{};
+  int rx_write_ = 0, rx_read_ = 0, rx_count_ = 0;
+  bool rx_throttled_ = false;
+  std::array<uint8_t, kTxSize> tx_queue_{};
+  int tx_write_ = 0, tx_read_ = 0, tx_count_ = 0;
+  bool tx_busy_ = false;
+  int tx_overflow_ = 0;
+  bool output_paused_ = false;
+  bool tx_restart_ = false;
+  bool ctrl_k_enabled_ = false;
+  bool ctrl_k_abort_ = false;
+  bool carrier_watch_ = false;
+  bool cts_low_ = false;
+  bool dsr_state_ = false;
+  bool dtr_state_ = false;
+  bool dcd_state_ = false;
+  bool rts_state_ = true;
+  int drain_rounds_ = 1;
+};
+
+}  // namespace doorkit

@@ -1,0 +1,56 @@
+#include "doorkit/ticks.h"
+
+namespace doorkit {
+
+TickEvents TickLogic::tick(bool local_mode, bool remote_off, bool guarded,
+                           const std::function<bool()>& carrier) {
+  TickEvents ev;
+  if (guarded) return ev;
+  if (!remote_off) {
+    ++tick_count_;
+    bool lost = false;
+    if (!local_mode && --carrier_countdown_ <= 0) {
+      carrier_countdown_ = 9;
+      if (!carrier()) {
+        ++carrier_misses_;
+        if (carrier_misses_ > 9) lost = true;
+      }
+    }
+    if (lost) {
+      ev.carrier_lost = true;
+    } else if (tick_count_ > 18) {
+      tick_count_ = 0;
+      if (++second_count_ >= 59) {
+        second_count_ = 0;
+        ev.refresh = true;
+      }
+      if (++idle_seconds_ >= 59) {
+        idle_seconds_ = 0;
+        ++idle_minutes_;
+      }
+      // The bell sounds once as the minute turns, not on every second of it.
+      if (idle_seconds_ == 0 && idle_minutes_ >= idle_warning_) {
+        if (idle_minutes_ == idle_limit_) ev.idle_timeout = true;
+        ev.beep = true;
+        beep_on_ = true;
+        beep_ticks_ = 4;
+      }
+    }
+  }
+  if (beep_on_ && !ev.beep) {
+    if (--beep_ticks_ <= 0) {
+      beep_ticks_ = 4;
+      beep_on_ = false;
+      ev.beep_off = true;
+    }
+  }
+  return ev;
+}
+
+void TickLogic::set_keyboard_timeout(int warning_minutes, int limit_minutes) {
+  idle_warning_ = warning_minutes & 0xFF;
+  idle_limit_ = limit_minutes & 0xFF;
+  clear_idle();
+}
+
+}  // namespace doorkit

@@ -1,0 +1,51 @@
+// The timer tick logic (18.2 ticks a second): carrier countdown and misses,
+// keyboard idle seconds and minutes with the warning bells and the disconnect,
+// beep length and the once-a-minute refresh. Tick counts and thresholds are those
+// of the DOS kit. Pure state: the event pump feeds it one call per elapsed tick.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace doorkit {
+
+constexpr int kTickMs = 55;  // 1000 / 18.2, rounded as the DOS drain rounds use it
+// Ticks per hour of the PC timer: 18.2 a second.
+constexpr double kTicksPerSecond = 1193182.0 / 65536.0;
+
+struct TickEvents {
+  bool carrier_lost = false;  // remote_off, exit_reason 1, leave_flag
+  bool idle_timeout = false;  // idle_timeout, exit_reason 2, leave_flag
+  bool beep = false;          // a warning (or the disconnect) bell starts
+  bool beep_off = false;      // a running beep has ended
+  bool refresh = false;       // the once-a-minute refresh request
+};
+
+class TickLogic {
+ public:
+  // One tick. `carrier` is read only when the countdown reaches 0. While
+  // `guarded` (chat, shell) nothing happens.
+  TickEvents tick(bool local_mode, bool remote_off, bool guarded,
+                  const std::function<bool()>& carrier);
+  void clear_idle() { idle_seconds_ = 0, idle_minutes_ = 0; }
+  void set_keyboard_timeout(int warning_minutes, int limit_minutes);
+
+  int carrier_misses() const { return carrier_misses_; }
+  int idle_seconds() const { return idle_seconds_; }
+  int idle_minutes() const { return idle_minutes_; }
+  bool beep_running() const { return beep_on_; }
+
+ private:
+  int tick_count_ = 0;
+  int carrier_countdown_ = 10;
+  int carrier_misses_ = 0;
+  int second_count_ = 0;
+  int idle_seconds_ = 0;
+  int idle_minutes_ = 0;
+  int idle_warning_ = 2;
+  int idle_limit_ = 5;
+  bool beep_on_ = false;
+  int beep_ticks_ = 4;
+};
+
+}  // namespace doorkit
