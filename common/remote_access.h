@@ -2,6 +2,7 @@
 // session time), tadjust gives banked time back in users.bbs.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,8 @@ struct RaContext {
   RaTarget target;
   int minutes_left = 0;         // operation 5
   ActivityLog* log = nullptr;   // velan's log lines; null in tadjust
+  // Where "Unknown R/A version" goes; null means tamb::sysop_stream().
+  FILE* messages = nullptr;
 };
 
 // A flag change text: set letter A-D (either case), digit 1-8, then + - or *.

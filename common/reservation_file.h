@@ -70,6 +70,8 @@ class ReservationReader {
   bool next(ReservationRecord& record);
   // True when the scan ended at a partial record.
   bool torn_tail() const { return torn_; }
+  // True when a read failed (not merely ended): the records seen are not the file.
+  bool read_failed() const { return failed_; }
   void close();
 
  private:
@@ -79,6 +81,7 @@ class ReservationReader {
   size_t used_ = 0;
   bool eof_ = false;
   bool torn_ = false;
+  bool failed_ = false;
 };
 
 enum class FileResult {

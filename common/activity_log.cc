@@ -1,0 +1,51 @@
+#include "common/activity_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace tamb {
+
+ActivityLog::ActivityLog(const ConfigRecord& config, NodeLock& lock, const Clock& clock,
+                         std::function<void(std::string_view)> report_failure)
+    : config_(config), lock_(lock), clock_(clock), report_failure_(std::move(report_failure)) {}
+
+std::string ActivityLog::path() const {
+  return std::string(text_of(config_.files_path)) + "tamb.log";
+}
+
+void ActivityLog::write_log(std::string_view text) {
+  NodeLockGuard guard(lock_);
+  const std::string log_path = path();
+  int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (report_failure_) report_failure_(kLogOpenFailed);
+    return;
+  }
+  std::string line = log_prefix(clock_.now());
+  line.append(text);
+  line.append("\r\n");
+  // One write per line, so lines of different nodes cannot interleave even where
+  // the lock is off.
+  const char* p = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  ::close(fd);
+}
+
+std::string log_prefix(const LocalTime& t) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2d/%.2d/%.2d | %.2d:%.2d:%.2d | ", t.month, t.day,
+                ((t.year % 100) + 100) % 100, t.hour, t.minute, t.second);
+  return buf;
+}
+
+}  // namespace tamb
