@@ -180,7 +180,8 @@ class Door : public tamb::DoorText {
   size_t token_pos_ = 0;
   bool token_started_ = false;
   bool tokens_done_ = false;
-  bool allow_ctrl_k_ = false;
+  bool help_shown_ = false;
+  bool beeps_silenced_ = false;
 };
 
 }  // namespace doorkit

@@ -1,1 +1,57 @@
-int main() { return 0; }
+// A tiny door built from the kit for end-to-end tests of the kit itself: it greets
+// the caller, echoes lines until an empty one, can show a file and wait idle.
+//
+//   testdoor <drop file> [show <file>] [wait] [PORT options...]
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/sysop_message.h"
+#include "doorkit/door.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::printf("usage: testdoor <drop file> [show <file>] [wait] [PORT options]\n");
+    return 1;
+  }
+  const char* options[2] = {nullptr, nullptr};
+  int option_count = 0;
+  std::string show;
+  bool wait = false;
+  for (int i = 2; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "show" && i + 1 < argc) {
+      show = argv[++i];
+    } else if (arg == "wait") {
+      wait = true;
+    } else if (option_count < 2) {
+      options[option_count++] = argv[i];
+    }
+  }
+  doorkit::Door door("Testdoor");
+  int rc = door.door_open(argv[1], options[0], options[1]);
+  if (rc != 0) {
+    tamb::sysop_printf("Open door error! %d %s\n", rc, argv[1]);
+    return 0;
+  }
+  door.put_text("Hello ");
+  door.put_text(door.session.caller_name);
+  door.put_newline();
+  if (!show.empty()) door.show_file(show);
+  if (wait) {
+    door.put_text("Waiting: ");
+    door.wait_key();
+    door.put_newline();
+  }
+  while (!door.session.leave_flag) {
+    door.put_text("Say: ");
+    door.read_line();
+    door.put_newline();
+    if (door.command_buffer.empty()) break;
+    door.put_text("You said: ");
+    door.put_text(door.command_buffer);
+    door.put_newline();
+  }
+  door.door_close();
+  return 0;
+}

@@ -1,0 +1,920 @@
+#include "doorkit/door.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/byte_order.h"
+
+namespace doorkit {
+
+const char* const kKitTexts[12] = {
+    "<Screen Display On>",
+    "Warning, Time adjusted due to upcoming event!",
+    " Press (Enter) to continue: ",
+    "Press (ESC) to end chat mode. Sysop chat active. ",
+    "\r\nSysop chat ended. ",
+    "Sysop has exited to DOS, please standby ...",
+    "Sysop has returned. Thanks for waiting. ",
+    "(Enter=none)? ",
+    "(Enter=yes) ",
+    "(Enter=no) ",
+    " (Enter) or (Y)es, (N)o, (NS)nonstop? ",
+    "More: ",
+};
+
+const char* const kColourSequences[18] = {
+    "\x1b[0m",    "\x1b[34;40m", "\x1b[0;32m", "\x1b[0;36m", "\x1b[0;31m",   "\x1b[0;35m",
+    "\x1b[0;33m", "\x1b[0;37m",  "\x1b[1;30m", "\x1b[1;34m", "\x1b[1;32m",   "\x1b[1;36m",
+    "\x1b[1;31m", "\x1b[1;35m",  "\x1b[1;33m", "\x1b[1;37m", "\x1b[0;30;47m", "\x1b[0;31;47m",
+};
+
+const char* const kExitMessages[5] = {
+    "Returning to system, Please wait...      \r\n",
+    "\r\n\aCARRIER LOST!!",
+    "\r\n\aAutomatic disconnect, Keyboard Timeout!",
+    "\r\n\aSysop has requested your return to the board...",
+    "\r\n\a Returning to system, time Expired!",
+};
+
+namespace {
+
+constexpr int kPcboardCreditsLong = 78;
+constexpr int kPcboardCreditsShort = 119;
+constexpr int kPcboardTimeLeft = 109;
+// One PC timer tick, 65536 / 1193182 s.
+constexpr double kTickLengthMs = 65536.0 * 1000.0 / 1193182.0;
+
+class SystemTickClock : public TickClock {
+ public:
+  // The raw system call, not libc's clock_gettime, so that faketime (which
+  // interposes libc to set the date) never stops or jumps the ticks.
+  int64_t now_ms() const override {
+    struct timespec ts {};
+    syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  }
+};
+
+volatile sig_atomic_t g_interrupt = 0;  // SIGINT: Ctrl-Break
+volatile sig_atomic_t g_hangup = 0;     // SIGHUP: the line or terminal hung up
+volatile sig_atomic_t g_terminate = 0;  // SIGTERM: end in order
+
+void on_signal(int sig) {
+  if (sig == SIGINT) g_interrupt = 1;
+  if (sig == SIGHUP) g_hangup = 1;
+  if (sig == SIGTERM) g_terminate = 1;
+}
+
+struct sigaction g_saved_actions[3];
+const int kHandledSignals[3] = {SIGINT, SIGHUP, SIGTERM};
+
+void restore_terminal_at_exit() { emergency_restore_terminal(); }
+
+// Minute of the day of an "HH:MM..." text; what is not numeric counts as 0.
+int minute_of(std::string_view text) {
+  auto number = [&](size_t at) {
+    int v = 0;
+    for (size_t i = at; i < at + 2 && i < text.size(); ++i) {
+      if (!std::isdigit(static_cast<unsigned char>(text[i]))) break;
+      v = v * 10 + (text[i] - '0');
+    }
+    return v;
+  };
+  return number(0) * 60 + number(3);
+}
+
+int wrap_day(int minutes) { return minutes < 0 ? minutes + 1440 : minutes; }
+
+}  // namespace
+
+const TickClock& system_tick_clock() {
+  static SystemTickClock clock;
+  return clock;
+}
+
+Door::Door(std::string door_name, DoorEnvironment env)
+    : door_name_(std::move(door_name)),
+      env_(std::move(env)),
+      clock_(env_.clock ? env_.clock : &tamb::system_clock()),
+      ticks_(env_.ticks ? env_.ticks : &system_tick_clock()),
+      screen_(std::move(env_.screen)),
+      keyboard_(std::move(env_.keyboard)),
+      serial_(session, flags_) {
+  serial_.set_waiter([this](int ms) { pump(ms); });
+  serial_.set_receive_hook([this] { tick_logic_.clear_idle(); });
+}
+
+Door::~Door() {
+  if (open_ && !closed_) {
+    remove_signal_handlers();
+    if (screen_) screen_->restore();
+    if (keyboard_) keyboard_->restore();
+  }
+}
+
+// ---------------------------------------------------------------- session start
+
+int Door::door_open(const std::string& drop_path, const char* port_option_1,
+                    const char* port_option_2) {
+  current_colour_ = 7;
+  status_drawing_ = false;
+  int rc = read_drop_file(drop_path, clock_text(), session);
+  if (rc != kDoorOk) return rc;
+
+  if (session.baud_text.find('L') != std::string::npos) session.local_mode = true;
+  PortOptions options;
+  if (!session.local_mode) {
+    rc = parse_port_options(port_option_1, port_option_2, options);
+    if (rc != kDoorOk) {
+      session.local_mode = true;
+      return rc;
+    }
+  }
+
+  session.start_date_text = date_text();
+  session.now_time_text = clock_text();
+  session.start_time_text = session.now_time_text;
+
+  LineChoice line = env_.open_line ? env_.open_line(session, options) : choose_line(session, options);
+  if (line.error != 0) return line.error;
+
+  if (!screen_) {
+    screen_ = line.uses_stdout ? make_null_screen() : make_terminal_screen(STDOUT_FILENO);
+  }
+  if (!keyboard_) {
+    if (line.uses_stdin) {
+      keyboard_ = make_null_keyboard();
+    } else if (isatty(STDIN_FILENO) || session.local_mode) {
+      keyboard_ = make_terminal_keyboard(STDIN_FILENO);
+    } else {
+      // A remote session's standard input that is no terminal is nobody's keyboard;
+      // its end must not end the caller's session.
+      keyboard_ = make_null_keyboard();
+    }
+  }
+  std::atexit(restore_terminal_at_exit);
+
+  serial_.set_fossil_mode(line.fossil);
+  if (line.overridden) serial_.set_override(line.base, line.irq);
+  serial_.open_port(std::move(line.port), session.com_port);
+  install_signal_handlers();
+  last_tick_ms_ = ticks_->now_ms();
+  open_ = true;
+
+  draw_status();
+  apply_event_rule();
+  session.saved_credits = session.time_credits;
+  session.time_credits = 0;
+  put_newline();
+  if (session.short_pcboard) compute_short_layout_time();
+  return kDoorOk;
+}
+
+void Door::apply_event_rule() {
+  bool long_pcboard = session.drop_format == DropFormat::kPcboard && !session.short_pcboard;
+  if (!long_pcboard || !session.event_active || session.event_slide) return;
+  int before_event = wrap_day(minute_of(session.event_time_text) - minute_of(session.now_time_text));
+  if (session.time_left > before_event) {
+    session.time_left = static_cast<int16_t>(before_event);
+    put_newline();
+    uint8_t previous = current_colour_;
+    set_colour(12);
+    put_text(kKitTexts[1]);
+    set_colour(previous);
+  }
+}
+
+void Door::compute_short_layout_time() {
+  int since_logon = wrap_day(minute_of(clock_text()) - minute_of(session.logon_time_text));
+  session.time_left = static_cast<int16_t>(session.time_allowed - since_logon);
+}
+
+// ---------------------------------------------------------------- session end
+
+void Door::write_back_pcboard() {
+  if (session.drop_format != DropFormat::kPcboard || session.pcboard_fd < 0) return;
+  session.saved_credits = static_cast<int16_t>(session.saved_credits + session.time_credits);
+  session.time_credits = 0;
+  size_t at = session.short_pcboard ? kPcboardCreditsShort : kPcboardCreditsLong;
+  if (at + 2 <= session.pcboard_record.size()) {
+    tamb::put_i16(session.pcboard_record.data() + at, session.saved_credits);
+  }
+  // A failed write-back is not reported; the session still ends normally.
+  ssize_t ignored = pwrite(session.pcboard_fd, session.pcboard_record.data(),
+                           session.pcboard_size, 0);
+  (void)ignored;
+  ::close(session.pcboard_fd);
+  session.pcboard_fd = -1;
+}
+
+void Door::door_close() {
+  if (!open_ || closed_) return;
+  write_back_pcboard();
+
+  bool held_by_cts = serial_.output_held_by_cts();
+  if (held_by_cts) serial_.purge_output();
+
+  bool carrier = session.local_mode || !serial_.port_active() || serial_.carrier_present();
+  if (flags_.remote_off && !session.local_mode && serial_.port_active()) carrier = false;
+  if (carrier) {
+    put_newline();
+    if (session.ansi_colour) set_colour(7);
+    int reason = session.exit_reason < 5 ? session.exit_reason : 0;
+    for (const char* p = kExitMessages[reason]; *p; ++p) put_char(static_cast<unsigned char>(*p));
+  } else {
+    if (!held_by_cts) {
+      session.exit_reason = 1;
+      session.screen_on = true;
+    }
+    int reason = session.exit_reason < 5 ? session.exit_reason : 0;
+    put_local_plain(kExitMessages[reason]);
+  }
+
+  // The restore must not be cut short by the ending session.
+  bool leave = session.leave_flag;
+  session.leave_flag = false;
+  serial_.close_port();
+  session.leave_flag = leave;
+
+  remove_signal_handlers();
+  if (screen_) {
+    if (status_shown_) screen_->hide_status();
+    screen_->flush();
+    screen_->restore();
+  }
+  if (keyboard_) keyboard_->restore();
+  closed_ = true;
+}
+
+// ---------------------------------------------------------------- signals
+
+void Door::install_signal_handlers() {
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a signal wakes the pump's poll()
+  for (int i = 0; i < 3; ++i) sigaction(kHandledSignals[i], &sa, &g_saved_actions[i]);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+void Door::remove_signal_handlers() {
+  for (int i = 0; i < 3; ++i) sigaction(kHandledSignals[i], &g_saved_actions[i], nullptr);
+}
+
+void Door::check_signals() {
+  if (g_interrupt) {
+    g_interrupt = 0;
+    session.leave_flag = true;
+  }
+  if (g_hangup) {
+    g_hangup = 0;
+    if (!session.local_mode) {
+      flags_.remote_off = true;
+      session.exit_reason = 1;
+    }
+    session.leave_flag = true;
+  }
+  if (g_terminate) {
+    g_terminate = 0;
+    session.leave_flag = true;
+  }
+}
+
+void Door::request_leave() { session.leave_flag = true; }
+
+// ---------------------------------------------------------------- event pump
+
+void Door::run_ticks() {
+  int64_t now = ticks_->now_ms();
+  int64_t elapsed = now - last_tick_ms_;
+  if (elapsed < kTickLengthMs) return;
+  int64_t count = static_cast<int64_t>(elapsed / kTickLengthMs);
+  last_tick_ms_ += static_cast<int64_t>(count * kTickLengthMs);
+  // After a long stop (the machine suspended) a day of ticks is plenty.
+  if (count > 18 * 86400) count = 18 * 86400;
+  bool guarded = false;
+  bool watch_carrier = !session.local_mode && serial_.port_active();
+  for (int64_t i = 0; i < count; ++i) {
+    TickEvents ev = tick_logic_.tick(!watch_carrier, flags_.remote_off, guarded,
+                                     [this] { return serial_.carrier_present(); });
+    if (ev.carrier_lost) {
+      flags_.remote_off = true;
+      session.exit_reason = 1;
+      session.leave_flag = true;
+    }
+    if (ev.idle_timeout) {
+      flags_.idle_timeout = true;
+      session.exit_reason = 2;
+      session.leave_flag = true;
+    }
+    if (ev.beep) beep();
+    if (ev.refresh) refresh_requested_ = true;
+  }
+}
+
+void Door::pump(int ms) {
+  int64_t deadline = ticks_->now_ms() + (ms > 0 ? ms : 0);
+  for (;;) {
+    check_signals();
+    run_ticks();
+    if (session.leave_flag) return;
+    if (screen_) screen_->flush();
+
+    struct pollfd fds[2];
+    int n = 0;
+    int line_index = -1, key_index = -1;
+    Port* port = serial_.port();
+    if (port && !port->hung_up() && serial_.poll_fd() >= 0) {
+      short events = 0;
+      if (serial_.wants_read()) events |= POLLIN;
+      if (serial_.wants_write()) events |= POLLOUT;
+      if (events) {
+        fds[n] = {serial_.poll_fd(), events, 0};
+        line_index = n++;
+      }
+    }
+    if (keyboard_ && !local_input_ended_ && keyboard_->poll_fd() >= 0) {
+      fds[n] = {keyboard_->poll_fd(), POLLIN, 0};
+      key_index = n++;
+    }
+
+    int64_t now = ticks_->now_ms();
+    int64_t next_tick = last_tick_ms_ + static_cast<int64_t>(kTickLengthMs) + 1;
+    int64_t until = std::min(deadline, next_tick) - now;
+    if (until < 0) until = 0;
+    int r = ::poll(fds, n, static_cast<int>(until));
+    bool arrived = false;
+    if (r > 0) {
+      if (line_index >= 0 && fds[line_index].revents) {
+        short re = fds[line_index].revents;
+        bool readable = (re & (POLLIN | POLLHUP | POLLERR)) != 0;
+        bool writable = (re & (POLLOUT | POLLERR)) != 0;
+        serial_.service(readable, writable);
+        if (serial_.rx_count() > 0) arrived = true;
+      }
+      if (key_index >= 0 && fds[key_index].revents) arrived = true;
+    }
+    check_signals();
+    run_ticks();
+    if (arrived || session.leave_flag) return;
+    if (ticks_->now_ms() >= deadline) return;
+  }
+}
+
+// ---------------------------------------------------------------- output
+
+void Door::local_write_plain(std::string_view text) {
+  if (screen_) screen_->write_plain(text, current_colour_);
+}
+
+void Door::put_text(std::string_view text) {
+  if (session.screen_on) put_local_plain(text);
+  put_remote(text);
+}
+
+void Door::put_sequence(std::string_view text) {
+  if (session.screen_on) put_local(text);
+  put_remote(text);
+}
+
+void Door::put_char(int c) {
+  char ch = static_cast<char>(c & 0xFF);
+  if (session.screen_on) local_write_plain(std::string_view(&ch, 1));
+  if (!flags_.remote_off) serial_.transmit_char(static_cast<uint8_t>(ch));
+}
+
+void Door::put_remote(std::string_view text) {
+  if (!flags_.remote_off) serial_.transmit_string(text);
+}
+
+void Door::put_local(std::string_view text) {
+  if (screen_ && !text.empty()) screen_->write_console(text);
+}
+
+void Door::put_local_plain(std::string_view text) { local_write_plain(text); }
+
+void Door::put_text_list(std::initializer_list<std::string_view> texts) {
+  for (std::string_view t : texts) put_text(t);
+}
+
+void Door::put_newline() {
+  put_text("\r\n");
+  ++line_counter_;
+}
+
+void Door::clear_screen() {
+  if (session.leave_flag) return;
+  if (session.ansi_codes) {
+    put_sequence("\x1b[2J");
+  } else {
+    put_remote("\f");
+    put_local("\x1b[2J");
+  }
+}
+
+void Door::clear_local_screen() {
+  if (screen_) screen_->clear();
+  refresh_requested_ = true;
+}
+
+void Door::clear_to_eol() {
+  if (session.ansi_codes) put_sequence("\x1b[K");
+}
+
+void Door::clear_row(int row) {
+  if (!session.ansi_codes) return;
+  position_cursor(row, 1);
+  clear_to_eol();
+}
+
+void Door::back_space(int count) {
+  for (int i = 0; i < count; ++i) put_text("\b \b");
+}
+
+void Door::set_colour(int colour) {
+  if (!session.ansi_colour || colour > 17 || colour < 0) colour = 7;
+  current_colour_ = static_cast<uint8_t>(colour);
+  if (session.ansi_colour) {
+    put_sequence(kColourSequences[colour]);
+  } else {
+    put_local(kColourSequences[colour]);
+  }
+}
+
+int Door::set_ansi(int flag) {
+  session.ansi_codes = flag != 0;
+  return flag;
+}
+
+void Door::position_cursor(int row, int column) {
+  if (!session.ansi_codes || row < 1 || row > 25 || column < 1 || column > 80) return;
+  char text[16];
+  std::snprintf(text, sizeof text, "\x1b[%d;%dH", row, column);
+  put_sequence(text);
+}
+
+// ---------------------------------------------------------------- input
+
+int Door::poll_keyboard() {
+  if (!keyboard_ || local_input_ended_) return 0;
+  int key = keyboard_->read_key();
+  if (key == kKeyEndOfInput) {
+    local_input_ended_ = true;
+    request_leave();
+    return 0;
+  }
+  if (key == 0) return 0;
+  tick_logic_.clear_idle();
+  if ((key & 0xFF) == 0) {
+    local_after_cr_ = false;
+    if (handle_sysop_key(key)) return 0;
+    extended_pending_ = true;
+    extended_key_ = (key >> 8) & 0xFF;
+    return key;
+  }
+  key &= 0xFF;
+  // One press of Enter is one Enter, whatever the terminal sends after CR.
+  if (local_after_cr_ && key == 10) {
+    local_after_cr_ = false;
+    return 0;
+  }
+  local_after_cr_ = key == 13;
+  return key;
+}
+
+int Door::poll_line() {
+  if (serial_.rx_count() == 0 && serial_.port() && !serial_.port()->hung_up() &&
+      serial_.wants_read()) {
+    serial_.service(true, false);
+  }
+  while (serial_.rx_count() > 0) {
+    int b = serial_.get_byte();
+    if (line_after_cr_ && (b == 10 || b == 0)) {
+      line_after_cr_ = false;
+      continue;
+    }
+    line_after_cr_ = false;
+    if (line_scan_pending_) {
+      if (b == 0x0E) return 0;
+      line_scan_pending_ = false;
+      extended_key_ = b;
+      extended_pending_ = true;
+      return 13;
+    }
+    if (b == 0) {
+      line_scan_pending_ = true;
+      continue;
+    }
+    line_after_cr_ = b == 13;
+    return b;
+  }
+  return 0;
+}
+
+int Door::get_key() {
+  time_check();
+  if (refresh_requested_) {
+    refresh_requested_ = false;
+    draw_status();
+  }
+  int key = poll_keyboard();
+  if (key != 0) return key;
+  return poll_line();
+}
+
+int Door::wait_key() {
+  for (;;) {
+    int key = get_key();
+    if (key != 0) return key;
+    if (session.leave_flag) return 1;
+    pump(kTickMs);
+  }
+}
+
+bool Door::check_key(int key) { return get_key() == key; }
+
+bool Door::check_ctrl_k() {
+  bool aborted = serial_.ctrl_k_abort();
+  if (serial_.fossil_mode() && aborted) serial_.clear_ctrl_k_abort();
+  return check_key(11) || aborted;
+}
+
+void Door::input_line(std::string& buffer, int max) {
+  token_started_ = false;
+  tokens_done_ = false;
+  token_pos_ = 0;
+  extended_pending_ = false;
+  buffer.clear();
+  while (!session.leave_flag) {
+    int key = get_key();
+    if (key == 0) {
+      pump(kTickMs);
+      continue;
+    }
+    if ((key & 0xFF) == 0) break;  // a local extended key ends the line as Enter does
+    if (key == 13) break;
+    if (key == 8 || key == 127) {
+      if (!buffer.empty()) {
+        back_space(1);
+        buffer.pop_back();
+      }
+      continue;
+    }
+    if (key < 0x20) continue;
+    if (static_cast<int>(buffer.size()) + 1 > max) {
+      put_text("\a");
+      continue;
+    }
+    char c = static_cast<char>(key);
+    buffer.push_back(c);
+    if (echo_mask != 0) {
+      put_char(echo_mask);
+    } else {
+      put_text(std::string_view(&c, 1));
+    }
+  }
+}
+
+void Door::read_line() {
+  input_line(command_buffer, 127);
+  for (char& c : command_buffer) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+}
+
+bool Door::next_token() {
+  if (command_buffer.empty() || tokens_done_) return false;
+  if (!token_started_) {
+    token_started_ = true;
+    token_pos_ = 0;
+  }
+  const std::string_view delimiters = " ;";
+  size_t start = command_buffer.find_first_not_of(delimiters, token_pos_);
+  if (start == std::string::npos) {
+    tokens_done_ = true;
+    return false;
+  }
+  size_t end = command_buffer.find_first_of(delimiters, start);
+  if (end == std::string::npos) end = command_buffer.size();
+  token_buffer = command_buffer.substr(start, end - start);
+  token_pos_ = end;
+  return true;
+}
+
+void Door::prompt_default(std::string_view question, std::string_view hint) {
+  uint8_t previous = current_colour_;
+  set_colour(14);
+  put_text(question);
+  set_colour(10);
+  put_text(hint);
+  set_colour(previous);
+}
+
+void Door::ask(std::string_view question, std::string_view hint) {
+  do {
+    prompt_default(question, hint);
+    read_line();
+  } while (extended_pending_ && !session.leave_flag && (extended_pending_ = false, true));
+}
+
+void Door::ask_none(std::string_view question) { ask(question, kKitTexts[7]); }
+
+void Door::ask_yes_no(std::string_view question, bool yes) {
+  ask(question, yes ? kKitTexts[8] : kKitTexts[9]);
+}
+
+int Door::more_prompt() {
+  ask(kKitTexts[11], kKitTexts[10]);
+  std::string answer = command_buffer;
+  back_space(static_cast<int>(answer.size() + std::strlen(kKitTexts[11]) +
+                              std::strlen(kKitTexts[10])));
+  if (answer.rfind("NS", 0) == 0) return 0;
+  if (answer.empty()) return 1;
+  bool aborted = serial_.ctrl_k_abort();
+  if (next_token() && !token_buffer.empty() && token_buffer[0] == 'N') return 2;
+  if (aborted) return 2;
+  return 1;
+}
+
+void Door::press_enter() {
+  std::string_view prompt = kKitTexts[2];
+  put_text(prompt);
+  for (;;) {
+    int key = get_key();
+    if (key == 13 || session.leave_flag) break;
+    if (key == 0) pump(kTickMs);
+  }
+  for (size_t i = 0; i < prompt.size() + 1; ++i) {
+    if (session.ansi_codes) {
+      put_sequence(" \x1b[2D");
+    } else {
+      put_text(" \b\b");
+    }
+  }
+}
+
+int Door::show_file(const std::string& path) {
+  put_newline();
+  uint8_t colour = current_colour_;
+  bool paging = true;
+  if (next_token() && token_buffer.rfind("NS", 0) == 0) paging = false;
+
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    put_text("ERROR: Unable to open file!\a\r\n");
+    return 1;
+  }
+  if (session.page_length == 0) paging = false;
+  serial_.ctrl_k_on();
+
+  constexpr size_t kBlock = 2000;
+  constexpr size_t kLineMax = 254;
+  char block[kBlock];
+  std::string pending;
+  pending.reserve(kLineMax);
+  int lines = 0;
+  int column = 0;
+  bool done = false;
+  auto send = [&]() {
+    if (!pending.empty()) put_sequence(pending);
+    pending.clear();
+    tick_logic_.clear_idle();
+    if (serial_.ctrl_k_abort()) done = true;
+  };
+  while (!done && !session.leave_flag) {
+    ssize_t got = ::read(fd, block, kBlock);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (ssize_t i = 0; i < got && !done && !session.leave_flag; ++i) {
+      char c = block[i];
+      if (c == 26) {
+        done = true;
+        break;
+      }
+      if (c == '\t') c = ' ';
+      pending.push_back(c);
+      bool line_ended = false;
+      if (c == '\n') {
+        line_ended = true;
+        column = 0;
+      } else if (c != '\r' && ++column > 81) {
+        line_ended = true;
+        column = 0;
+      }
+      if (line_ended) ++lines;
+      bool page_full = paging && line_ended && lines >= session.page_length;
+      if (page_full || pending.size() >= kLineMax) send();
+      if (page_full && !done) {
+        lines = 0;
+        int answer = more_prompt();
+        if (answer == 0) paging = false;
+        if (answer == 2) done = true;
+      }
+    }
+    if (!done) send();
+  }
+  if (!pending.empty() && !session.leave_flag) put_sequence(pending);
+  ::close(fd);
+  current_colour_ = colour;
+  command_buffer.clear();
+  serial_.ctrl_k_off();
+  return 0;
+}
+
+// ---------------------------------------------------------------- time
+
+std::string Door::clock_text() const {
+  tamb::LocalTime t = clock_->now();
+  char text[16];
+  std::snprintf(text, sizeof text, "%.2d:%.2d:%.2d", t.hour % 100, t.minute % 100, t.second % 100);
+  return text;
+}
+
+std::string Door::date_text() const {
+  tamb::LocalTime t = clock_->now();
+  int yy = t.year >= 2000 ? t.year - 2000 : t.year - 1900;
+  char text[16];
+  std::snprintf(text, sizeof text, "%.2d/%.2d/%.2d", t.month % 100, t.day % 100,
+                ((yy % 100) + 100) % 100);
+  return text;
+}
+
+int Door::minutes_left() {
+  session.now_time_text = clock_text();
+  int used = wrap_day(minute_of(session.now_time_text) - minute_of(session.start_time_text));
+  return session.time_left - used;
+}
+
+void Door::time_check() {
+  if (!open_) return;
+  int left = minutes_left();
+  if (session.drop_format == DropFormat::kPcboard && !session.short_pcboard) {
+    tamb::put_i16(session.pcboard_record.data() + kPcboardTimeLeft, static_cast<int16_t>(left));
+  }
+  if (left + session.time_credits < 0) {
+    session.leave_flag = true;
+    session.exit_reason = 4;
+  }
+}
+
+void Door::set_keyboard_timeout(int warning_minutes, int limit_minutes) {
+  tick_logic_.set_keyboard_timeout(warning_minutes, limit_minutes);
+}
+
+void Door::beep() {
+  if (session.screen_on && screen_ && !beeps_silenced_) screen_->beep();
+  if (!session.local_mode && !serial_.tx_busy() && !flags_.remote_off) serial_.transmit_char(7);
+}
+
+// ---------------------------------------------------------------- sysop console
+
+void Door::draw_status() {
+  if (!screen_ || !screen_->is_terminal()) return;
+  char row1[200];
+  char row2[200];
+  std::string line = session.local_mode ? std::string("Local")
+                                        : (serial_.port() ? serial_.port()->kind() : "No line") +
+                                              std::string(" ") + session.baud_text;
+  std::snprintf(row1, sizeof row1, " %-25s  Node %-2s  %-18s  Time left %4d min", session.caller_name.c_str(),
+                session.node_text.c_str(), line.c_str(), open_ ? minutes_left() : session.time_left);
+  if (help_shown_) {
+    std::snprintf(row2, sizeof row2,
+                  " F5 shell  F8 return to BBS  F9 screen on/off  F10 chat  Alt-N quiet  Alt-H help");
+  } else {
+    std::snprintf(row2, sizeof row2, " %s  Security %-5s %s%s  Alt-H help", door_name_.c_str(),
+                  session.security_text.c_str(), serial_.tx_overflow() ? "TQUEUE FULL  " : "",
+                  session.screen_on ? "" : "[screen off]");
+  }
+  screen_->show_status(row1, row2);
+  status_shown_ = true;
+}
+
+bool Door::handle_sysop_key(int key) {
+  bool dos_kit_keys = session.drop_format != DropFormat::kDoorSys &&
+                      session.drop_format != DropFormat::kCallinfo;
+  switch (key) {
+    case kKeyAltH:
+      help_shown_ = !help_shown_;
+      draw_status();
+      return true;
+    case kKeyF5:
+      sysop_shell();
+      return true;
+    case kKeyF8:
+      session.exit_reason = 3;
+      session.leave_flag = true;
+      return true;
+    case kKeyF9:
+      session.screen_on = !session.screen_on;
+      if (session.screen_on && screen_) screen_->write_plain(kKitTexts[0], current_colour_);
+      draw_status();
+      return true;
+    case kKeyF10:
+      sysop_chat();
+      return true;
+    case kKeyAltX:
+      if (!dos_kit_keys) return false;
+      session.leave_flag = true;
+      return true;
+    case kKeyAltN:
+      if (!dos_kit_keys) return false;
+      beeps_silenced_ = !beeps_silenced_;
+      return true;
+    case kKeyF3:
+      if (!dos_kit_keys) return false;
+      session.printer_on = !session.printer_on;
+      return true;
+    case kKeyF4:
+      if (!dos_kit_keys) return false;
+      session.page_bell = !session.page_bell;
+      return true;
+    case kKeyF7:
+      if (!dos_kit_keys) return false;
+      session.caller_alarm = !session.caller_alarm;
+      return true;
+    default:
+      return false;
+  }
+}
+
+void Door::sysop_chat() {
+  put_newline();
+  put_text(kKitTexts[3]);
+  put_newline();
+  while (!session.leave_flag) {
+    int key = keyboard_ ? keyboard_->read_key() : 0;
+    if (key == kKeyEndOfInput) {
+      local_input_ended_ = true;
+      request_leave();
+      break;
+    }
+    if (key == 27) break;
+    if (key == 0) key = poll_line();
+    if (key == 0) {
+      pump(kTickMs);
+      continue;
+    }
+    tick_logic_.clear_idle();
+    if ((key & 0xFF) == 0) continue;
+    if (key == 13) {
+      put_newline();
+    } else if (key == 8 || key == 127) {
+      back_space(1);
+    } else if (key >= 0x20) {
+      char c = static_cast<char>(key);
+      put_text(std::string_view(&c, 1));
+    }
+  }
+  put_text(kKitTexts[4]);
+  put_newline();
+}
+
+void Door::sysop_shell() {
+  put_newline();
+  put_text(kKitTexts[5]);
+  put_newline();
+  if (screen_) {
+    screen_->flush();
+    screen_->suspend();
+  }
+  if (keyboard_) keyboard_->suspend();
+  if (env_.run_shell) {
+    env_.run_shell();
+  } else {
+    const char* shell = std::getenv("COMSPEC");
+    if (!shell || !*shell) shell = std::getenv("SHELL");
+    if (!shell || !*shell) shell = "/bin/sh";
+    pid_t pid = fork();
+    if (pid == 0) {
+      for (int i = 0; i < 3; ++i) signal(kHandledSignals[i], SIG_DFL);
+      execl(shell, shell, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (pid > 0) {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  if (keyboard_) keyboard_->resume();
+  if (screen_) screen_->resume();
+  // The shell's time does not count as the caller's idleness.
+  tick_logic_.clear_idle();
+  last_tick_ms_ = ticks_->now_ms();
+  put_text(kKitTexts[6]);
+  put_newline();
+  draw_status();
+}
+
+}  // namespace doorkit
