@@ -1,0 +1,140 @@
+#include "common/activity_log.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/temp_dir.h"
+
+namespace tamb {
+namespace {
+
+using testing_support::file_exists;
+using testing_support::read_file;
+using testing_support::TempDir;
+
+LocalTime at(int year, int month, int day, int hour, int minute, int second) {
+  LocalTime t;
+  t.year = year;
+  t.month = month;
+  t.day = day;
+  t.hour = hour;
+  t.minute = minute;
+  t.second = second;
+  return t;
+}
+
+// A clock that notes how deep the node lock is when the line's time is read.
+class WatchingClock : public Clock {
+ public:
+  WatchingClock(LocalTime t, const NodeLock& lock) : t_(t), lock_(lock) {}
+  LocalTime now() const override {
+    depths.push_back(lock_.depth());
+    return t_;
+  }
+  mutable std::vector<int> depths;
+
+ private:
+  LocalTime t_;
+  const NodeLock& lock_;
+};
+
+class ActivityLogTest : public ::testing::Test {
+ protected:
+  ActivityLogTest()
+      : lock(config, [](int, const std::string&) { FAIL(); }, [] {}),
+        clock(at(1992, 3, 5, 14, 7, 9), lock),
+        log(config, lock, clock, [this](std::string_view m) { failures.emplace_back(m); }) {
+    config.multinode = 'Y';
+    set_text(config.files_path, dir.path() + "/");
+    ::testing::internal::CaptureStdout();  // the lock file's creation notice
+  }
+  ~ActivityLogTest() override { ::testing::internal::GetCapturedStdout(); }
+
+  TempDir dir;
+  ConfigRecord config;
+  NodeLock lock;
+  WatchingClock clock;
+  ActivityLog log;
+  std::vector<std::string> failures;
+};
+
+TEST_F(ActivityLogTest, WritesDateTimeAndTextWithADosLineEnd) {
+  log.write_log("John Smith, reservation honored");
+  EXPECT_EQ(read_file(dir.file("tamb.log")),
+            "03/05/92 | 14:07:09 | John Smith, reservation honored\r\n");
+  EXPECT_EQ(log.path(), dir.file("tamb.log"));
+}
+
+TEST_F(ActivityLogTest, TakesTextsAsTheyStandAndAppends) {
+  const std::vector<std::string> texts = {
+      "User John Smith, flags changed: ",  // the trailing blank stays
+      "100% sure %s %d %n",                // never a format
+      "",
+  };
+  std::string expected;
+  for (const std::string& text : texts) {
+    log.write_log(text);
+    expected += "03/05/92 | 14:07:09 | " + text + "\r\n";
+  }
+  EXPECT_EQ(read_file(dir.file("tamb.log")), expected);
+}
+
+TEST_F(ActivityLogTest, ReadsTheTimeUnderTheNodeLockAndGivesItBack) {
+  lock.lock_node();  // a caller that already holds it: the lock nests
+  log.write_log("a");
+  EXPECT_EQ(lock.depth(), 1);
+  lock.unlock_node();
+  log.write_log("b");
+  EXPECT_EQ(clock.depths, (std::vector<int>{2, 1}));
+  EXPECT_EQ(lock.depth(), 0);
+}
+
+TEST_F(ActivityLogTest, LogThatCannotBeOpenedIsReportedAndReleasesTheLock) {
+  ASSERT_EQ(mkdir(dir.file("tamb.log").c_str(), 0755), 0);
+  log.write_log("John Smith, reservation honored");
+  EXPECT_EQ(failures, std::vector<std::string>{"Unable to open log file!"});
+  EXPECT_EQ(lock.depth(), 0);
+}
+
+TEST(ActivityLogCwdTest, EmptyFilesPathWritesInTheCurrentDirectory) {
+  TempDir dir;
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  ConfigRecord config;
+  config.multinode = 'Y';
+  {
+    NodeLock lock(config, [](int, const std::string&) {}, [] {});
+    FixedClock clock(at(2000, 12, 31, 23, 59, 58));
+    ActivityLog log(config, lock, clock, {});
+    ::testing::internal::CaptureStdout();
+    log.write_log("x");
+    ::testing::internal::GetCapturedStdout();
+  }
+  std::string content = read_file(dir.file("tamb.log"));
+  bool lock_here = file_exists(dir.file("tamb.lck"));
+  ASSERT_EQ(chdir(saved), 0);
+  EXPECT_EQ(content, "12/31/00 | 23:59:58 | x\r\n");
+  EXPECT_TRUE(lock_here);
+}
+
+TEST(LogPrefixTest, UsesTwoDigitFieldsWithLeadingZeros) {
+  struct Case {
+    LocalTime time;
+    const char* prefix;
+  } cases[] = {
+      {at(1992, 3, 5, 14, 7, 9), "03/05/92 | 14:07:09 | "},
+      {at(2000, 1, 1, 0, 0, 0), "01/01/00 | 00:00:00 | "},
+      {at(2024, 12, 31, 23, 59, 59), "12/31/24 | 23:59:59 | "},
+      {at(2105, 7, 4, 9, 5, 1), "07/04/05 | 09:05:01 | "},
+  };
+  for (const Case& c : cases) EXPECT_EQ(log_prefix(c.time), c.prefix);
+}
+
+}  // namespace
+}  // namespace tamb

@@ -1,0 +1,103 @@
+#include "common/time_bank.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testing/temp_dir.h"
+
+namespace tamb {
+namespace {
+
+using testing_support::file_exists;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+LocalTime march_5_1992() {
+  LocalTime t;
+  t.year = 1992;
+  t.month = 3;
+  t.day = 5;
+  return t;
+}
+
+std::string john_smith_bytes() {
+  std::string b = std::string("19920305") + std::string(2, '\0') + "\x0f" + std::string(1, '\0') +
+                  "John Smith";
+  return b + std::string(48 - b.size(), '\0');
+}
+
+std::string bytes_of(const BankRecord& r) {
+  auto b = encode_bank(r);
+  return std::string(b.begin(), b.end());
+}
+
+TEST(BankRecordTest, FifteenMinutesForJohnSmithOnMarch5th1992) {
+  BankRecord r = make_bank_record(march_5_1992(), 15, "John Smith");
+  EXPECT_EQ(bytes_of(r), john_smith_bytes());
+  BankRecord back = decode_bank(reinterpret_cast<const uint8_t*>(john_smith_bytes().data()));
+  EXPECT_EQ(back.minutes, 15);
+  EXPECT_EQ(text_of(back.name), "John Smith");
+  EXPECT_EQ(text_of(back.date), "19920305");
+}
+
+TEST(BankRecordTest, NegativeMinutesAndLongNamesStayInTheirFields) {
+  BankRecord r = make_bank_record(march_5_1992(), -2, std::string(50, 'x'));
+  std::string bytes = bytes_of(r);
+  EXPECT_EQ(bytes.substr(10, 2), "\xFE\xFF");
+  EXPECT_EQ(bytes.substr(12), std::string(35, 'x') + std::string(1, '\0'));
+}
+
+TEST(BankFileTest, WriteReplacesTheFileAndReadGivesTheRecordBack) {
+  TempDir dir;
+  const std::string path = dir.file("bank.2");
+  write_file(path, std::string(100, 'z'));
+  ASSERT_TRUE(write_bank(path, make_bank_record(march_5_1992(), 15, "John Smith")));
+  EXPECT_EQ(read_file(path), john_smith_bytes());
+  BankRecord r;
+  ASSERT_TRUE(read_bank(path, r));
+  EXPECT_EQ(r.minutes, 15);
+  EXPECT_EQ(text_of(r.name), "John Smith");
+}
+
+TEST(BankFileTest, ReadFailsOnAMissingOrShortFile) {
+  TempDir dir;
+  BankRecord r;
+  EXPECT_FALSE(read_bank(dir.file("bank.1"), r));
+  write_file(dir.file("bank.1"), john_smith_bytes().substr(0, 47));
+  EXPECT_FALSE(read_bank(dir.file("bank.1"), r));
+}
+
+TEST(BankFileTest, WriteIntoAMissingDirectoryFails) {
+  TempDir dir;
+  EXPECT_FALSE(write_bank(dir.file("none/bank.1"), BankRecord{}));
+}
+
+TEST(BankFileTest, ClearDeletesAFileLeftByAnEarlierCall) {
+  TempDir dir;
+  const std::string path = dir.file("bank.3");
+  write_file(path, john_smith_bytes());
+  clear_bank(path);
+  EXPECT_FALSE(file_exists(path));
+  clear_bank(path);  // nothing there: nothing happens
+  EXPECT_FALSE(file_exists(path));
+}
+
+TEST(BankFileTest, PathIsFilesPathBankAndTheNode) {
+  ConfigRecord config;
+  set_text(config.files_path, "/bbs/tamb/");
+  EXPECT_EQ(bank_path(config, "2"), "/bbs/tamb/bank.2");
+  set_text(config.files_path, "");
+  EXPECT_EQ(bank_path(config, "12"), "bank.12");
+}
+
+TEST(NodeTextTest, OnlyLettersAndDigitsMayNameABankFile) {
+  for (const char* good : {"1", "12", "A1", "node7", "Z"}) EXPECT_TRUE(valid_node_text(good)) << good;
+  for (const char* bad : {"", "../1", "1 ", " 1", "a/b", "1.2", "-1", "\xC3\xA9", "1\n"})
+    EXPECT_FALSE(valid_node_text(bad)) << bad;
+  EXPECT_FALSE(valid_node_text(std::string_view("1\0", 2)));
+}
+
+}  // namespace
+}  // namespace tamb
