@@ -1,0 +1,25 @@
+// The kilto command line: "kilto textfile configfile" compiles, "kilto --print
+// configfile" writes a record back as text, --help and --version touch no file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/config_record.h"
+#include "compiler/console.h"
+
+namespace tamb {
+
+// Exit statuses. A compile that cannot save its result fails too, so that a
+// batch file can tell.
+enum KiltoExit { kKiltoOk = 0, kKiltoFailed = 1, kKiltoBadOption = 2 };
+
+// `args` without the program name. Returns the exit status.
+int run_kilto(const std::vector<std::string>& args, Console& console);
+
+// Replaces `path` with the record's 2054 bytes through "kilto.tmp" in the same
+// directory, so that no program ever reads a half-written record. False when any
+// step fails; the old file is then untouched.
+bool save_config(const std::string& path, const ConfigRecord& record);
+
+}  // namespace tamb
