@@ -225,8 +225,8 @@ void Door::door_close() {
   bool held_by_cts = serial_.output_held_by_cts();
   if (held_by_cts) serial_.purge_output();
 
-  bool carrier = session.local_mode || !serial_.port_active() || serial_.carrier_present();
-  if (flags_.remote_off && !session.local_mode && serial_.port_active()) carrier = false;
+  bool carrier = session.local_mode ||
+                 (!flags_.remote_off && (!serial_.port_active() || serial_.carrier_present()));
   if (carrier) {
     put_newline();
     if (session.ansi_colour) set_colour(7);
@@ -344,7 +344,8 @@ void Door::pump(int ms) {
         line_index = n++;
       }
     }
-    if (keyboard_ && !local_input_ended_ && keyboard_->poll_fd() >= 0) {
+    if (keyboard_ && !local_input_ended_ && keyboard_->poll_fd() >= 0 &&
+        local_keys_.size() < kLocalKeyQueue) {
       fds[n] = {keyboard_->poll_fd(), POLLIN, 0};
       key_index = n++;
     }
@@ -360,16 +361,33 @@ void Door::pump(int ms) {
         short re = fds[line_index].revents;
         bool readable = (re & (POLLIN | POLLHUP | POLLERR)) != 0;
         bool writable = (re & (POLLOUT | POLLERR)) != 0;
+        int before = serial_.rx_count();
         serial_.service(readable, writable);
-        if (serial_.rx_count() > 0) arrived = true;
+        if (serial_.rx_count() > before) arrived = true;
       }
-      if (key_index >= 0 && fds[key_index].revents) arrived = true;
+      if (key_index >= 0 && fds[key_index].revents) arrived = take_local_keys() || arrived;
     }
     check_signals();
     run_ticks();
     if (arrived || session.leave_flag) return;
     if (ticks_->now_ms() >= deadline) return;
   }
+}
+
+bool Door::take_local_keys() {
+  bool any = false;
+  while (local_keys_.size() < kLocalKeyQueue) {
+    int key = keyboard_->read_key();
+    if (key == 0) break;
+    if (key == kKeyEndOfInput) {
+      local_input_ended_ = true;
+      request_leave();
+      break;
+    }
+    local_keys_.push_back(key);
+    any = true;
+  }
+  return any;
 }
 
 // ---------------------------------------------------------------- output
@@ -467,14 +485,10 @@ void Door::position_cursor(int row, int column) {
 // ---------------------------------------------------------------- input
 
 int Door::poll_keyboard() {
-  if (!keyboard_ || local_input_ended_) return 0;
-  int key = keyboard_->read_key();
-  if (key == kKeyEndOfInput) {
-    local_input_ended_ = true;
-    request_leave();
-    return 0;
-  }
-  if (key == 0) return 0;
+  if (local_keys_.empty() && keyboard_ && !local_input_ended_) take_local_keys();
+  if (local_keys_.empty()) return 0;
+  int key = local_keys_.front();
+  local_keys_.pop_front();
   tick_logic_.clear_idle();
   if ((key & 0xFF) == 0) {
     local_after_cr_ = false;
@@ -622,10 +636,12 @@ void Door::prompt_default(std::string_view question, std::string_view hint) {
 }
 
 void Door::ask(std::string_view question, std::string_view hint) {
-  do {
+  for (;;) {
     prompt_default(question, hint);
     read_line();
-  } while (extended_pending_ && !session.leave_flag && (extended_pending_ = false, true));
+    if (!extended_pending_ || session.leave_flag) break;
+    extended_pending_ = false;
+  }
 }
 
 void Door::ask_none(std::string_view question) { ask(question, kKitTexts[7]); }
@@ -853,11 +869,11 @@ void Door::sysop_chat() {
   put_text(kKitTexts[3]);
   put_newline();
   while (!session.leave_flag) {
-    int key = keyboard_ ? keyboard_->read_key() : 0;
-    if (key == kKeyEndOfInput) {
-      local_input_ended_ = true;
-      request_leave();
-      break;
+    int key = 0;
+    if (local_keys_.empty() && keyboard_ && !local_input_ended_) take_local_keys();
+    if (!local_keys_.empty()) {
+      key = local_keys_.front();
+      local_keys_.pop_front();
     }
     if (key == 27) break;
     if (key == 0) key = poll_line();

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -146,6 +147,8 @@ class Door : public tamb::DoorText {
   void sysop_chat();
   void sysop_shell();
   int poll_keyboard();
+  // Moves waiting local keys into local_keys_; true when any came.
+  bool take_local_keys();
   int poll_line();
   void local_write_plain(std::string_view text);
   void install_signal_handlers();
@@ -181,6 +184,8 @@ class Door : public tamb::DoorText {
   bool token_started_ = false;
   bool tokens_done_ = false;
   bool help_shown_ = false;
+  static constexpr size_t kLocalKeyQueue = 64;
+  std::deque<int> local_keys_;
   bool beeps_silenced_ = false;
 };
 
