@@ -1,0 +1,22 @@
+// tadjust: gives the minutes velan banked for a node back to the caller in
+// RemoteAccess's users.bbs, then deletes the node's bank file.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace tamb {
+
+constexpr char kTadjustVersion[] = "02.18.92";
+
+enum TadjustExit { kTadjustOk = 0, kTadjustFailed = 1 };
+
+// `args` without the program name: configuration file and node text. Everything,
+// the RemoteAccess routine's messages included, is written to `out` (standard
+// output in the program). Returns the exit status: 0 once the node's bank file has
+// been dealt with or when there is none; 1 for a usage error or a node text that
+// is not letters and digits, in which case no file is touched.
+int run_time_adjuster(const std::vector<std::string>& args, std::FILE* out);
+
+}  // namespace tamb
