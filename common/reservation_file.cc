@@ -44,9 +44,8 @@ std::string directory_of(const std::string& path) {
 // The rename is only durable once the directory entry is on disk. The new file
 // is already in place when this fails, so a failure here is not reported.
 void sync_directory(const std::string& path) {
-  std::string dir = directory_of(path);
-  if (dir.empty()) dir = ".";
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::string dir = directory_of(path);
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
