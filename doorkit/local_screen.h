@@ -2,10 +2,11 @@
 // seam of the output and input layers; the real screen is an ANSI terminal on
 // standard output whose scroll region keeps the status rows at the bottom, the real
 // keyboard the terminal on standard input in raw mode. Tests use the fakes of
-// testing/fakes.h.
+// testing/fakes.h (FakeScreen and FakeKeyboard, from testing/fake_screen.h).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -57,6 +58,16 @@ constexpr int kKeyUp = 0x4800;
 constexpr int kKeyDown = 0x5000;
 constexpr int kKeyLeft = 0x4B00;
 constexpr int kKeyRight = 0x4D00;
+constexpr int kKeyHome = 0x4700;
+constexpr int kKeyEnd = 0x4F00;
+constexpr int kKeyPageUp = 0x4900;
+constexpr int kKeyPageDown = 0x5100;
+constexpr int kKeyInsert = 0x5200;
+constexpr int kKeyDelete = 0x5300;
+constexpr int kKeyF11 = 0x8500;
+constexpr int kKeyF12 = 0x8600;
+// Alt with a letter or digit; 0 for anything else.
+int alt_key(char c);
 constexpr int kKeyEndOfInput = -1;
 
 class Keyboard {
@@ -81,5 +92,24 @@ std::unique_ptr<LocalScreen> make_null_screen();
 // PC scan codes, or, when `fd` is not a terminal, its bytes as keys.
 std::unique_ptr<Keyboard> make_terminal_keyboard(int fd);
 std::unique_ptr<Keyboard> make_null_keyboard();
+// As above, with the milliseconds clock (monotonic) that decides when an Esc that
+// no other byte followed is the Esc key. On a terminal a lone Esc is given at the
+// first read_key() about 50 ms after it arrived, so the caller must poll again
+// (the event pump's timer tick does) even when the descriptor stays quiet.
+std::unique_ptr<Keyboard> make_terminal_keyboard(int fd, std::function<int64_t()> now_ms);
+
+// Puts back what the terminal screens and keyboards still set up have changed
+// (scroll region, colours, cursor, keyboard modes) from state saved when they set
+// it up. Async-signal-safe: for the Door's signal handlers and atexit. Output
+// still buffered is lost.
+void emergency_restore_terminal();
+
+namespace detail {
+// True when the locale of the environment (LC_ALL, LC_CTYPE, LANG) is UTF-8;
+// reads the environment without changing the process's locale.
+bool locale_is_utf8();
+// The keyboards' part of emergency_restore_terminal(); async-signal-safe.
+void emergency_restore_keyboards();
+}  // namespace detail
 
 }  // namespace doorkit
