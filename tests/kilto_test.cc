@@ -1,0 +1,164 @@
+// kilto end to end: the real program in a temporary directory.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "testing/temp_dir.h"
+#include "tests/console_program.h"
+
+namespace {
+
+using testing_support::file_exists;
+using testing_support::read_file;
+using testing_support::run_console_program;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+const std::string kKilto = KILTO_BIN;
+
+TEST(KiltoProgram, MissingTextFileEndsWithStatusOneAndLeavesTheConfiguration) {
+  TempDir dir;
+  write_file(dir.file("VELAN.CFG"), std::string(2054, '\x11'));
+  auto run = run_console_program({kKilto, "nothere.txt", "VELAN.CFG"}, dir.path(), "\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output,
+            "\n\nVelantrix configuration utility, 02.18.92\n"
+            "\nCompile nothere.txt, creating or replacing VELAN.CFG\n"
+            "\nPress return to begin processing\n"
+            "Unable to open nothere.txt\n"
+            "Processing terminated!\n");
+  EXPECT_EQ(read_file(dir.file("VELAN.CFG")), std::string(2054, '\x11'));
+}
+
+TEST(KiltoProgram, SmallCompilePrintsTheExactTranscript) {
+  TempDir dir;
+  write_file(dir.file("velan.txt"),
+             "; node 1\n"
+             "\n"
+             "grace period 15\n"
+             "time zone EST\n"
+             "access window monday 17:00 08:00 20\n"
+             "access window monday 8:00 17:00 20\n");
+  auto run = run_console_program({kKilto, "velan.txt", "VELAN.CFG"}, dir.path(), "\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output,
+            "\n\nVelantrix configuration utility, 02.18.92\n"
+            "\nCompile velan.txt, creating or replacing VELAN.CFG\n"
+            "\nPress return to begin processing\n"
+            "Unable to open VELAN.CFG.  Default values assumed!\n"
+            "\nStart processing: velan.txt\n\n"
+            "grace period 15\n"
+            "time zone EST\n"
+            "access window monday 17:00 08:00 20\n"
+            "Start time must be before the stop time.\n"
+            "access window monday 8:00 17:00 20\n");
+  std::string cfg = read_file(dir.file("VELAN.CFG"));
+  ASSERT_EQ(cfg.size(), 2054u);
+  EXPECT_EQ(cfg.substr(16, 4), std::string("\x84\x03\0\0", 4));  // 900 seconds
+  EXPECT_EQ(cfg.substr(1440, 4), std::string("EST\0", 4));
+  EXPECT_EQ(cfg.substr(1430, 2), std::string("\x01\0", 2));       // one window
+  EXPECT_EQ(cfg.substr(230, 4), std::string("\x80\x70\0\0", 4));  // 08:00 = 28800
+  EXPECT_FALSE(file_exists(dir.file("kilto.tmp")));
+}
+
+TEST(KiltoProgram, EmptyNonTerminalInputStillProceeds) {
+  TempDir dir;
+  write_file(dir.file("velan.txt"), "quiet mode\n");
+  auto run = run_console_program({kKilto, "velan.txt", "VELAN.CFG"}, dir.path(), "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.output.find("\nStart processing: velan.txt\n\nquiet mode\n"), std::string::npos);
+  EXPECT_EQ(read_file(dir.file("VELAN.CFG")).size(), 2054u);
+}
+
+TEST(KiltoProgram, PrintedTextCompilesBackToTheSameBytes) {
+  TempDir dir;
+  write_file(dir.file("velan.txt"), read_file(std::string(SOURCE_DIR) + "/samples/velan.txt") +
+                                        "quiet mode\n"
+                                        "path to files C:\\BBS\n"
+                                        "access window funday 08:00 09:00 1\n"
+                                        "access window friday 00:00 00:01 7\n");
+  for (int i = 0; i < 26; ++i) {
+    write_file(dir.file("velan.txt"),
+               read_file(dir.file("velan.txt")) + "session limit " + std::to_string(i) + " 9\n");
+  }
+  ASSERT_EQ(run_console_program({kKilto, "velan.txt", "FIRST.CFG"}, dir.path()).status, 0);
+  auto printed = run_console_program({kKilto, "--print", "FIRST.CFG"}, dir.path());
+  ASSERT_EQ(printed.status, 0);
+  EXPECT_EQ(printed.output.find("Velantrix configuration utility"), std::string::npos);
+  write_file(dir.file("printed.txt"), printed.output);
+  ASSERT_EQ(run_console_program({kKilto, "printed.txt", "SECOND.CFG"}, dir.path()).status, 0);
+  std::string first = read_file(dir.file("FIRST.CFG"));
+  ASSERT_EQ(first.size(), 2054u);
+  EXPECT_EQ(read_file(dir.file("SECOND.CFG")), first) << printed.output;
+}
+
+TEST(KiltoProgram, SampleConfigurationCompilesCleanly) {
+  TempDir dir;
+  auto run = run_console_program(
+      {kKilto, std::string(SOURCE_DIR) + "/samples/velan.txt", "VELAN.CFG"}, dir.path());
+  EXPECT_EQ(run.status, 0);
+  for (const char* complaint : {"Inavlid", "Invalid", "Start time", "Warning", "Unable to save"}) {
+    EXPECT_EQ(run.output.find(complaint), std::string::npos) << complaint;
+  }
+  std::string cfg = read_file(dir.file("VELAN.CFG"));
+  ASSERT_EQ(cfg.size(), 2054u);
+  EXPECT_EQ(cfg.substr(16, 4), std::string("\x58\x02\0\0", 4));  // 10 minutes
+}
+
+TEST(KiltoProgram, UnknownOptionFailsAndCreatesNothing) {
+  TempDir dir;
+  write_file(dir.file("velan.txt"), "quiet mode\n");
+  auto run = run_console_program({kKilto, "--force", "velan.txt", "VELAN.CFG"}, dir.path());
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.output.find("unknown option --force"), std::string::npos);
+  EXPECT_FALSE(file_exists(dir.file("VELAN.CFG")));
+}
+
+// On a terminal kilto takes one key without echo and restores the modes after.
+TEST(KiltoProgram, OnATerminalOneKeyStartsAndTheModesComeBack) {
+  TempDir dir;
+  write_file(dir.file("velan.txt"), "quiet mode\n");
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(127);
+    execl(kKilto.c_str(), kKilto.c_str(), "velan.txt", "VELAN.CFG", nullptr);
+    _exit(127);
+  }
+  std::string seen;
+  auto read_until = [&](const std::string& text) {
+    char buffer[512];
+    while (seen.find(text) == std::string::npos) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 10000) <= 0) return false;
+      ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      seen.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+  };
+  ASSERT_TRUE(read_until("Press return to begin processing"));
+  // It is waiting for the key: the record is not written yet.
+  ASSERT_TRUE(read_until("\n")) << seen;
+  EXPECT_FALSE(file_exists(dir.file("VELAN.CFG")));
+  ASSERT_EQ(write(master, "#", 1), 1);
+  EXPECT_TRUE(read_until("quiet mode")) << seen;
+  int wstatus = 0;
+  ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+  termios modes{};
+  ASSERT_EQ(tcgetattr(master, &modes), 0);
+  EXPECT_TRUE(modes.c_lflag & ICANON);
+  EXPECT_TRUE(modes.c_lflag & ECHO);
+  EXPECT_EQ(seen.find("#"), std::string::npos) << "the key is not echoed: " << seen;
+  EXPECT_EQ(read_file(dir.file("VELAN.CFG")).size(), 2054u);
+  close(master);
+}
+
+}  // namespace
