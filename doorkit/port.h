@@ -1,7 +1,7 @@
 // Port: the caller's line. This is the test seam of the serial driver; the real
 // ones are the serial tty (a modem on /dev/ttyS*, or the pty a BBS gives), the
 // stream (pipe or socket pair on standard input/output) and the telnet socket
-// handed over in DOOR32.SYS. Tests use FakePort from testing/fakes.h.
+// handed over in DOOR32.SYS. Tests use FakePort from testing/fake_port.h.
 #pragma once
 
 #include <sys/types.h>
@@ -36,6 +36,15 @@ class Port {
   virtual void discard_output() {}
   // Descriptor to poll for reading and writing, -1 for none.
   virtual int poll_fd() const = 0;
+  // Descriptor to poll for writing when it differs from poll_fd() (a pipe pair).
+  virtual int poll_write_fd() const { return poll_fd(); }
+  // True when the line has real modem lines (a modem on a serial tty); a pty,
+  // pipe or socket has none, and the modem's off-hook sequence means nothing there.
+  virtual bool has_modem_lines() const { return false; }
+  // Bytes the port holds of its own, not yet handed to the OS (telnet escaping),
+  // and the call that hands them on as far as the OS takes them; never blocks.
+  virtual size_t output_held() const { return 0; }
+  virtual void push_output() {}
   // True once the line is known to be gone; carrier then reads as absent.
   virtual bool hung_up() const = 0;
   // Restores what open changed (terminal modes, modem lines). Idempotent.

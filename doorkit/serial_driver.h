@@ -37,6 +37,10 @@ class SerialDriver {
 
   void set_waiter(Waiter waiter) { waiter_ = std::move(waiter); }
   void set_receive_hook(ReceiveHook hook) { on_receive_ = std::move(hook); }
+  // Milliseconds on a clock that only goes forward; delay_ms measures with it.
+  // Default: the kernel's monotonic clock, read past any time faking.
+  using MonotonicClock = std::function<int64_t()>;
+  void set_monotonic_clock(MonotonicClock clock) { clock_ = std::move(clock); }
 
   // FOSSIL mode: the kernel's buffering is used directly, no queues of the kit's.
   void set_fossil_mode(bool on) { fossil_mode_ = on; }
@@ -54,6 +58,9 @@ class SerialDriver {
   // The event pump's side: descriptor to poll, what to poll for, and the work to
   // do when it is ready.
   int poll_fd() const;
+  // Descriptor to poll for POLLOUT when the line writes elsewhere (a pipe pair);
+  // the same as poll_fd() otherwise.
+  int poll_write_fd() const;
   bool wants_read() const;
   bool wants_write() const;
   void service(bool readable, bool writable);
@@ -102,16 +109,25 @@ class SerialDriver {
   void receive_step(uint8_t c);
   void transmit_step();
   bool queue_char(uint8_t c);
-  void stall();
+  bool stall();
   void wait(int ms);
+  bool tx_room() const;
+  void receive_from_port();
+  bool fossil_fill() const;
+  void fossil_check_ctrl_k();
+  bool write_direct(const uint8_t* data, size_t size);
+  bool line_gone() const;
+  int64_t now_ms() const;
 
   DoorSession& session_;
   LineFlags& flags_;
   Waiter waiter_;
   ReceiveHook on_receive_;
+  MonotonicClock clock_;
   std::unique_ptr<Port> port_;
 
   bool port_active_ = false;
+  bool line_usable_ = false;  // the com port number (or an override) names a line
   bool fossil_mode_ = false;
   bool override_ = false;
   uint16_t port_base_ = 0;
@@ -135,6 +151,9 @@ class SerialDriver {
   bool dcd_state_ = false;
   bool rts_state_ = true;
   int drain_rounds_ = 1;
+  // FOSSIL mode: the one byte read ahead to answer rx_count.
+  mutable bool fossil_held_ = false;
+  mutable uint8_t fossil_byte_ = 0;
 };
 
 }  // namespace doorkit

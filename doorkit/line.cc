@@ -1,0 +1,172 @@
+#include "doorkit/line.h"
+
+#include <fcntl.h>
+#include <glob.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+
+#include "doorkit/drop_files.h"
+
+namespace doorkit {
+
+namespace {
+
+constexpr size_t kOptionCopy = 15;
+constexpr size_t kColonSpan = 12;
+constexpr size_t kAddressStart = 5;  // after "PORT:"
+constexpr size_t kAddressMax = 4;
+constexpr size_t kIrqMax = 2;
+
+// The option upper-cased, at most 15 characters, NUL-padded so that the field
+// scans below always end inside the buffer.
+bool copy_option(const char* option, char (&copy)[kOptionCopy + 1]) {
+  std::memset(copy, 0, sizeof copy);
+  if (option == nullptr) return false;
+  for (size_t i = 0; i < kOptionCopy && option[i] != '\0'; ++i) {
+    copy[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(option[i])));
+  }
+  return std::strstr(copy, "PORT") != nullptr;
+}
+
+int open_device(const std::string& path) {
+  return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+}  // namespace
+
+int parse_port_options(const char* option_1, const char* option_2, PortOptions& options) {
+  char copy[kOptionCopy + 1];
+  if (!copy_option(option_1, copy) && !copy_option(option_2, copy)) return kDoorOk;
+  options = PortOptions{};
+  options.given = true;
+
+  int colons = 0;
+  for (size_t i = 0; i < kColonSpan; ++i) {
+    if (copy[i] == ':') {
+      copy[i] = '\0';
+      ++colons;
+    }
+  }
+  if (colons != 2) return kBadPortOption;
+
+  const char* address = copy + kAddressStart;
+  size_t address_length = strnlen(address, kOptionCopy - kAddressStart);
+  const char* number = address + address_length + 1;
+  if (number > copy + kOptionCopy) number = copy + kOptionCopy;  // the final NUL
+
+  if (address[0] == 'F') {
+    options.fossil = true;
+    // Unchecked as on DOS: a port that is no digit names no device (error 8).
+    options.fossil_port = number[0] - '0' - 1;
+    return kDoorOk;
+  }
+
+  uint16_t base = 0;
+  for (size_t i = 0; i < kAddressMax && i < address_length; ++i) {
+    char c = address[i];
+    int digit = c <= '9' ? c - '0' : c - 'A' + 10;
+    base = static_cast<uint16_t>((base << 4) + digit);
+  }
+  int irq = 0;
+  for (size_t i = 0; i < kIrqMax && std::isdigit(static_cast<unsigned char>(number[i])); ++i) {
+    irq = irq * 10 + (number[i] - '0');
+  }
+  options.base = base;
+  options.irq = irq;
+  // The IRQ's bit in the 8259 mask must fit the byte: IRQ 0-7.
+  if (irq > 7) return kBadPortOption;
+  return kDoorOk;
+}
+
+std::string find_serial_device(uint16_t base, int irq, const std::string& device_glob) {
+  glob_t found{};
+  std::string match;
+  if (glob(device_glob.c_str(), 0, nullptr, &found) == 0) {
+    for (size_t i = 0; i < found.gl_pathc && match.empty(); ++i) {
+      int fd = open_device(found.gl_pathv[i]);
+      if (fd < 0) continue;
+      struct serial_struct info {};
+      if (ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type != PORT_UNKNOWN &&
+          info.port == base && info.irq == irq) {
+        match = found.gl_pathv[i];
+      }
+      ::close(fd);
+    }
+  }
+  globfree(&found);
+  return match;
+}
+
+LineChoice choose_line(const DoorSession& s, const PortOptions& options) {
+  LineChoice choice;
+  if (s.local_mode) return choice;
+
+  if (options.given && options.fossil) {
+    choice.fossil = true;
+    if (options.fossil_port < 0) {
+      choice.error = kFossilNotAnswering;
+      return choice;
+    }
+    int fd = open_device("/dev/ttyS" + std::to_string(options.fossil_port));
+    if (fd >= 0) choice.port = open_tty_port(fd, true);
+    if (!choice.port) {
+      if (fd >= 0) ::close(fd);
+      choice.error = kFossilNotAnswering;
+    }
+    return choice;
+  }
+
+  if (options.given) {
+    choice.overridden = true;
+    choice.base = options.base;
+    choice.irq = options.irq;
+    std::string device = find_serial_device(options.base, options.irq);
+    int fd = device.empty() ? -1 : open_device(device);
+    if (fd >= 0) choice.port = open_tty_port(fd, true);
+    if (!choice.port) {
+      if (fd >= 0) ::close(fd);
+      choice.error = kBadPortOption;
+    }
+    return choice;
+  }
+
+  if (s.door32_comm_type == 1 || s.door32_comm_type == 2) {
+    // The handle must be one this process inherited; anything else names no line.
+    if (s.door32_handle < 0 || fcntl(s.door32_handle, F_GETFD) == -1) {
+      choice.error = kBadPortOption;
+      return choice;
+    }
+    choice.port = s.door32_comm_type == 1 ? open_tty_port(s.door32_handle, false)
+                                          : open_telnet_port(s.door32_handle);
+    if (!choice.port) choice.error = kBadPortOption;
+    return choice;
+  }
+
+  // The line the BBS left open for the door.
+  choice.uses_stdin = true;
+  if (isatty(0)) {
+    struct stat in {}, out {};
+    choice.uses_stdout =
+        isatty(1) && fstat(0, &in) == 0 && fstat(1, &out) == 0 && in.st_rdev == out.st_rdev;
+    if ((fcntl(0, F_GETFL) & O_ACCMODE) == O_RDWR) {
+      choice.port = open_tty_port(0, false);
+    } else {
+      // Standard input opened for reading only: the same terminal by name.
+      const char* name = ttyname(0);
+      int fd = name ? open_device(name) : -1;
+      if (fd >= 0) choice.port = open_tty_port(fd, true);
+      if (!choice.port && fd >= 0) ::close(fd);
+    }
+  } else {
+    choice.uses_stdout = true;
+    choice.port = open_stream_port(0, 1);
+  }
+  return choice;
+}
+
+}  // namespace doorkit

@@ -1,0 +1,205 @@
+// The telnet line: a socket handed over in DOOR32.SYS, on which the door speaks
+// telnet itself through libtelnet. It offers WILL ECHO and WILL SGA (the caller's
+// terminal then sends each key and leaves echoing to the door), refuses every
+// other option, takes negotiation out of the input, doubles 0xFF in the output
+// and reads CR NUL and CR LF as one CR.
+#include <fcntl.h>
+#include <libtelnet.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include "doorkit/line.h"
+
+namespace doorkit {
+
+namespace {
+
+const telnet_telopt_t kTelopts[] = {
+    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DONT},
+    {-1, 0, 0},
+};
+
+// What write() takes at once; escaped it is at most twice as long.
+constexpr size_t kWriteChunk = 512;
+
+bool hang_up_errno(int e) { return e != EAGAIN && e != EWOULDBLOCK && e != EINTR; }
+
+class TelnetPort : public Port {
+ public:
+  explicit TelnetPort(int fd) : fd_(fd) {
+    saved_flags_ = fcntl(fd_, F_GETFL);
+    if (saved_flags_ != -1) fcntl(fd_, F_SETFL, saved_flags_ | O_NONBLOCK);
+    telnet_ = telnet_init(kTelopts, &TelnetPort::on_event, 0, this);
+    if (telnet_) {
+      telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
+      telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
+      push_output();
+    }
+  }
+  ~TelnetPort() override {
+    close();
+    if (telnet_) telnet_free(telnet_);
+  }
+  bool ready() const { return telnet_ != nullptr; }
+
+  ssize_t read(uint8_t* buffer, size_t size) override {
+    if (closed_) return -1;
+    if (input_.empty() && !dropped_) receive();
+    if (!input_.empty()) {
+      size_t n = std::min(size, input_.size());
+      input_.copy(reinterpret_cast<char*>(buffer), n);
+      input_.erase(0, n);
+      return static_cast<ssize_t>(n);
+    }
+    return hung_up_ ? -1 : 0;
+  }
+
+  ssize_t write(const uint8_t* data, size_t size) override {
+    if (closed_ || hung_up_) return -1;
+    push_output();
+    if (hung_up_) return -1;
+    if (!output_.empty() || size == 0) return 0;
+    size_t n = std::min(size, kWriteChunk);
+    telnet_send(telnet_, reinterpret_cast<const char*>(data), n);
+    push_output();
+    return hung_up_ ? -1 : static_cast<ssize_t>(n);
+  }
+
+  ModemLines modem_lines() override {
+    probe_hang_up();
+    bool up = !hung_up_;
+    return ModemLines{up, up, up};
+  }
+
+  void set_dtr(bool on) override {
+    if (on || closed_) return;
+    // The BBS holds a duplicate of the socket: only a shutdown ends the call.
+    shutdown(fd_, SHUT_RDWR);
+    dropped_ = true;
+    hung_up_ = true;
+    output_.clear();
+  }
+  void set_rts(bool) override {}
+
+  size_t output_pending() override {
+    if (closed_ || hung_up_) return 0;
+    int queued = 0;
+    if (ioctl(fd_, SIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
+    return output_.size() + static_cast<size_t>(queued);
+  }
+  size_t output_held() const override { return hung_up_ ? 0 : output_.size(); }
+
+  void push_output() override {
+    while (!output_.empty() && !hung_up_ && !closed_) {
+      ssize_t n = ::send(fd_, output_.data(), output_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        output_.erase(0, static_cast<size_t>(n));
+      } else {
+        if (n < 0 && hang_up_errno(errno)) hung_up_ = true;
+        return;
+      }
+    }
+  }
+
+  void discard_input() override {
+    for (int i = 0; i < 64 && !hung_up_; ++i) {
+      input_.clear();
+      receive();
+      if (input_.empty()) break;
+    }
+    input_.clear();
+  }
+
+  int poll_fd() const override { return closed_ ? -1 : fd_; }
+  bool hung_up() const override { return hung_up_; }
+
+  void close() override {
+    if (closed_) return;
+    push_output();
+    closed_ = true;
+    // The socket stays open: it is the BBS's, handed over for the door's time.
+    if (saved_flags_ != -1) fcntl(fd_, F_SETFL, saved_flags_);
+  }
+
+  std::string kind() const override { return "Telnet"; }
+
+ private:
+  static void on_event(telnet_t*, telnet_event_t* event, void* user) {
+    auto* self = static_cast<TelnetPort*>(user);
+    switch (event->type) {
+      case TELNET_EV_DATA:
+        self->take_data(event->data.buffer, event->data.size);
+        break;
+      case TELNET_EV_SEND:
+        self->output_.append(event->data.buffer, event->data.size);
+        break;
+      default:
+        // Negotiation is answered by libtelnet from the option table; commands,
+        // subnegotiations and protocol warnings carry nothing for the door.
+        break;
+    }
+  }
+
+  // A CR followed by NUL or LF is one Enter, whatever the terminal sends. The
+  // pair may be split across two reads.
+  void take_data(const char* data, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+      char c = data[i];
+      if (after_cr_ && (c == '\0' || c == '\n')) {
+        after_cr_ = false;
+        continue;
+      }
+      after_cr_ = c == '\r';
+      input_.push_back(c);
+    }
+  }
+
+  void receive() {
+    char buffer[512];
+    ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && hang_up_errno(errno))) {
+      hung_up_ = true;
+      return;
+    }
+    if (n < 0) return;
+    telnet_recv(telnet_, buffer, static_cast<size_t>(n));
+    push_output();  // answers to the caller's negotiation
+  }
+
+  void probe_hang_up() {
+    if (hung_up_ || closed_) return;
+    struct pollfd p = {fd_, POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP))) {
+      hung_up_ = true;
+    }
+  }
+
+  int fd_;
+  int saved_flags_ = -1;
+  telnet_t* telnet_ = nullptr;
+  std::string input_;
+  std::string output_;
+  bool after_cr_ = false;
+  bool hung_up_ = false;
+  bool dropped_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Port> open_telnet_port(int socket_fd) {
+  if (socket_fd < 0 || fcntl(socket_fd, F_GETFD) == -1) return nullptr;
+  auto port = std::make_unique<TelnetPort>(socket_fd);
+  if (!port->ready()) return nullptr;
+  return port;
+}
+
+}  // namespace doorkit
