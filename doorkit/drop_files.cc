@@ -35,7 +35,9 @@ T clamp_to(long long v) {
   return static_cast<T>(v);
 }
 
-bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_blank(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 // atoi over at most `digits` characters: leading blanks, a sign, then digits.
 // Saturates instead of overflowing; anything not numeric reads as 0.
@@ -350,15 +352,24 @@ int open_line_file(const std::string& path, DropFormat format, const std::string
   s.short_pcboard = false;
   s.pcboard_size = 0;
   switch (format) {
-    case DropFormat::kDoorSys: read_door_sys(data, s); break;
-    case DropFormat::kCallinfo: read_callinfo(data, s); break;
+    case DropFormat::kDoorSys:
+      read_door_sys(data, s);
+      break;
+    case DropFormat::kCallinfo:
+      read_callinfo(data, s);
+      break;
     case DropFormat::kDorinfo:
       read_dorinfo(data, s);
       s.node_text = node.substr(0, fs::kNodeText);
       break;
-    case DropFormat::kGenericSys: read_generic_sys(data, s); break;
-    case DropFormat::kDoor32: read_door32_sys(data, s); break;
-    default: break;
+    case DropFormat::kGenericSys:
+      read_generic_sys(data, s);
+      break;
+    case DropFormat::kDoor32:
+      read_door32_sys(data, s);
+      break;
+    default:
+      break;
   }
   // The door's own start time, whatever the file said.
   s.start_time_text = clock_text.substr(0, fs::kClockText);
@@ -378,9 +389,9 @@ DropFormat drop_format_of(std::string_view path, std::string* dorinfo_node) {
     const char* name;
     DropFormat format;
   } kNames[] = {
-      {"PCBOARD", DropFormat::kPcboard},         {"CALLINFO.BBS", DropFormat::kCallinfo},
-      {"DORINFO", DropFormat::kDorinfo},         {"DOOR.SYS", DropFormat::kDoorSys},
-      {"GENERIC.SYS", DropFormat::kGenericSys},  {"DOOR32.SYS", DropFormat::kDoor32},
+      {"PCBOARD", DropFormat::kPcboard},        {"CALLINFO.BBS", DropFormat::kCallinfo},
+      {"DORINFO", DropFormat::kDorinfo},        {"DOOR.SYS", DropFormat::kDoorSys},
+      {"GENERIC.SYS", DropFormat::kGenericSys}, {"DOOR32.SYS", DropFormat::kDoor32},
   };
   if (dorinfo_node) dorinfo_node->clear();
   for (const auto& n : kNames) {

@@ -62,6 +62,7 @@ void expect_fields_within_size(const DoorSession& s) {
 
 // A DOOR.SYS of all 52 lines; tests change single lines (numbered from 1).
 struct DoorSys {
+  // clang-format off
   std::vector<std::string> lines = {
       "COM2:", "14400", "8", "3", "38400", "Y", "N", "Y", "N", "JOHN SMITH",          // 1-10
       "SPRINGFIELD, IL", "217-555-1212", "217-555-1313", "SECRET", "100", "42",       // 11-16
@@ -70,6 +71,7 @@ struct DoorSys {
       "SYSOP NAME", "JOHNNY", "14:00", "Y", "Y", "Y", "7", "5", "01-14-24", "10:00",  // 35-44
       "09:00", "3", "0", "10", "20", "A comment", "4", "6",                          // 45-52
   };
+  // clang-format on
   DoorSys& set(size_t n, std::string text) {
     lines.at(n - 1) = std::move(text);
     return *this;
@@ -81,16 +83,18 @@ struct DoorSys {
   std::string bytes() const { return crlf(lines); }
 };
 
+// clang-format off
 const std::vector<std::string> kCallinfoLines = {
     "JANE DOE", "3", "BOSTON", "50", "45", "COLOR", "PASSWORD", "12", "7", "08:15",  // 1-10
     "x", "1 2 3", "x", "x", "x", "500", "617-555-0000", "x", "E", "ZMODEM",         // 11-20
     "x", "9", "23", "x", "x", "x", "8", "x", "R", "COM2",                           // 21-30
     "x", "57600", "x", "Y", "x", "x", "4", "x",                                     // 31-38
 };
+// clang-format on
 
 const std::vector<std::string> kDorinfoLines = {
-    "THE BBS", "SYSOP", "PERSON", "COM1", "2400 BAUD,N,8,1", "0",
-    "JOHN",    "SMITH", "CITY",   "2",    "30",              "55",
+    "THE BBS", "SYSOP", "PERSON", "COM1", "2400 BAUD,N,8,1", "0", "JOHN", "SMITH",
+    "CITY",    "2",     "30",     "55",
 };
 
 const std::vector<std::string> kDoor32Lines = {
@@ -317,10 +321,8 @@ TEST_F(DropFileTest, DoorSysGraphicsLineChoosesColourPlainOrSevenBit) {
     const char* line;
     bool colour, seven_bit;
   } cases[] = {
-      {"GR", true, false},
-      {"NG", false, false},
-      {"7E", false, true},
-      {"G", false, false},  // no second character: nothing changes
+      {"GR", true, false}, {"NG", false, false},
+      {"7E", false, true}, {"G", false, false},  // no second character: nothing changes
       {"", false, false},
   };
   for (const auto& c : cases) {
@@ -358,9 +360,8 @@ TEST_F(DropFileTest, DoorSysNumbersReadLikeAtoiAndAreClampedToTheirField) {
     const char* line;
     int16_t time_left;
   } cases[] = {
-      {"60", 60},      {" 42", 42},     {"-3", -3},   {"+7", 7},   {"12abc", 12},
-      {"abc", 0},      {"", 0},         {"123456", 12345},          {"99999", 32767},
-      {"-99999", -9999}, {"\t9", 9},
+      {"60", 60}, {" 42", 42},       {"-3", -3},       {"+7", 7},         {"12abc", 12}, {"abc", 0},
+      {"", 0},    {"123456", 12345}, {"99999", 32767}, {"-99999", -9999}, {"\t9", 9},
   };
   for (const auto& c : cases) {
     s = DoorSession{};
@@ -402,8 +403,8 @@ TEST_F(DropFileTest, DoorSysDatesTurnIntoYymmddAndShortDatesGiveWhatFits) {
     const char* line;
     const char* yymmdd;
   } cases[] = {
-      {"01-15-24", "240115"}, {"1-15-24", "2415"}, {"24", "24"},
-      {"4", ""},              {"", ""},           {"01-15-2024", "24-1-2"},
+      {"01-15-24", "240115"},   {"1-15-24", "2415"}, {"24", "24"}, {"4", ""}, {"", ""},
+      {"01-15-2024", "24-1-2"},
   };
   for (const auto& c : cases) {
     s = DoorSession{};
@@ -504,7 +505,7 @@ TEST_F(DropFileTest, CallinfoRateCodeGivesTheRateText) {
     const char* baud;
     bool local;
   } cases[] = {
-      {"0", "2400", false}, {"1", "300", false},  {"2", "1200", false}, {"3", "9600", false},
+      {"0", "2400", false},  {"1", "300", false},  {"2", "1200", false}, {"3", "9600", false},
       {"4", "19200", false}, {"5", "Local", true}, {"9", "", false},     {"", "", false},
   };
   for (const auto& c : cases) {
@@ -699,11 +700,16 @@ TEST(MbfSingleTest, DecodesKnownValues) {
     uint8_t bytes[4];
     double value;
   } cases[] = {
-      {{0x00, 0x00, 0x00, 0x00}, 0.0},    {{0x12, 0x34, 0x56, 0x00}, 0.0},
-      {{0x00, 0x00, 0x00, 0x81}, 1.0},    {{0x00, 0x00, 0x80, 0x81}, -1.0},
-      {{0x00, 0x00, 0x00, 0x80}, 0.5},    {{0x00, 0x00, 0x70, 0x86}, 60.0},
-      {{0x00, 0x00, 0x61, 0x8C}, 3600.0}, {{0x00, 0xC0, 0x28, 0x8C}, 2700.0},
-      {{0x00, 0xA0, 0x0C, 0x90}, 36000.0}, {{0x00, 0x00, 0x20, 0x83}, 5.0},
+      {{0x00, 0x00, 0x00, 0x00}, 0.0},
+      {{0x12, 0x34, 0x56, 0x00}, 0.0},
+      {{0x00, 0x00, 0x00, 0x81}, 1.0},
+      {{0x00, 0x00, 0x80, 0x81}, -1.0},
+      {{0x00, 0x00, 0x00, 0x80}, 0.5},
+      {{0x00, 0x00, 0x70, 0x86}, 60.0},
+      {{0x00, 0x00, 0x61, 0x8C}, 3600.0},
+      {{0x00, 0xC0, 0x28, 0x8C}, 2700.0},
+      {{0x00, 0xA0, 0x0C, 0x90}, 36000.0},
+      {{0x00, 0x00, 0x20, 0x83}, 5.0},
       {{0x01, 0x00, 0x00, 0x81}, 1.0 + 1.0 / 8388608},
   };
   for (const auto& c : cases) EXPECT_EQ(mbf_single(c.bytes), c.value) << c.value;
@@ -766,9 +772,8 @@ TEST_F(DropFileTest, LongPcboardGraphicsAndScreenCodeByte) {
     uint8_t byte128;
     bool colour, codes, seven_bit;
   } cases[] = {
-      {'Y', 0, true, true, false},   {'N', 0, false, false, false},
-      {'7', 0, false, false, true},  {'N', 1, false, true, false},
-      {'7', 1, false, true, true},
+      {'Y', 0, true, true, false},  {'N', 0, false, false, false}, {'7', 0, false, false, true},
+      {'N', 1, false, true, false}, {'7', 1, false, true, true},
   };
   for (const auto& c : cases) {
     Pcboard p = long_pcboard();
@@ -849,12 +854,12 @@ TEST_F(DropFileTest, ShortPcboardMbfTimesAreTruncatedThenMinutes) {
     std::initializer_list<uint8_t> seconds;
     int16_t minutes;
   } cases[] = {
-      {{0x00, 0x00, 0x70, 0x86}, 1},       // 60.0
-      {{0x00, 0x00, 0x61, 0x8C}, 60},      // 3600.0
-      {{0x00, 0x00, 0x6C, 0x86}, 0},       // 59.0
-      {{0x00, 0x00, 0x00, 0x00}, 0},       // 0
-      {{0x00, 0x00, 0xE1, 0x8C}, -60},     // -3600.0
-      {{0x00, 0x00, 0x00, 0xFF}, 32767},   // about 2^126: clamped
+      {{0x00, 0x00, 0x70, 0x86}, 1},      // 60.0
+      {{0x00, 0x00, 0x61, 0x8C}, 60},     // 3600.0
+      {{0x00, 0x00, 0x6C, 0x86}, 0},      // 59.0
+      {{0x00, 0x00, 0x00, 0x00}, 0},      // 0
+      {{0x00, 0x00, 0xE1, 0x8C}, -60},    // -3600.0
+      {{0x00, 0x00, 0x00, 0xFF}, 32767},  // about 2^126: clamped
   };
   for (const auto& c : cases) {
     Pcboard p = short_pcboard();
@@ -1010,13 +1015,16 @@ TEST_F(DropFileTest, PcboardCutBeforeByte114IsReadInTheShortLayout) {
 
 TEST_F(DropFileTest, RandomBytesNeverOverrunAField) {
   std::mt19937 rng(1992);
-  const char* kAlphabet = "0123456789 -:YNGR7EL\r\n\x1a" "COMabc";
+  const char* kAlphabet =
+      "0123456789 -:YNGR7EL\r\n\x1a"
+      "COMabc";
   for (const auto& f : sweep_formats()) {
     for (int round = 0; round < 200; ++round) {
       std::string bytes = f.bytes;
       for (int i = 0; i < 12 && !bytes.empty(); ++i) {
         size_t at = rng() % bytes.size();
-        bytes[at] = (rng() % 2) ? kAlphabet[rng() % std::strlen(kAlphabet)] : static_cast<char>(rng() % 256);
+        bytes[at] = (rng() % 2) ? kAlphabet[rng() % std::strlen(kAlphabet)]
+                                : static_cast<char>(rng() % 256);
       }
       s = DoorSession{};
       int rc = Open(f.name, bytes);
