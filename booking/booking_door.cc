@@ -1,1 +1,341 @@
-// placeholder until the module lands
+#include "booking/booking_door.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include "booking/access_windows.h"
+#include "booking/cancellation.h"
+#include "booking/reservation_listing.h"
+#include "common/sysop_message.h"
+
+namespace booking {
+
+namespace {
+
+constexpr const char kReservationNotSaved[] = "Sorry, your reservation could not be saved.";
+constexpr const char kCancelNotSaved[] =
+    "Sorry, the reservation file could not be rewritten; nothing was cancelled.";
+constexpr const char kOutOfRange[] = "Reservation number out of range!";
+
+int upper_key(int key) { return (key >= 'a' && key <= 'z') ? key - 'a' + 'A' : key; }
+
+}  // namespace
+
+BookingDoor::BookingDoor(doorkit::Door& door, tamb::ConfigRecord& config,
+                         std::string reservation_path)
+    : door_(door),
+      config_(config),
+      reservation_path_(std::move(reservation_path)),
+      out_(door, config, true),
+      // A lock failure ends the program; the door session is closed first so the
+      // BBS gets its line back in order.
+      lock_(config,
+            [this](int status, const std::string& message) {
+              door_.door_close();
+              tamb::sysop_printf("%s", message.c_str());
+              std::exit(status);
+            }),
+      log_(config, lock_, door.clock(),
+           [this](std::string_view text) { out_.put_line_text(text); }) {}
+
+void BookingDoor::run() {
+  greet();
+  // An empty sysop name is a drop file that does not give one, not a sysop.
+  const auto& session = door_.session;
+  sysop_mode_ = !session.sysop_name.empty() && session.caller_name == session.sysop_name;
+  tamb::create_if_missing(reservation_path_, lock_);
+  own_pending_ = 0;
+  list(ListMode::kOwn);
+  caller_level_ = decimal_value(session.security_text);
+  tamb::set_text(new_record_.holder, session.caller_name);
+  tamb::set_text(new_record_.booked_by, session.caller_name);
+  for (;;) menu_round();
+}
+
+void BookingDoor::greet() {
+  door_.clear_screen();
+  out_.show_display("mobrain");
+  show_title();
+  out_.put_line_text("Welcome to the Mobrasta.  With this program, you may reserve");
+  out_.put_line_text("this BBS for your own personal use!");
+  door_.put_newline();
+  out_.put_line_text("Simply answer the following questions, and if no one else has the");
+  out_.put_line_text("board reserved, it will be all yours at the desired date and time.");
+  door_.put_newline();
+  out_.put_line_text("You can cancel this process, and return to the BBS at any time by");
+  out_.put_line_text("pressing return without entering any data.");
+  door_.put_newline();
+  const std::string zone(tamb::text_of(config_.time_zone));
+  out_.put_line("All times are for the %s time zone.", zone.c_str());
+  door_.press_enter();
+}
+
+void BookingDoor::show_title() {
+  out_.put_line("Mobrasta %s", kVersionText);
+  door_.put_newline();
+}
+
+void BookingDoor::pause_and_title() {
+  door_.press_enter();
+  door_.clear_screen();
+  door_.set_line_counter(0);
+  show_title();
+}
+
+void BookingDoor::leave_door() {
+  out_.show_display("mobraout");
+  door_.door_close();
+  std::exit(0);
+}
+
+const std::string& BookingDoor::answer_or_leave() {
+  door_.read_line();
+  door_.put_newline();
+  if (door_.command_buffer.empty()) leave_door();
+  return door_.command_buffer;
+}
+
+void BookingDoor::menu_round() {
+  if (ending()) leave_door();
+  out_.put_line_text("Select an option: ");
+  out_.put_line_text("   E - Exit, and return to BBS");
+  out_.put_line_text("   R - Make a reservation");
+  out_.put_line_text("   C - Cancel your reservation(s)");
+  out_.put_line_text("   L - List your reservation(s)");
+  door_.put_text("Your choice? ");
+  door_.read_line();
+  const char choice = door_.command_buffer.empty() ? 0 : door_.command_buffer[0];
+  door_.put_newline();
+  switch (choice) {
+    case 0:
+    case 'E':
+      leave_door();
+    case 'R':
+      make_reservation();
+      break;
+    case 'L':
+      out_.paging = 'Y';
+      list(ListMode::kAsk);
+      out_.paging = 'N';
+      pause_and_title();
+      break;
+    case 'C':
+      out_.paging = 'Y';
+      list(ListMode::kOwn);
+      if (listed_count_ > 0) {
+        cancel();
+        pause_and_title();
+      }
+      out_.paging = 'N';
+      break;
+    default:
+      out_.put_line_text("You must select one of E, R, C, or L!");
+      break;
+  }
+}
+
+// ---------------------------------------------------------------- making
+
+void BookingDoor::make_reservation() {
+  if (own_pending_ >= config_.max_reservations) {
+    door_.put_newline();
+    out_.put_line("   Sorry, you have the maximum number of pending reservations (%d)",
+                  own_pending_);
+    return;
+  }
+  EnteredDate date;
+  ask_date_and_time(date);
+
+  WindowQuery query;
+  query.daily = tamb::text_of(new_record_.date) == "DAILY";
+  query.weekday = date.weekday;
+  query.start_seconds = new_record_.start_seconds;
+  query.caller_level = caller_level_;
+  if (window_refuses(config_, query)) {
+    out_.put_line_text("Your security level denies your reservation for this time.");
+    return;
+  }
+  store_reservation();
+}
+
+void BookingDoor::ask_date_and_time(EnteredDate& date) {
+  for (;;) {
+    bool daily = false;
+    if (caller_level_ >= config_.permanent_security) {
+      door_.put_text("Is this reservation to be repeated daily (N/y)?");
+      door_.read_line();
+      daily = door_.command_buffer == "Y";
+      door_.put_newline();
+    }
+    if (daily) {
+      date = EnteredDate{};
+      tamb::set_text(new_record_.date, "DAILY");
+    } else {
+      ask_date(date);
+      tamb::set_text(new_record_.date, date.digits);
+    }
+    ask_time();
+    if (confirmed()) return;
+  }
+}
+
+void BookingDoor::ask_date(EnteredDate& date) {
+  for (;;) {
+    door_.put_text("Enter the date that you wish to reserve time on this BBS (MM/DD/YY): ");
+    date = check_date(answer_or_leave());
+    switch (date.check) {
+      case DateCheck::kOk:
+        return;
+      case DateCheck::kFormat:
+        out_.put_line_text("The date must be entered in MM/DD/YY format, including the slashes!");
+        door_.put_newline();
+        break;
+      case DateCheck::kInvalid:
+        out_.put_line_text("Invalid date, try again");
+        door_.put_newline();
+        break;
+    }
+  }
+}
+
+void BookingDoor::ask_time() {
+  for (;;) {
+    door_.put_text("Enter the time that you wish to reserve on this BBS (HH:MM): ");
+    const EnteredTime time = check_time(answer_or_leave());
+    switch (time.check) {
+      case TimeCheck::kOk:
+        new_record_.start_seconds = time.start_seconds;
+        return;
+      case TimeCheck::kFormat:
+        out_.put_line_text("The time must be entered in HH:MM format, including the colon!");
+        door_.put_newline();
+        break;
+      case TimeCheck::kHour:
+        out_.put_line_text("The hour portion must be 00 to 23 inclusive!");
+        break;
+      case TimeCheck::kMinute:
+        out_.put_line_text("The minute portion must be 00 to 59 inclusive!");
+        break;
+    }
+  }
+}
+
+bool BookingDoor::confirmed() {
+  for (;;) {
+    door_.put_text("Is this information correct (N/y)? ");
+    const int key = door_.wait_key();
+    if (ending()) leave_door();
+    door_.put_newline();
+    if (key == 13) leave_door();
+    switch (upper_key(key)) {
+      case 'Y':
+        return true;
+      case 'N':
+        return false;
+    }
+  }
+}
+
+void BookingDoor::store_reservation() {
+  new_record_.status = 'P';
+  tamb::set_text(new_record_.holder, door_.session.caller_name);
+  tamb::FileResult stored;
+  {
+    // Under the lock: a torn tail is cut and the record written while no other
+    // node rewrites the file.
+    tamb::NodeLockGuard guard(lock_);
+    stored = tamb::append_reservation(reservation_path_, new_record_);
+  }
+  if (stored != tamb::FileResult::kOk) {
+    out_.put_line_text(kReservationNotSaved);
+    pause_and_title();
+    return;
+  }
+  ++own_pending_;
+  log_.write_log(door_.session.caller_name + " has reserved this board " +
+                 when_text(new_record_));
+  pause_and_title();
+}
+
+// ---------------------------------------------------------------- listing, cancelling
+
+void BookingDoor::list(ListMode mode) {
+  listed_count_ = 0;
+  records_read_ = 0;
+  tamb::ReservationReader reader;
+  if (!reader.open(reservation_path_)) return;
+
+  std::string selection = "Y";
+  door_.put_newline();
+  if (mode == ListMode::kOwn) {
+    out_.put_line_text("You have the following reservations:");
+  } else {
+    door_.put_text("List (A)ll reservations, or just (Y)ours (Y/A)? ");
+    door_.read_line();
+    if (!door_.command_buffer.empty()) selection = door_.command_buffer;
+  }
+  own_pending_ = 0;
+  const bool only_own = selection == "Y";
+  if (only_own) {
+    door_.put_newline();
+    out_.put_line("   Reservation records for %s: ", door_.session.caller_name.c_str());
+  }
+  door_.put_newline();
+
+  ListingRequest request{door_.session.caller_name, only_own, sysop_mode_};
+  ListingCounts counts = list_reservations(reader, request, [this](const std::string& line) {
+    out_.put_line("%s", line.c_str());
+    return !ending();
+  });
+  reader.close();
+  own_pending_ = counts.own_pending;
+  listed_count_ = counts.listed;
+  records_read_ = counts.records_read;
+  if (listed_count_ == 0) {
+    out_.put_line_text("     No reservation records found!");
+    door_.put_newline();
+  }
+}
+
+void BookingDoor::cancel() {
+  door_.put_text("Which reservation do you wish to cancel? ");
+  door_.read_line();
+  const std::string answer = door_.command_buffer;
+  door_.put_newline();
+  if (answer.empty()) return;
+  const long place = decimal_value(answer);
+  if (place < 1 || place > records_read_) {
+    out_.put_line_text(kOutOfRange);
+    return;
+  }
+
+  const CancelOutcome outcome = cancel_reservation(
+      reservation_path_, place, door_.session.caller_name, sysop_mode_, lock_);
+  int deleted = 0;
+  switch (outcome.result) {
+    case CancelResult::kNotOpened:
+      return;
+    case CancelResult::kRewriteFailed:
+      out_.put_line_text(kCancelNotSaved);
+      return;
+    case CancelResult::kOutOfRange:
+      out_.put_line_text(kOutOfRange);
+      return;
+    case CancelResult::kNotYours:
+      out_.put_line_text("This reservation is NOT yours!.  You can't delete it.");
+      break;
+    case CancelResult::kDeleted:
+      deleted = 1;
+      // The sysop may cancel someone else's; only the caller's own count drops.
+      if (outcome.caller_held_it) --own_pending_;
+      break;
+  }
+  door_.put_newline();
+  out_.put_line("%d reservation(s) deleted.", deleted);
+  if (deleted > 0) {
+    log_.write_log(door_.session.caller_name + ", cancelled " + std::to_string(deleted) +
+                   " (all) reservations");
+  }
+}
+
+}  // namespace booking

@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "booking/mobra_program.h"
+
+int main(int argc, char** argv) { return booking::run_mobra(argc, argv); }

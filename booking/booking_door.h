@@ -1,0 +1,66 @@
+// The booking door's session once the door is open: greeting, the caller's own
+// listing, and the E/R/C/L menu for making, listing and cancelling reservations.
+// Every way out goes through leave_door, which closes the door session and ends
+// the program with exit status 0; a session that is ending (hang-up, time up,
+// sysop) leaves at the next question.
+#pragma once
+
+#include <string>
+
+#include "booking/entry_checks.h"
+#include "common/activity_log.h"
+#include "common/config_record.h"
+#include "common/message_output.h"
+#include "common/node_lock.h"
+#include "common/reservation_file.h"
+#include "doorkit/door.h"
+
+namespace booking {
+
+constexpr const char kVersionText[] = "02.18.92";
+
+class BookingDoor {
+ public:
+  // `door` is open. The configuration's lock fields are the node lock's state.
+  BookingDoor(doorkit::Door& door, tamb::ConfigRecord& config, std::string reservation_path);
+
+  // The greeting and the menu; never returns.
+  [[noreturn]] void run();
+
+ private:
+  enum class ListMode { kOwn, kAsk };
+
+  void greet();
+  void menu_round();
+  void make_reservation();
+  // The date and time questions and the confirmation; returns once confirmed.
+  void ask_date_and_time(EnteredDate& date);
+  void ask_date(EnteredDate& date);
+  void ask_time();
+  bool confirmed();
+  void store_reservation();
+  void list(ListMode mode);
+  void cancel();
+  void show_title();
+  void pause_and_title();
+  [[noreturn]] void leave_door();
+  bool ending() const { return door_.session.leave_flag; }
+  // read_line, or leave_door when the answer is empty (the caller's way out).
+  const std::string& answer_or_leave();
+
+  doorkit::Door& door_;
+  tamb::ConfigRecord& config_;
+  const std::string reservation_path_;
+  tamb::MessageOutput out_;
+  tamb::NodeLock lock_;
+  tamb::ActivityLog log_;
+
+  bool sysop_mode_ = false;
+  int32_t caller_level_ = 0;
+  int own_pending_ = 0;
+  int listed_count_ = 0;
+  int records_read_ = 0;
+  tamb::ReservationRecord new_record_;
+};
+
+}  // namespace booking

@@ -1,0 +1,51 @@
+#include "booking/cancellation.h"
+
+#include "common/config_record.h"
+
+namespace booking {
+
+CancelOutcome cancel_reservation(const std::string& path, long place,
+                                 const std::string& caller_name, bool sysop_mode,
+                                 tamb::NodeLock& lock) {
+  CancelOutcome outcome;
+  const long chosen = place - 1;  // positions count from 0
+  if (chosen < 0) return outcome;
+
+  // The decision may be asked twice for the same record (a dry pass, then the
+  // copy), so it only ever sets the outcome to the same values.
+  bool found = false;
+  auto decide = [&](const tamb::ReservationRecord& record,
+                    long position) -> tamb::RewriteAction {
+    if (position != chosen) return tamb::RewriteAction::keep();
+    found = true;
+    const bool held = tamb::text_of(record.holder) == caller_name;
+    if (position == 0 && record.status == 'H') {
+      outcome.result = CancelResult::kOutOfRange;  // the header stays
+    } else if (!held && !sysop_mode) {
+      outcome.result = CancelResult::kNotYours;
+    } else if (!record.pending()) {
+      // Never listed, so not the caller's to remove by number.
+      outcome.result = CancelResult::kOutOfRange;
+    } else {
+      outcome.result = CancelResult::kDeleted;
+      outcome.caller_held_it = held;
+      return tamb::RewriteAction::drop();
+    }
+    return tamb::RewriteAction::keep();
+  };
+
+  tamb::NodeLockGuard guard(lock);
+  tamb::RewriteOutcome rewrite = tamb::rewrite_reservations(path, kCancelTempName, decide);
+  switch (rewrite.result) {
+    case tamb::FileResult::kOk:
+      break;
+    case tamb::FileResult::kNotOpened:
+      return {CancelResult::kNotOpened, false, rewrite.detail};
+    default:
+      return {CancelResult::kRewriteFailed, false, rewrite.detail};
+  }
+  if (!found) return {CancelResult::kOutOfRange, false, {}};
+  return outcome;
+}
+
+}  // namespace booking

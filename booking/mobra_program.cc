@@ -1,0 +1,58 @@
+#include "booking/mobra_program.h"
+
+#include <string>
+#include <string_view>
+
+#include "booking/booking_door.h"
+#include "common/config_record.h"
+#include "common/sysop_message.h"
+#include "doorkit/door.h"
+
+namespace booking {
+
+namespace {
+
+bool names_port(std::string_view arg) {
+  std::string upper(arg);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper.find("PORT") != std::string::npos;
+}
+
+}  // namespace
+
+int run_mobra(int argc, char** argv) {
+  if (argc < 4) {
+    tamb::sysop_printf(
+        "Usage: mobra <configuration file> <reservation file> <drop file path> [PORT "
+        "options]\n");
+    return 1;
+  }
+  const std::string config_path = argv[1];
+  const std::string reservation_path = argv[2];
+  const std::string drop_path = argv[3];
+  const char* port_options[2] = {nullptr, nullptr};
+  int option_count = 0;
+  for (int i = 4; i < argc && option_count < 2; ++i) {
+    if (names_port(argv[i])) port_options[option_count++] = argv[i];
+  }
+
+  // Static: leave_door ends the program with exit(), and the kit's exit handlers
+  // may still look at the door.
+  static tamb::ConfigRecord config;
+  tamb::load_config(config_path, config, [](std::string_view message) {
+    tamb::sysop_printf("%.*s\n", static_cast<int>(message.size()), message.data());
+  });
+
+  static doorkit::Door door("Mobra");
+  const int rc = door.door_open(drop_path, port_options[0], port_options[1]);
+  if (rc != 0) {
+    tamb::sysop_printf("Open door error! %d %s\n", rc, drop_path.c_str());
+    return 0;
+  }
+  static BookingDoor booking_door(door, config, reservation_path);
+  booking_door.run();
+}
+
+}  // namespace booking

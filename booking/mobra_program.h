@@ -1,0 +1,10 @@
+// The start-up of mobra: command line, configuration, door session; then the
+// booking door's menu. Returns only when the program ends before the menu runs.
+#pragma once
+
+namespace booking {
+
+// mobra <configuration file> <reservation file> <drop file path> [PORT options]
+int run_mobra(int argc, char** argv);
+
+}  // namespace booking
