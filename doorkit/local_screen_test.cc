@@ -1,6 +1,7 @@
 #include "doorkit/local_screen.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -12,8 +13,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "testing/fake_screen.h"
 
@@ -137,7 +136,9 @@ class PtyTerminal {
   VTermScreen* screen_ = nullptr;
 };
 
-std::string numbered_line(int i) { return "line " + std::to_string(i); }
+std::string numbered_line(int i) {
+  return "line " + std::to_string(i);
+}
 
 enum class Path { kPlain, kConsole };
 
@@ -166,15 +167,17 @@ class TerminalScreenTest : public ::testing::Test {
   std::unique_ptr<LocalScreen> screen;
 };
 
-TEST_F(TerminalScreenTest, IsATerminal) { EXPECT_TRUE(screen->is_terminal()); }
+TEST_F(TerminalScreenTest, IsATerminal) {
+  EXPECT_TRUE(screen->is_terminal());
+}
 
 TEST_F(TerminalScreenTest, PlainPathShowsTextInPcColours) {
   struct Case {
     uint8_t attribute;
     int foreground, background;  // ANSI colour indexes
   } cases[] = {
-      {0x07, 7, 0},  {0x01, 4, 0},  {0x06, 3, 0},  {0x1E, 11, 4},
-      {0x4F, 15, 1}, {0x0C, 9, 0},  {0x30, 0, 6},  {0x72, 2, 7},
+      {0x07, 7, 0},  {0x01, 4, 0}, {0x06, 3, 0}, {0x1E, 11, 4},
+      {0x4F, 15, 1}, {0x0C, 9, 0}, {0x30, 0, 6}, {0x72, 2, 7},
   };
   for (const Case& c : cases) screen->write_plain("x", c.attribute);
   shown();
@@ -198,14 +201,16 @@ TEST_F(TerminalScreenTest, PlainPathSendsColourOnlyWhenTheAttributeChanges) {
 }
 
 TEST_F(TerminalScreenTest, PlainPathKeepsTeletypeControlsAndDropsOthers) {
-  screen->write_plain("ab\x1b[2J\x01\x7f" "c\bd\r\n", 0x07);
+  screen->write_plain(
+      "ab\x1b[2J\x01\x7f"
+      "c\bd\r\n",
+      0x07);
   // The pty itself turns the line feed into CR LF.
   EXPECT_EQ(shown(), "\x1b[0;37;40mab[2Jc\bd\r\r\n");
   EXPECT_EQ(term.row(0), "ab[2Jd");
 }
 
-class StatusScrollTest : public TerminalScreenTest,
-                         public ::testing::WithParamInterface<Path> {};
+class StatusScrollTest : public TerminalScreenTest, public ::testing::WithParamInterface<Path> {};
 
 TEST_P(StatusScrollTest, StatusRowsStayAtTheBottomWhileTextScrollsAbove) {
   screen->show_status("Row one", "Row two");
@@ -300,17 +305,24 @@ TEST_F(TerminalScreenTest, ClearBlanksTheScreenAndKeepsTheStatusRows) {
 
 enum class Ending { kRestore, kHideStatus, kSuspend, kEmergency };
 
-class StatusEndingTest : public TerminalScreenTest,
-                         public ::testing::WithParamInterface<Ending> {};
+class StatusEndingTest : public TerminalScreenTest, public ::testing::WithParamInterface<Ending> {};
 
 TEST_P(StatusEndingTest, AfterTheStatusEndsTheWholeScreenScrolls) {
   screen->show_status("Row one", "Row two");
   shown();
   switch (GetParam()) {
-    case Ending::kRestore: screen->restore(); break;
-    case Ending::kHideStatus: screen->hide_status(); break;
-    case Ending::kSuspend: screen->suspend(); break;
-    case Ending::kEmergency: emergency_restore_terminal(); break;
+    case Ending::kRestore:
+      screen->restore();
+      break;
+    case Ending::kHideStatus:
+      screen->hide_status();
+      break;
+    case Ending::kSuspend:
+      screen->suspend();
+      break;
+    case Ending::kEmergency:
+      emergency_restore_terminal();
+      break;
   }
   screen->flush();
   // After a suspend the shell writes, not the door.
@@ -325,8 +337,8 @@ TEST_P(StatusEndingTest, AfterTheStatusEndsTheWholeScreenScrolls) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWay, StatusEndingTest,
-                         ::testing::Values(Ending::kRestore, Ending::kHideStatus,
-                                           Ending::kSuspend, Ending::kEmergency));
+                         ::testing::Values(Ending::kRestore, Ending::kHideStatus, Ending::kSuspend,
+                                           Ending::kEmergency));
 
 TEST_F(TerminalScreenTest, ResumeSetsTheStatusRowsUpAgain) {
   screen->show_status("Row one", "Row two");
@@ -466,21 +478,55 @@ TEST_F(TerminalKeyboardTest, TerminalSequencesBecomePcKeyWords) {
     const char* bytes;
     int key;
   } cases[] = {
-      {"\x1bOP", kKeyF1},       {"\x1bOQ", kKeyF2},     {"\x1bOR", kKeyF3},
-      {"\x1bOS", kKeyF4},       {"\x1b[11~", kKeyF1},   {"\x1b[12~", kKeyF2},
-      {"\x1b[13~", kKeyF3},     {"\x1b[14~", kKeyF4},   {"\x1b[15~", kKeyF5},
-      {"\x1b[17~", kKeyF6},     {"\x1b[18~", kKeyF7},   {"\x1b[19~", kKeyF8},
-      {"\x1b[20~", kKeyF9},     {"\x1b[21~", kKeyF10},  {"\x1b[20;2~", kKeyF9},
-      {"\x1b[[A", kKeyF1},      {"\x1b[[B", kKeyF2},    {"\x1b[[C", kKeyF3},
-      {"\x1b[[D", kKeyF4},      {"\x1b[[E", kKeyF5},    {"\x1b[A", kKeyUp},
-      {"\x1b[B", kKeyDown},     {"\x1b[C", kKeyRight},  {"\x1b[D", kKeyLeft},
-      {"\x1bOA", kKeyUp},       {"\x1b[1;5D", kKeyLeft}, {"\x1b[H", kKeyHome},
-      {"\x1b[4~", kKeyEnd},     {"\x1b[5~", kKeyPageUp}, {"\x1b[6~", kKeyPageDown},
-      {"\x1b[2~", kKeyInsert},  {"\x1b[3~", kKeyDelete}, {"\x1bh", kKeyAltH},
-      {"\x1bH", kKeyAltH},      {"\x1bx", kKeyAltX},    {"\x1bn", kKeyAltN},
-      {"\x1b" "a", 0x1E00},     {"\x1bz", 0x2C00},      {"\x1b" "1", 0x7800},
-      {"\r", 13},               {"\n", 10},             {"\x7f", 127},
-      {"\b", 8},                {"a", 'a'},             {"\x13", 0x13},
+      {"\x1bOP", kKeyF1},
+      {"\x1bOQ", kKeyF2},
+      {"\x1bOR", kKeyF3},
+      {"\x1bOS", kKeyF4},
+      {"\x1b[11~", kKeyF1},
+      {"\x1b[12~", kKeyF2},
+      {"\x1b[13~", kKeyF3},
+      {"\x1b[14~", kKeyF4},
+      {"\x1b[15~", kKeyF5},
+      {"\x1b[17~", kKeyF6},
+      {"\x1b[18~", kKeyF7},
+      {"\x1b[19~", kKeyF8},
+      {"\x1b[20~", kKeyF9},
+      {"\x1b[21~", kKeyF10},
+      {"\x1b[20;2~", kKeyF9},
+      {"\x1b[[A", kKeyF1},
+      {"\x1b[[B", kKeyF2},
+      {"\x1b[[C", kKeyF3},
+      {"\x1b[[D", kKeyF4},
+      {"\x1b[[E", kKeyF5},
+      {"\x1b[A", kKeyUp},
+      {"\x1b[B", kKeyDown},
+      {"\x1b[C", kKeyRight},
+      {"\x1b[D", kKeyLeft},
+      {"\x1bOA", kKeyUp},
+      {"\x1b[1;5D", kKeyLeft},
+      {"\x1b[H", kKeyHome},
+      {"\x1b[4~", kKeyEnd},
+      {"\x1b[5~", kKeyPageUp},
+      {"\x1b[6~", kKeyPageDown},
+      {"\x1b[2~", kKeyInsert},
+      {"\x1b[3~", kKeyDelete},
+      {"\x1bh", kKeyAltH},
+      {"\x1bH", kKeyAltH},
+      {"\x1bx", kKeyAltX},
+      {"\x1bn", kKeyAltN},
+      {"\x1b"
+       "a",
+       0x1E00},
+      {"\x1bz", 0x2C00},
+      {"\x1b"
+       "1",
+       0x7800},
+      {"\r", 13},
+      {"\n", 10},
+      {"\x7f", 127},
+      {"\b", 8},
+      {"a", 'a'},
+      {"\x13", 0x13},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
@@ -549,7 +595,9 @@ TEST_F(TerminalKeyboardTest, SequenceWithoutAPcKeyIsDropped) {
 }
 
 TEST_F(TerminalKeyboardTest, Utf8CharactersBecomeCp437) {
-  term.type("\xC3\xA9\xE2\x94\x80\xE2\x82\xAC" "a");
+  term.type(
+      "\xC3\xA9\xE2\x94\x80\xE2\x82\xAC"
+      "a");
   EXPECT_EQ(next_key(), 0x82);
   EXPECT_EQ(next_key(), 0xC4);
   EXPECT_EQ(next_key(), 'a') << "the euro sign has no CP437 byte";
@@ -596,7 +644,8 @@ TEST(PipeKeyboardTest, EveryByteIsAKeyUntilTheInputEnds) {
   const std::string typed("a\x1b[A\r\n\xC4", 7);
   ASSERT_EQ(::write(fds[1], typed.data(), typed.size()), ssize_t(typed.size()));
   ::close(fds[1]);
-  for (int want : std::vector<int>{'a', 27, '[', 'A', 13, 10, 0xC4}) EXPECT_EQ(keyboard->read_key(), want);
+  for (int want : std::vector<int>{'a', 27, '[', 'A', 13, 10, 0xC4})
+    EXPECT_EQ(keyboard->read_key(), want);
   EXPECT_EQ(keyboard->read_key(), kKeyEndOfInput);
   EXPECT_EQ(keyboard->read_key(), kKeyEndOfInput);
   ::close(fds[0]);

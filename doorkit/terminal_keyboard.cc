@@ -57,9 +57,9 @@ bool readable(int fd) {
 }
 
 // The PC scan codes of the letters, A to Z, and of the digits 1-9 and 0 with Alt.
-constexpr uint8_t kAltLetterScanCodes[26] = {
-    0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
-    0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+constexpr uint8_t kAltLetterScanCodes[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
+                                             0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
+                                             0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
 
 struct Sequence {
   const char* bytes;
@@ -70,50 +70,81 @@ struct Sequence {
 // console's F1-F5) or that come as ESC O (xterm's F1-F4, keypad in
 // application mode).
 constexpr Sequence kFixedSequences[] = {
-    {"\x1b[[A", kKeyF1}, {"\x1b[[B", kKeyF2}, {"\x1b[[C", kKeyF3}, {"\x1b[[D", kKeyF4},
-    {"\x1b[[E", kKeyF5}, {"\x1bOP", kKeyF1},  {"\x1bOQ", kKeyF2},  {"\x1bOR", kKeyF3},
-    {"\x1bOS", kKeyF4},  {"\x1bOA", kKeyUp},  {"\x1bOB", kKeyDown}, {"\x1bOC", kKeyRight},
+    {"\x1b[[A", kKeyF1},  {"\x1b[[B", kKeyF2},  {"\x1b[[C", kKeyF3},  {"\x1b[[D", kKeyF4},
+    {"\x1b[[E", kKeyF5},  {"\x1bOP", kKeyF1},   {"\x1bOQ", kKeyF2},   {"\x1bOR", kKeyF3},
+    {"\x1bOS", kKeyF4},   {"\x1bOA", kKeyUp},   {"\x1bOB", kKeyDown}, {"\x1bOC", kKeyRight},
     {"\x1bOD", kKeyLeft}, {"\x1bOH", kKeyHome}, {"\x1bOF", kKeyEnd},
 };
 
 // ESC [ n ~
 int tilde_key(int n) {
   switch (n) {
-    case 1: case 7: return kKeyHome;
-    case 2: return kKeyInsert;
-    case 3: return kKeyDelete;
-    case 4: case 8: return kKeyEnd;
-    case 5: return kKeyPageUp;
-    case 6: return kKeyPageDown;
-    case 11: return kKeyF1;
-    case 12: return kKeyF2;
-    case 13: return kKeyF3;
-    case 14: return kKeyF4;
-    case 15: return kKeyF5;
-    case 17: return kKeyF6;
-    case 18: return kKeyF7;
-    case 19: return kKeyF8;
-    case 20: return kKeyF9;
-    case 21: return kKeyF10;
-    case 23: return kKeyF11;
-    case 24: return kKeyF12;
-    default: return 0;
+    case 1:
+    case 7:
+      return kKeyHome;
+    case 2:
+      return kKeyInsert;
+    case 3:
+      return kKeyDelete;
+    case 4:
+    case 8:
+      return kKeyEnd;
+    case 5:
+      return kKeyPageUp;
+    case 6:
+      return kKeyPageDown;
+    case 11:
+      return kKeyF1;
+    case 12:
+      return kKeyF2;
+    case 13:
+      return kKeyF3;
+    case 14:
+      return kKeyF4;
+    case 15:
+      return kKeyF5;
+    case 17:
+      return kKeyF6;
+    case 18:
+      return kKeyF7;
+    case 19:
+      return kKeyF8;
+    case 20:
+      return kKeyF9;
+    case 21:
+      return kKeyF10;
+    case 23:
+      return kKeyF11;
+    case 24:
+      return kKeyF12;
+    default:
+      return 0;
   }
 }
 
 // ESC [ ... final, with any modifier parameters (ESC [ 1 ; 5 A) ignored.
 int csi_key(std::string_view params, char final_byte) {
   switch (final_byte) {
-    case 'A': return kKeyUp;
-    case 'B': return kKeyDown;
-    case 'C': return kKeyRight;
-    case 'D': return kKeyLeft;
-    case 'H': return kKeyHome;
-    case 'F': return kKeyEnd;
-    case 'P': return kKeyF1;  // ESC [ 1 ; 2 P and the like
-    case 'Q': return kKeyF2;
-    case 'R': return kKeyF3;
-    case 'S': return kKeyF4;
+    case 'A':
+      return kKeyUp;
+    case 'B':
+      return kKeyDown;
+    case 'C':
+      return kKeyRight;
+    case 'D':
+      return kKeyLeft;
+    case 'H':
+      return kKeyHome;
+    case 'F':
+      return kKeyEnd;
+    case 'P':
+      return kKeyF1;  // ESC [ 1 ; 2 P and the like
+    case 'Q':
+      return kKeyF2;
+    case 'R':
+      return kKeyF3;
+    case 'S':
+      return kKeyF4;
     case '~': {
       int n = 0;
       for (char c : params) {
@@ -122,7 +153,8 @@ int csi_key(std::string_view params, char final_byte) {
       }
       return tilde_key(n);
     }
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -198,7 +230,7 @@ class TerminalKeyboard : public Keyboard {
   bool suspended_ = false;
   bool ended_ = false;
   iconv_t from_utf8_ = iconv_t(-1);
-  std::string pending_;      // bytes read and not yet turned into keys
+  std::string pending_;        // bytes read and not yet turned into keys
   int64_t first_byte_ms_ = 0;  // when the first byte of pending_ arrived
 };
 
@@ -364,6 +396,8 @@ std::unique_ptr<Keyboard> make_terminal_keyboard(int fd) {
   return make_terminal_keyboard(fd, monotonic_ms);
 }
 
-std::unique_ptr<Keyboard> make_null_keyboard() { return std::make_unique<NullKeyboard>(); }
+std::unique_ptr<Keyboard> make_null_keyboard() {
+  return std::make_unique<NullKeyboard>();
+}
 
 }  // namespace doorkit

@@ -33,11 +33,22 @@ constexpr size_t kFlushAt = 8192;
 constexpr int kWriteStallMs = 2000;  // a stuck terminal loses output, not the session
 constexpr size_t kLongestSequence = 64;
 
-constexpr char kSaveCursor[] = "\x1b" "7";
-constexpr char kRestoreCursor[] = "\x1b" "8";
+constexpr char kSaveCursor[] =
+    "\x1b"
+    "7";
+constexpr char kRestoreCursor[] =
+    "\x1b"
+    "8";
 // Whole-screen scroll region (without moving the cursor), colours reset, cursor
 // shown. Also what an emergency exit writes, so it is plain constant bytes.
-constexpr char kRestoreBytes[] = "\x1b" "7" "\x1b[r" "\x1b" "8" "\x1b[0m" "\x1b[?25h";
+constexpr char kRestoreBytes[] =
+    "\x1b"
+    "7"
+    "\x1b[r"
+    "\x1b"
+    "8"
+    "\x1b[0m"
+    "\x1b[?25h";
 
 // Terminals restored on every way out; a slot holds a descriptor or -1.
 constexpr int kSlots = 4;
@@ -390,7 +401,9 @@ void TerminalScreen::end_csi() {
         // Asked for a row below the window: the window scrolls up one line and
         // the cursor goes to its bottom row, as on DOS.
         last_requested_row_ = row;
-        out_ += cursor_to(bottom, column) + "\x1b" "D";
+        out_ += cursor_to(bottom, column) +
+                "\x1b"
+                "D";
       }
       return;
     }
@@ -417,7 +430,12 @@ void TerminalScreen::end_csi() {
 // when the cursor sits on what become the status rows, so that the cursor ends
 // inside the window and nothing written so far is lost under the rows.
 void TerminalScreen::set_up_window() {
-  out_ += "\x1b" "D" "\x1b" "D" "\x1b[2A";
+  out_ +=
+      "\x1b"
+      "D"
+      "\x1b"
+      "D"
+      "\x1b[2A";
   out_ += kSaveCursor;
   out_ += "\x1b[1;" + std::to_string(window_bottom()) + "r";
   out_ += kRestoreCursor;
@@ -429,7 +447,8 @@ void TerminalScreen::set_up_window() {
 void TerminalScreen::reset_window() {
   out_ += kSaveCursor;
   out_ += "\x1b[r\x1b[0m";
-  for (int row = rows_ - kStatusRows + 1; row <= rows_; ++row) out_ += cursor_to(row, 1) + "\x1b[2K";
+  for (int row = rows_ - kStatusRows + 1; row <= rows_; ++row)
+    out_ += cursor_to(row, 1) + "\x1b[2K";
   out_ += kRestoreCursor;
   window_set_ = false;
 }
@@ -460,7 +479,11 @@ void TerminalScreen::show_status(std::string_view row_1, std::string_view row_2)
   const int old_rows = rows_;
   query_size();
   if (rows_ < kFewestRowsForStatus) {
-    if (window_set_) out_ += "\x1b" "7\x1b[r\x1b" "8";
+    if (window_set_)
+      out_ +=
+          "\x1b"
+          "7\x1b[r\x1b"
+          "8";
     window_set_ = false;
     return;
   }
@@ -468,8 +491,13 @@ void TerminalScreen::show_status(std::string_view row_1, std::string_view row_2)
     // The terminal was resized: the old rows are somewhere in the text now.
     const int new_rows = rows_;
     rows_ = old_rows;
-    if (old_rows <= new_rows) reset_window();
-    else out_ += "\x1b" "7\x1b[r\x1b" "8";
+    if (old_rows <= new_rows)
+      reset_window();
+    else
+      out_ +=
+          "\x1b"
+          "7\x1b[r\x1b"
+          "8";
     rows_ = new_rows;
     window_set_ = false;
   }
@@ -551,6 +579,8 @@ std::unique_ptr<LocalScreen> make_terminal_screen(int fd) {
   return std::make_unique<PlainBytesScreen>(fd);
 }
 
-std::unique_ptr<LocalScreen> make_null_screen() { return std::make_unique<NullScreen>(); }
+std::unique_ptr<LocalScreen> make_null_screen() {
+  return std::make_unique<NullScreen>();
+}
 
 }  // namespace doorkit

@@ -1,9 +1,8 @@
 #include "testing/fake_screen.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace testing_support {
 

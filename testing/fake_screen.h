@@ -60,9 +60,7 @@ class FakeScreen : public doorkit::LocalScreen {
   bool suspended = false;
 
   // The attribute of the last plain write, -1 when there was none.
-  int last_attribute() const {
-    return plain_writes.empty() ? -1 : plain_writes.back().attribute;
-  }
+  int last_attribute() const { return plain_writes.empty() ? -1 : plain_writes.back().attribute; }
   // Forgets what was shown so far (the counters stay).
   void clear_shown() {
     plain_writes.clear();
