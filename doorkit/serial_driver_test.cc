@@ -1,0 +1,604 @@
+#include "doorkit/serial_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "testing/fake_port.h"
+
+namespace doorkit {
+namespace {
+
+using testing_support::FakePort;
+
+constexpr char kCtrlK = 0x0B;
+constexpr char kCtrlS = 0x13;
+
+class SerialDriverTest : public ::testing::Test {
+ protected:
+  SerialDriverTest() {
+    // The waiter stands in for the event pump: it counts the waits, lets the
+    // test act, and services the line as the pump would.
+    driver.set_waiter([this](int ms) {
+      waits.push_back(ms);
+      fake_ms += ms;
+      if (during_wait) during_wait(static_cast<int>(waits.size()));
+      driver.service(driver.wants_read(), driver.wants_write());
+    });
+    driver.set_monotonic_clock([this] { return fake_ms; });
+    driver.set_receive_hook([this] { ++receive_calls; });
+  }
+
+  void Open(int com_port = 1) {
+    auto owned = std::make_unique<FakePort>();
+    port = owned.get();
+    if (before_open) before_open(*port);
+    driver.open_port(std::move(owned), com_port);
+  }
+
+  // The caller sends bytes; the pump reads while the driver asks for more.
+  void CallerSends(std::string_view bytes) {
+    port->feed(bytes);
+    for (int guard = 0; guard < 1000 && port->unread() > 0 && driver.wants_read(); ++guard) {
+      driver.service(true, false);
+    }
+  }
+
+  std::string DoorReads() {
+    std::string text;
+    while (driver.rx_count() > 0) text.push_back(static_cast<char>(driver.get_byte()));
+    return text;
+  }
+
+  DoorSession session;
+  LineFlags flags;
+  SerialDriver driver{session, flags};
+  FakePort* port = nullptr;
+  std::function<void(FakePort&)> before_open;
+  std::function<void(int wait_number)> during_wait;
+  std::vector<int> waits;
+  int64_t fake_ms = 0;
+  int receive_calls = 0;
+};
+
+// ------------------------------------------------------------------ opening
+
+TEST_F(SerialDriverTest, OpensAStandardComPortWithCarrier) {
+  Open(2);
+  EXPECT_TRUE(driver.port_active());
+  EXPECT_TRUE(driver.carrier_watch());
+  EXPECT_EQ(driver.port_base(), 0x2F8);
+  EXPECT_EQ(driver.irq(), 3);
+  EXPECT_TRUE(port->dtr());
+  EXPECT_FALSE(session.leave_flag);
+}
+
+TEST_F(SerialDriverTest, ComPortFiveWithoutOverrideSendsAndReceivesNothingButTheSessionRuns) {
+  Open(5);
+  EXPECT_FALSE(driver.port_active());
+  driver.transmit_string("hello");
+  driver.transmit_char('x');
+  port->feed("typed");
+  driver.service(true, true);
+  EXPECT_EQ(port->written(), "");
+  EXPECT_EQ(port->unread(), 5u);
+  EXPECT_EQ(driver.rx_count(), 0);
+  EXPECT_FALSE(driver.wants_read());
+  EXPECT_EQ(driver.poll_fd(), -1);
+  EXPECT_FALSE(session.leave_flag);
+  EXPECT_FALSE(flags.remote_off);
+  EXPECT_TRUE(port->dtr_history().empty()) << "the line was not touched";
+}
+
+TEST(SerialDriverOpen, AnOverrideOrAHandedOverLineIgnoresTheComNumber) {
+  struct Case {
+    const char* name;
+    std::function<void(DoorSession&, SerialDriver&, FakePort&)> arrange;
+  };
+  const Case cases[] = {
+      {"PORT option", [](DoorSession&, SerialDriver& d, FakePort&) { d.set_override(0x2E8, 5); }},
+      {"DOOR32 serial", [](DoorSession& s, SerialDriver&, FakePort&) { s.door32_comm_type = 1; }},
+      {"DOOR32 telnet", [](DoorSession& s, SerialDriver&, FakePort&) { s.door32_comm_type = 2; }},
+      {"telnet line", [](DoorSession&, SerialDriver&, FakePort& p) { p.set_kind("Telnet"); }},
+  };
+  for (const Case& c : cases) {
+    DoorSession session;
+    LineFlags flags;
+    SerialDriver driver(session, flags);
+    auto port = std::make_unique<FakePort>();
+    c.arrange(session, driver, *port);
+    driver.open_port(std::move(port), 0);
+    EXPECT_TRUE(driver.port_active()) << c.name;
+  }
+}
+
+TEST_F(SerialDriverTest, NoCarrierAtOpenEndsTheSessionAndDropsDtr) {
+  before_open = [](FakePort& p) { p.set_dcd(false); };
+  Open(1);
+  EXPECT_FALSE(driver.port_active());
+  EXPECT_TRUE(session.leave_flag);
+  EXPECT_TRUE(flags.remote_off);
+  EXPECT_EQ(port->dtr_history(), (std::vector<bool>{true, false}));
+}
+
+TEST_F(SerialDriverTest, LocalSessionHasNoActiveLine) {
+  session.local_mode = true;
+  Open(1);
+  EXPECT_FALSE(driver.port_active());
+  driver.transmit_string("x");
+  EXPECT_EQ(port->written(), "");
+}
+
+// ------------------------------------------------------------------ receiving
+
+TEST_F(SerialDriverTest, DeliversReceivedBytesInOrderAndClearsIdleCounters) {
+  Open();
+  CallerSends("hello\r");
+  EXPECT_EQ(DoorReads(), "hello\r");
+  EXPECT_GE(receive_calls, 6);
+}
+
+TEST_F(SerialDriverTest, ThrottlesAtNinetySixAndReleasesAtSixtyFour) {
+  Open();
+  CallerSends(std::string(200, 'a'));
+  EXPECT_EQ(driver.rx_count(), 96);
+  EXPECT_TRUE(driver.rx_throttled());
+  EXPECT_FALSE(port->rts());
+  EXPECT_FALSE(driver.wants_read()) << "the kernel holds the rest";
+  EXPECT_EQ(port->unread(), 104u) << "nothing beyond the mark was read and lost";
+
+  for (int i = 0; i < 31; ++i) driver.get_byte();
+  EXPECT_EQ(driver.rx_count(), 65);
+  EXPECT_TRUE(driver.rx_throttled());
+  EXPECT_FALSE(port->rts());
+
+  driver.get_byte();
+  EXPECT_EQ(driver.rx_count(), 64);
+  EXPECT_FALSE(driver.rx_throttled());
+  EXPECT_TRUE(port->rts());
+  EXPECT_TRUE(driver.wants_read());
+}
+
+TEST_F(SerialDriverTest, RtsChangesOnlyWhenTheThrottleDoes) {
+  Open();
+  size_t before = port->rts_history().size();
+  CallerSends(std::string(96, 'a'));
+  EXPECT_EQ(port->rts_history().size(), before + 1);
+  EXPECT_FALSE(port->rts_history().back());
+}
+
+TEST_F(SerialDriverTest, BytesReadWhileThrottledAreDiscardedAndTheOldestKept) {
+  Open();
+  std::string first(96, 'a');
+  CallerSends(first);
+  port->feed("zzzz");
+  driver.service(true, false);  // readable reported anyway (a hang-up does)
+  EXPECT_EQ(driver.rx_count(), 96);
+  EXPECT_EQ(port->unread(), 0u);
+  EXPECT_EQ(DoorReads(), first);
+}
+
+TEST_F(SerialDriverTest, QueueNeverHoldsMoreThanTheThrottleMark) {
+  Open();
+  for (int round = 0; round < 10; ++round) {
+    port->feed(std::string(50, 'b'));
+    driver.service(true, false);
+    driver.service(true, false);
+    EXPECT_LE(driver.rx_count(), 96);
+    for (int i = 0; i < 20; ++i) driver.get_byte();
+  }
+}
+
+TEST_F(SerialDriverTest, PurgeInputEmptiesTheQueueAndLiftsTheThrottle) {
+  Open();
+  CallerSends(std::string(120, 'a'));
+  ASSERT_TRUE(driver.rx_throttled());
+  driver.purge_input();
+  EXPECT_EQ(driver.rx_count(), 0);
+  EXPECT_FALSE(driver.rx_throttled());
+  EXPECT_TRUE(port->rts());
+  EXPECT_TRUE(driver.wants_read());
+  EXPECT_EQ(port->discard_input_calls(), 1);
+}
+
+// ---------------------------------------------------------- Ctrl-S and Ctrl-K
+
+TEST_F(SerialDriverTest, CtrlSHoldsOutputAndTheReleasingKeyIsNotDelivered) {
+  Open();
+  CallerSends(std::string(1, kCtrlS));
+  EXPECT_TRUE(driver.output_paused());
+  driver.transmit_string("menu");
+  EXPECT_EQ(port->written(), "");
+  EXPECT_EQ(driver.tx_count(), 4);
+  EXPECT_FALSE(driver.wants_write());
+
+  CallerSends("x");
+  EXPECT_FALSE(driver.output_paused());
+  EXPECT_EQ(driver.rx_count(), 0) << "the releasing key is swallowed";
+  EXPECT_EQ(port->written(), "menu") << "output restarts at once";
+
+  CallerSends("y");
+  EXPECT_EQ(DoorReads(), "y");
+}
+
+TEST_F(SerialDriverTest, AnyKeyReleasesCtrlSEvenAnotherControlKey) {
+  for (char release : {'\r', '\x03', '\x7f', '\xff'}) {
+    Open();
+    CallerSends(std::string(1, kCtrlS));
+    ASSERT_TRUE(driver.output_paused());
+    CallerSends(std::string(1, release));
+    EXPECT_FALSE(driver.output_paused()) << int(release);
+    EXPECT_EQ(driver.rx_count(), 0) << int(release);
+    driver.purge_input();
+  }
+}
+
+TEST_F(SerialDriverTest, CtrlKWhileEnabledEmptiesTheQueueAtOnce) {
+  Open();
+  port->take_per_write(0);
+  driver.ctrl_k_on();
+  driver.transmit_string("a long screen");
+  ASSERT_EQ(driver.tx_count(), 13);
+  CallerSends(std::string(1, kCtrlK));
+  EXPECT_EQ(driver.tx_count(), 0);
+  EXPECT_FALSE(driver.tx_busy());
+  EXPECT_TRUE(driver.ctrl_k_abort());
+  EXPECT_EQ(driver.rx_count(), 0) << "Ctrl-K is not delivered";
+  EXPECT_EQ(port->discard_output_calls(), 1);
+}
+
+TEST_F(SerialDriverTest, CtrlKWhileEnabledEndsTheStringBeingSent) {
+  Open();
+  port->take_per_write(0);
+  driver.ctrl_k_on();
+  during_wait = [this](int n) {
+    if (n == 3) port->feed(std::string(1, kCtrlK));
+  };
+  driver.transmit_string(std::string(5000, 'x'));
+  EXPECT_EQ(waits.size(), 3u);
+  EXPECT_EQ(driver.tx_count(), 0);
+  EXPECT_EQ(port->written(), "");
+  EXPECT_TRUE(driver.ctrl_k_abort());
+  EXPECT_FALSE(session.leave_flag);
+
+  driver.transmit_string("more");
+  EXPECT_EQ(driver.tx_count(), 0) << "until the door clears the abort";
+  driver.clear_ctrl_k_abort();
+  driver.transmit_string("more");
+  EXPECT_EQ(driver.tx_count(), 4);
+}
+
+TEST_F(SerialDriverTest, CtrlKWhileDisabledOnlySetsTheFlag) {
+  Open();
+  port->take_per_write(0);
+  during_wait = [this](int n) {
+    if (n == 1) port->feed(std::string(1, kCtrlK));
+    if (n == 2) port->take_everything();
+  };
+  driver.transmit_string(std::string(3000, 'x'));
+  driver.service(false, true);
+  EXPECT_EQ(port->written().size(), 3000u) << "nothing was thrown away";
+  EXPECT_FALSE(driver.ctrl_k_abort()) << "cleared at the end of a string when disabled";
+}
+
+TEST_F(SerialDriverTest, CtrlKOffClearsAPendingAbort) {
+  Open();
+  driver.ctrl_k_on();
+  CallerSends(std::string(1, kCtrlK));
+  ASSERT_TRUE(driver.ctrl_k_abort());
+  driver.ctrl_k_off();
+  EXPECT_FALSE(driver.ctrl_k_abort());
+}
+
+TEST_F(SerialDriverTest, AnyOtherKeyClearsCtrlKAbort) {
+  Open();
+  CallerSends(std::string(1, kCtrlK));
+  ASSERT_TRUE(driver.ctrl_k_abort());
+  CallerSends("a");
+  EXPECT_FALSE(driver.ctrl_k_abort());
+  EXPECT_EQ(DoorReads(), "a");
+}
+
+// ------------------------------------------------------------------ transmitting
+
+TEST_F(SerialDriverTest, TransmitStringSendsWithoutThePump) {
+  Open();
+  driver.transmit_string("Welcome\r\n");
+  EXPECT_EQ(port->written(), "Welcome\r\n");
+  EXPECT_EQ(driver.tx_count(), 0);
+  EXPECT_TRUE(waits.empty());
+}
+
+TEST_F(SerialDriverTest, NothingIsSentWhileRemoteIsOff) {
+  Open();
+  flags.remote_off = true;
+  driver.transmit_string("x");
+  driver.transmit_char('y');
+  EXPECT_EQ(port->written(), "");
+}
+
+TEST_F(SerialDriverTest, WrapsTheQueueAndKeepsEveryByteInOrder) {
+  Open();
+  port->take_per_write(7);
+  std::string text;
+  for (int i = 0; i < 6000; ++i) text.push_back(static_cast<char>('a' + i % 26));
+  driver.transmit_string(text);
+  while (driver.tx_count() > 0) driver.service(false, true);
+  EXPECT_TRUE(port->written() == text) << "bytes lost or out of order";
+  EXPECT_FALSE(session.leave_flag);
+}
+
+TEST_F(SerialDriverTest, TransmitCharNeverWaitsOnAFullQueue) {
+  Open();
+  port->take_per_write(0);
+  for (int i = 0; i < 3000; ++i) driver.transmit_char('x');
+  EXPECT_EQ(driver.tx_count(), 2047);
+  EXPECT_TRUE(waits.empty());
+}
+
+TEST_F(SerialDriverTest, CtsLowHoldsTheTransmitterUntilItRises) {
+  Open();
+  port->set_cts(false);
+  driver.transmit_string("held");
+  EXPECT_EQ(port->written(), "");
+  EXPECT_TRUE(driver.output_held_by_cts());
+  EXPECT_FALSE(driver.wants_write()) << "no POLLOUT spin while CTS is low";
+
+  port->set_cts(true);
+  driver.service(false, false);
+  EXPECT_EQ(port->written(), "held");
+  EXPECT_FALSE(driver.output_held_by_cts());
+}
+
+TEST_F(SerialDriverTest, ASlowReaderIsNeverCutOff) {
+  Open();
+  port->take_per_write(1);
+  driver.transmit_string(std::string(4000, 'x'));
+  while (driver.tx_count() > 0) driver.service(false, true);
+  EXPECT_EQ(port->written().size(), 4000u);
+  EXPECT_FALSE(session.leave_flag);
+}
+
+TEST_F(SerialDriverTest, ACallerWhoseCarrierGoesEndsTheStallAfterBoundedRounds) {
+  Open();
+  port->take_per_write(0);
+  during_wait = [this](int n) {
+    if (n == 10) port->set_dcd(false);
+  };
+  driver.transmit_string(std::string(3000, 'x'));
+  EXPECT_TRUE(session.leave_flag);
+  EXPECT_TRUE(flags.remote_off);
+  EXPECT_TRUE(driver.output_held_by_cts());
+  EXPECT_EQ(waits.size(), 2047u) << "rounds: the queue count when the stall began";
+  for (int ms : waits) EXPECT_EQ(ms, 200);
+}
+
+TEST_F(SerialDriverTest, ACallerWhoNeverReadsCannotHoldTheDoorForEver) {
+  Open();
+  port->take_per_write(0);
+  driver.transmit_string(std::string(3000, 'x'));
+  EXPECT_TRUE(session.leave_flag);
+  EXPECT_TRUE(flags.remote_off);
+  EXPECT_LE(waits.size(), 2047u);
+}
+
+TEST_F(SerialDriverTest, AHangUpDuringTheStallEndsItAtOnce) {
+  Open();
+  port->take_per_write(0);
+  during_wait = [this](int n) {
+    if (n == 2) port->hang_up();
+  };
+  driver.transmit_string(std::string(3000, 'x'));
+  EXPECT_EQ(waits.size(), 2u);
+  EXPECT_TRUE(session.leave_flag);
+  EXPECT_TRUE(flags.remote_off);
+  EXPECT_FALSE(driver.output_held_by_cts()) << "a lost carrier, not a held line";
+  EXPECT_FALSE(driver.carrier_present());
+}
+
+TEST_F(SerialDriverTest, TheStallEndsWhenTheSessionIsEnding) {
+  Open();
+  port->take_per_write(0);
+  during_wait = [this](int n) {
+    if (n == 4) session.leave_flag = true;
+  };
+  driver.transmit_string(std::string(3000, 'x'));
+  EXPECT_EQ(waits.size(), 4u);
+  EXPECT_FALSE(flags.remote_off);
+}
+
+TEST_F(SerialDriverTest, APausedCallerWaitsOnUntilCarrierGoes) {
+  Open();
+  CallerSends(std::string(1, kCtrlS));
+  during_wait = [this](int n) {
+    if (n == 5000) port->set_dcd(false);
+  };
+  driver.transmit_string(std::string(3000, 'x'));
+  EXPECT_GE(waits.size(), 5000u) << "Ctrl-S is the caller's choice; the idle limit ends it";
+  EXPECT_TRUE(session.leave_flag);
+  EXPECT_TRUE(flags.remote_off);
+}
+
+TEST_F(SerialDriverTest, AWriteErrorIsAHangUp) {
+  Open();
+  port->hang_up();
+  EXPECT_FALSE(driver.carrier_present());
+  EXPECT_EQ(driver.poll_fd(), -1);
+  EXPECT_FALSE(driver.wants_read());
+}
+
+// ------------------------------------------------------------------ modem lines
+
+TEST_F(SerialDriverTest, ModemStatusReportsCtsAndMissingCarrier) {
+  struct Case {
+    bool cts, dcd, carrier_watch;
+    int expected;
+  };
+  const Case cases[] = {
+      {true, true, true, 0},   {false, true, true, 1},  {true, false, true, 3},
+      {false, false, false, 3}, {true, false, false, 0}, {false, true, false, 1},
+  };
+  Open();
+  for (const Case& c : cases) {
+    port->set_cts(c.cts);
+    port->set_dcd(c.dcd);
+    driver.set_carrier_watch(c.carrier_watch);
+    EXPECT_EQ(driver.modem_status(), c.expected)
+        << "cts " << c.cts << " dcd " << c.dcd << " watch " << c.carrier_watch;
+    EXPECT_EQ(driver.output_held_by_cts(), !c.cts);
+  }
+}
+
+TEST_F(SerialDriverTest, DropAndRaiseDtrReachTheLine) {
+  Open();
+  driver.drop_dtr();
+  EXPECT_FALSE(port->dtr());
+  driver.raise_dtr();
+  EXPECT_TRUE(port->dtr());
+}
+
+TEST_F(SerialDriverTest, OffHookSequenceOnAModem) {
+  before_open = [](FakePort& p) { p.set_has_modem_lines(true); };
+  Open();
+  driver.modem_off_hook();
+  EXPECT_EQ(port->dtr_history(), (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(port->written(), "ATH1\r");
+  EXPECT_EQ(fake_ms, 3000) << "2 s with DTR low, 1 s before the command";
+  EXPECT_FALSE(driver.carrier_watch());
+}
+
+TEST_F(SerialDriverTest, OffHookOnALineWithoutAModemOnlyHangsUp) {
+  Open();
+  driver.modem_off_hook();
+  EXPECT_EQ(port->dtr_history(), (std::vector<bool>{true, false}));
+  EXPECT_EQ(port->written(), "");
+  EXPECT_TRUE(waits.empty());
+}
+
+TEST_F(SerialDriverTest, DelayLastsThoughThePumpReturnsEarly) {
+  Open();
+  // A pump that comes back after 10 ms each time, as it does when keys arrive.
+  driver.set_waiter([this](int ms) {
+    waits.push_back(ms);
+    fake_ms += 10;
+  });
+  driver.delay_ms(95);
+  EXPECT_EQ(fake_ms, 100);
+  EXPECT_EQ(waits.front(), 95);
+  EXPECT_EQ(waits.back(), 5);
+}
+
+TEST_F(SerialDriverTest, DelayEndsWhenTheSessionIsEnding) {
+  Open();
+  during_wait = [this](int) { session.leave_flag = true; };
+  driver.delay_ms(2000);
+  EXPECT_EQ(waits.size(), 1u);
+}
+
+// ------------------------------------------------------------------ closing
+
+TEST_F(SerialDriverTest, CloseDrainsWhatIsQueuedThenClosesTheLine) {
+  Open();
+  port->take_per_write(0);
+  driver.transmit_string("Goodbye");
+  port->take_per_write(2);
+  driver.close_port();
+  EXPECT_EQ(port->written(), "Goodbye");
+  EXPECT_EQ(port->close_calls(), 1);
+  EXPECT_FALSE(driver.port_active());
+}
+
+TEST_F(SerialDriverTest, CloseWaitsForTheKernelToSendItsShare) {
+  Open();
+  port->set_output_pending(100);
+  during_wait = [this](int n) {
+    if (n == 3) port->set_output_pending(0);
+  };
+  driver.close_port();
+  EXPECT_EQ(waits.size(), 3u);
+  for (int ms : waits) EXPECT_EQ(ms, 55);
+  EXPECT_FALSE(driver.output_held_by_cts());
+}
+
+TEST_F(SerialDriverTest, CloseGivesUpOnAHeldLineAfterFiveRounds) {
+  Open();
+  port->take_per_write(0);
+  driver.transmit_string("abc");
+  port->set_cts(false);
+  driver.close_port();
+  EXPECT_EQ(waits.size(), 5u * 3u) << "five rounds of drain_rounds (the queue count) waits";
+  EXPECT_TRUE(driver.output_held_by_cts());
+  EXPECT_EQ(port->close_calls(), 1);
+}
+
+TEST_F(SerialDriverTest, CloseDoesNotWaitForALostCaller) {
+  Open();
+  port->take_per_write(0);
+  driver.transmit_string("abc");
+  flags.remote_off = true;
+  driver.close_port();
+  EXPECT_TRUE(waits.empty());
+  EXPECT_EQ(port->close_calls(), 1);
+}
+
+TEST_F(SerialDriverTest, PurgeOutputEmptiesTheQueueAndTheKernelsShare) {
+  Open();
+  port->take_per_write(0);
+  driver.transmit_string("held by a modem");
+  driver.purge_output();
+  EXPECT_EQ(driver.tx_count(), 0);
+  EXPECT_EQ(port->discard_output_calls(), 1);
+}
+
+// ------------------------------------------------------------------ FOSSIL
+
+TEST_F(SerialDriverTest, FossilModeWritesStraightToTheLine) {
+  driver.set_fossil_mode(true);
+  Open(0);
+  EXPECT_TRUE(driver.port_active());
+  driver.transmit_string("direct");
+  EXPECT_EQ(port->written(), "direct");
+  EXPECT_EQ(driver.tx_count(), 0);
+  EXPECT_FALSE(driver.wants_write());
+}
+
+TEST_F(SerialDriverTest, FossilModeReadsOneByteAtATime) {
+  driver.set_fossil_mode(true);
+  Open(0);
+  port->feed("ab");
+  EXPECT_EQ(driver.rx_count(), 1);
+  EXPECT_EQ(driver.rx_count(), 1) << "asking twice does not lose the byte";
+  EXPECT_EQ(driver.get_byte(), 'a');
+  EXPECT_EQ(driver.get_byte(), 'b');
+  EXPECT_EQ(driver.rx_count(), 0);
+  EXPECT_EQ(driver.get_byte(), 0);
+}
+
+TEST_F(SerialDriverTest, FossilModeTransmitWaitIsBounded) {
+  driver.set_fossil_mode(true);
+  Open(0);
+  port->take_per_write(0);
+  driver.transmit_string("stuck");
+  EXPECT_EQ(waits.size(), 200u);
+  EXPECT_TRUE(session.leave_flag);
+  EXPECT_TRUE(flags.remote_off);
+}
+
+TEST_F(SerialDriverTest, FossilModeCtrlKAbortsTheString) {
+  driver.set_fossil_mode(true);
+  Open(0);
+  driver.ctrl_k_on();
+  port->take_per_write(0);
+  during_wait = [this](int n) {
+    if (n == 2) port->feed(std::string(1, kCtrlK));
+  };
+  driver.transmit_string("abcdef");
+  EXPECT_EQ(waits.size(), 2u);
+  EXPECT_TRUE(driver.ctrl_k_abort());
+  EXPECT_EQ(driver.rx_count(), 0);
+}
+
+}  // namespace
+}  // namespace doorkit
