@@ -1,1 +1,285 @@
-// placeholder until the module lands
+#include "logon/logon_check.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/remote_access.h"
+#include "common/sysop_message.h"
+#include "common/time_bank.h"
+
+namespace tamb {
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_daily(const ReservationRecord& record) { return text_of(record.date) == "DAILY"; }
+
+bool dated_today(const ReservationRecord& record, const std::string& today) {
+  return today.size() == 8 && std::memcmp(record.date.data(), today.data(), 8) == 0;
+}
+
+// The number of the date's leading digits; none gives 0. The field is nine bytes,
+// so it cannot overflow.
+long date_number(const ReservationRecord& record) {
+  long value = 0;
+  for (char c : record.date) {
+    if (c < '0' || c > '9') break;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+// The same reservation as scanned: every byte but the status, which another
+// node may have changed meanwhile.
+bool same_reservation(const ReservationRecord& a, const ReservationRecord& b) {
+  return a.date == b.date && a.start_seconds == b.start_seconds && a.holder == b.holder &&
+         a.booked_by == b.booked_by;
+}
+
+}  // namespace
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+LogonCheck::LogonCheck(ConfigRecord& config, NodeLock& lock, ActivityLog& log,
+                       const Clock& clock, LogonDoor& door, MessageOutput& out,
+                       std::string reservation_path)
+    : config_(config),
+      lock_(lock),
+      log_(log),
+      clock_(clock),
+      door_(door),
+      out_(out),
+      reservation_path_(std::move(reservation_path)) {}
+
+void LogonCheck::set_moment() {
+  moment_ = clock_.now();
+  today_ = date_digits(moment_);
+  now_ = seconds_of_day(moment_);
+}
+
+void LogonCheck::run(int node) {
+  out_.show_display("velanin");
+  if (node > 0) caller_.node_text = std::to_string(node);
+  clear_stale_bank();
+  if (!config_.quiet_mode()) welcome_banner();
+  look_up();
+  if (!state_.access_allowed) deny();
+  if (state_.honoured) mark_honoured();
+  door_.put_newline();
+  if (!config_.quiet_mode()) door_.press_enter();
+  purge_passed();
+  out_.show_display("velanout");
+}
+
+void LogonCheck::welcome_banner() {
+  door_.clear_screen();
+  out_.put_line("Velantrix %s", kVelanVersion);
+  door_.put_newline();
+  out_.put_line("Welcome to %s, Node #%s", caller_.bbs_name.c_str(), caller_.node_text.c_str());
+  if (out_.show_display("vewel")) return;
+  door_.put_newline();
+  door_.put_newline();
+  out_.put_line("Hello %s.  Welcome to %s.  Before you can use this", caller_.first_name.c_str(),
+                caller_.bbs_name.c_str());
+  out_.put_line_text("system, we need to make sure that it is not reserved for use by someone");
+  out_.put_line_text("else.  If it is, you will be logged off.  If it is not, you will be");
+  out_.put_line_text("permitted to continue.  Thank you for your patience.");
+  door_.put_newline();
+}
+
+void LogonCheck::look_up() {
+  scan_reservations();
+  // The honour's screen and the shortening wait for the caller; they run after
+  // the lock is given back, so other nodes are not kept waiting on this caller.
+  if (state_.honoured) honour_outcome();
+  if (state_.shorten_to) shorten(*state_.shorten_to);
+}
+
+void LogonCheck::scan_reservations() {
+  NodeLockGuard guard(lock_);
+  ReservationReader reader;
+  if (!reader.open(reservation_path_)) return;  // no file: nothing is reserved
+
+  ReservationRecord record;
+  long position = -1;
+  while (reader.next(record)) {
+    ++position;
+    state_.current = record;
+    state_.honoured_position = position;
+    if (!record.pending()) continue;
+    if (!dated_today(record, today_) && !is_daily(record)) continue;
+
+    const bool own = same_name(text_of(record.holder), caller_.caller_name);
+    const int32_t start = record.start_seconds;
+    if (start > now_ && (!state_.next_start || start < *state_.next_start) && !own)
+      state_.next_start = start;
+    ++state_.active_count;
+
+    // In 64 bits: a huge grace period must not wrap round.
+    const bool active = start <= now_ && int64_t{now_} <= int64_t{start} + config_.grace_period;
+    if (!active) continue;
+    if (own) {
+      state_.access_allowed = true;
+      state_.honoured = true;
+      state_.honoured_scan = record;
+      state_.current.status = 'I';
+      break;
+    }
+    state_.access_allowed = false;
+    state_.blocking_start = start;
+    log_.write_log(caller_.caller_name + ", denied access, reservation active");
+  }
+
+  if (state_.active_count > 0 && state_.next_start && state_.access_allowed &&
+      !state_.honoured) {
+    const int32_t minutes = (*state_.next_start - now_) / 60;
+    if (minutes < door_.minutes_left()) state_.shorten_to = minutes;
+  }
+}
+
+void LogonCheck::honour_outcome() {
+  if (!config_.quiet_mode() && !out_.show_display("yesres"))
+    out_.put_line_text("Your reservation for this board will now be honored.  Thank you");
+  if (config_.bbs_type == 1) apply_flags(config_.flag_reserved);
+  log_.write_log(caller_.caller_name + ", reservation honored");
+}
+
+void LogonCheck::deny() {
+  if (config_.quiet_mode()) welcome_banner();
+  if (!out_.show_display("othres")) {
+    const long start = state_.blocking_start;
+    char start_text[32];
+    std::snprintf(start_text, sizeof start_text, "%.2ld:%.2ld", start / 3600, (start % 3600) / 60);
+    const std::string zone(text_of(config_.time_zone));
+    door_.put_newline();
+    out_.put_line_text("After checking my files, I am sorry to inform you that this BBS");
+    out_.put_line_text("has been reserved for use by someone else.");
+    door_.put_newline();
+    out_.put_line("Please try back after %s (%s).  Remember the grace period of %d minutes.",
+                  start_text, zone.c_str(), static_cast<int>(config_.grace_period / 60));
+    door_.put_newline();
+    out_.put_line_text("Please contact the Sysop, to see how you go about reserving this");
+    out_.put_line_text("BBS for yourself at some other time.  Thank you");
+    door_.put_newline();
+    door_.press_enter();
+  }
+  if (config_.bbs_type == 1 && !text_of(config_.flag_no_session).empty())
+    apply_flags(config_.flag_no_session);
+  else
+    door_.drop_dtr();
+}
+
+void LogonCheck::shorten(int minutes) {
+  if (config_.quiet_mode()) welcome_banner();
+  if (!out_.show_display("shorten")) {
+    door_.put_newline();
+    out_.put_line_text("After checking my files, I am sorry to inform you that this BBS");
+    out_.put_line_text("has been reserved for use by someone else.");
+    door_.put_newline();
+    out_.put_line("In order to accomodate them, your session has been shortened to %d minutes",
+                  minutes);
+    door_.put_newline();
+    out_.put_line_text("I suggest that you contact the Sysop, and see how you go about");
+    out_.put_line_text("reserving this BBS for yourself at some other time.  Thank you");
+    door_.put_newline();
+    door_.press_enter();
+  }
+  // Read once, so the time taken in RemoteAccess and the time banked agree.
+  const int left = door_.minutes_left();
+  RaContext context{config_, RaTarget::kExitinfo, left, &log_, nullptr};
+  update_ra_user(context, caller_.caller_name, kRaShortenTo, std::to_string(minutes));
+
+  const int banked = left - minutes;
+  if (bank_allowed()) {
+    const std::string path = bank_path(config_, caller_.node_text);
+    if (write_bank(path, make_bank_record(moment_, banked, caller_.caller_name))) {
+      log_.write_log("User " + caller_.caller_name + ", time adjustment of " +
+                     std::to_string(banked) + " has been banked");
+    }
+  }
+  if (config_.bbs_type == 1) apply_flags(config_.flag_shortened);
+}
+
+void LogonCheck::apply_flags(const std::array<char, config_layout::kFlagSize>& flag) {
+  const std::string_view text = text_of(flag);
+  if (text.empty()) return;
+  RaContext context{config_, RaTarget::kExitinfo, door_.minutes_left(), &log_, nullptr};
+  update_ra_user(context, caller_.caller_name, kRaChangeFlags, text);
+}
+
+void LogonCheck::mark_honoured() {
+  if (!state_.honoured) return;
+  // A DAILY reservation is the caller's for every day: marking it would end it
+  // for good while the purge keeps it for ever.
+  if (is_daily(state_.honoured_scan)) return;
+
+  NodeLockGuard guard(lock_);
+  // The file may have changed since the scan (the booking door cancels without
+  // the lock): mark the record at the scanned position only when it is still the
+  // scanned one, else the first record that is, else nothing.
+  long target = -1;
+  {
+    ReservationReader reader;
+    if (!reader.open(reservation_path_)) return;
+    ReservationRecord record;
+    for (long position = 0; reader.next(record); ++position) {
+      if (!same_reservation(record, state_.honoured_scan)) continue;
+      if (position == state_.honoured_position) {
+        target = position;
+        break;
+      }
+      if (target < 0) target = position;
+    }
+  }
+  if (target < 0) return;
+  const ReservationRecord scanned = state_.honoured_scan;
+  const ReservationRecord marked = state_.current;
+  report_rewrite(rewrite_reservations(
+      reservation_path_, kVelanTempName,
+      [&](const ReservationRecord& record, long position) {
+        if (position == target && same_reservation(record, scanned))
+          return RewriteAction::replace(marked);
+        return RewriteAction::keep();
+      }));
+}
+
+void LogonCheck::purge_passed() {
+  const long today_number = std::stol(date_digits(clock_.now()));
+  NodeLockGuard guard(lock_);
+  report_rewrite(rewrite_reservations(
+      reservation_path_, kVelanTempName, [&](const ReservationRecord& record, long) {
+        if (record.status == 'H' || is_daily(record) || date_number(record) >= today_number)
+          return RewriteAction::keep();
+        return RewriteAction::drop();
+      }));
+}
+
+void LogonCheck::report_rewrite(const RewriteOutcome& outcome) {
+  // A missing file is no reservations; any other failure left the old file in
+  // place, which the sysop should hear of but the caller need not.
+  if (outcome.result == FileResult::kOk || outcome.result == FileResult::kNotOpened) return;
+  rewrite_failure_ = outcome.detail;
+  sysop_printf("Reservation file not rewritten: %s\n", outcome.detail.c_str());
+}
+
+bool LogonCheck::bank_allowed() {
+  if (valid_node_text(caller_.node_text)) return true;
+  if (!node_refusal_reported_) {
+    node_refusal_reported_ = true;
+    sysop_printf("Node \"%s\" is not letters and digits; no time-bank file is used\n",
+                 caller_.node_text.c_str());
+  }
+  return false;
+}
+
+void LogonCheck::clear_stale_bank() {
+  if (bank_allowed()) clear_bank(bank_path(config_, caller_.node_text));
+}
+
+}  // namespace tamb

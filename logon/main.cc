@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "logon/velan_program.h"
+
+int main(int argc, char** argv) { return tamb::run_velan(argc, argv); }

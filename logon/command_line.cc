@@ -1,0 +1,55 @@
+#include "logon/command_line.h"
+
+#include <cctype>
+#include <string_view>
+
+namespace tamb {
+namespace {
+
+bool contains_port(std::string_view arg) {
+  static constexpr std::string_view kPort = "PORT";
+  for (size_t i = 0; i + kPort.size() <= arg.size(); ++i) {
+    size_t k = 0;
+    while (k < kPort.size() &&
+           std::toupper(static_cast<unsigned char>(arg[i + k])) == kPort[k])
+      ++k;
+    if (k == kPort.size()) return true;
+  }
+  return false;
+}
+
+// Leading decimal digits; none gives 0. Saturates rather than overflowing.
+int leading_number(std::string_view text) {
+  long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') break;
+    value = value * 10 + (c - '0');
+    if (value > 99999) value = 99999;
+  }
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+VelanArguments parse_velan_arguments(int argc, const char* const* argv) {
+  VelanArguments args;
+  auto positional = [&](int i) { return i < argc && argv[i] ? std::string(argv[i]) : std::string(); };
+  args.config_path = positional(1);
+  args.reservation_path = positional(2);
+  args.drop_path = positional(3);
+
+  bool node_seen = false;
+  for (int i = 1; i < argc; ++i) {
+    if (!argv[i]) continue;
+    std::string_view arg(argv[i]);
+    if (!node_seen && arg.size() >= 2 && arg[0] == '-' && (arg[1] == 'n' || arg[1] == 'N')) {
+      node_seen = true;
+      args.node = leading_number(arg.substr(2));
+    }
+  }
+  for (int i = 4; i < argc && args.port_options.size() < 2; ++i)
+    if (argv[i] && contains_port(argv[i])) args.port_options.emplace_back(argv[i]);
+  return args;
+}
+
+}  // namespace tamb

@@ -1,0 +1,103 @@
+// The logon check: for the caller who is logging on and the moment fixed at
+// start, it scans the reservation file and honours the caller's own reservation,
+// refuses the caller while somebody else's is active, shortens the session so a
+// coming reservation of somebody else starts on time, or lets the caller go on.
+// Afterwards it marks the honoured record and drops reservations whose day has
+// passed.
+//
+// Everything the caller sees goes through the LogonDoor; files are read and
+// rewritten under the node lock. One LogonCheck serves one run.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/activity_log.h"
+#include "common/clock.h"
+#include "common/config_record.h"
+#include "common/message_output.h"
+#include "common/node_lock.h"
+#include "common/reservation_file.h"
+#include "logon/logon_door.h"
+
+namespace tamb {
+
+constexpr const char kVelanVersion[] = "02.18.92";
+constexpr const char kVelanTempName[] = "velan.tmp";
+
+// Whole texts, ignoring ASCII letter case.
+bool same_name(std::string_view a, std::string_view b);
+
+// The decision state the lookup leaves for the rest of the run.
+struct LookupState {
+  bool access_allowed = true;
+  bool honoured = false;
+  long honoured_position = -1;       // 0 = header record
+  ReservationRecord current{};       // after an honour: the honoured record, status 'I'
+  ReservationRecord honoured_scan{}; // the honoured record exactly as it was read
+  std::optional<int32_t> next_start; // earliest later start of another caller today
+  int active_count = 0;              // pending records of today or DAILY
+  int32_t blocking_start = 0;        // start of the record that denied access
+  std::optional<int> shorten_to;     // M, when the session is to be shortened
+};
+
+class LogonCheck {
+ public:
+  LogonCheck(ConfigRecord& config, NodeLock& lock, ActivityLog& log, const Clock& clock,
+             LogonDoor& door, MessageOutput& out, std::string reservation_path);
+
+  // Reads the date and time once; every later step uses these.
+  void set_moment();
+  void set_caller(CallerInfo caller) { caller_ = std::move(caller); }
+  const CallerInfo& caller() const { return caller_; }
+
+  // Steps after door_open, in order, up to (not including) door_close. `node`
+  // from the command line replaces the node text when above 0.
+  void run(int node);
+
+  void welcome_banner();
+  // Scans the file under the node lock, then carries out an honour or a
+  // shortening (the caller's prompts wait outside the lock).
+  void look_up();
+  void deny();
+  void shorten(int minutes);
+  // Marks the honoured record "I", unless it is a DAILY one (that stays the
+  // caller's reservation for every day).
+  void mark_honoured();
+  void purge_passed();
+  // Deletes this node's stale bank file.
+  void clear_stale_bank();
+
+  const LookupState& state() const { return state_; }
+  const std::string& today() const { return today_; }
+  int32_t now() const { return now_; }
+  // What went wrong in the last failed rewrite, for the sysop.
+  const std::string& rewrite_failure() const { return rewrite_failure_; }
+
+ private:
+  void scan_reservations();
+  void honour_outcome();
+  bool bank_allowed();
+  void apply_flags(const std::array<char, config_layout::kFlagSize>& flag);
+  void report_rewrite(const RewriteOutcome& outcome);
+
+  ConfigRecord& config_;
+  NodeLock& lock_;
+  ActivityLog& log_;
+  const Clock& clock_;
+  LogonDoor& door_;
+  MessageOutput& out_;
+  std::string reservation_path_;
+  CallerInfo caller_;
+
+  LocalTime moment_{};
+  std::string today_;
+  int32_t now_ = 0;
+  LookupState state_;
+  std::string rewrite_failure_;
+  bool node_refusal_reported_ = false;
+};
+
+}  // namespace tamb

@@ -1,0 +1,457 @@
+#include "logon/logon_check.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/activity_log.h"
+#include "common/remote_access.h"
+#include "common/reservation_file.h"
+#include "common/time_bank.h"
+#include "logon/test_door.h"
+#include "testing/temp_dir.h"
+
+namespace tamb {
+namespace {
+
+using testing_support::file_exists;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+constexpr const char kToday[] = "20240101";
+constexpr const char kYesterday[] = "20231231";
+constexpr const char kTomorrow[] = "20240102";
+constexpr const char kCaller[] = "John Smith";
+constexpr const char kOther[] = "Mary Jones";
+
+int32_t seconds_at(const char* hhmm) {
+  return ((hhmm[0] - '0') * 10 + (hhmm[1] - '0')) * 3600 +
+         ((hhmm[3] - '0') * 10 + (hhmm[4] - '0')) * 60;
+}
+
+class LogonCheckTest : public ::testing::Test {
+ protected:
+  LogonCheckTest() {
+    files_path_ = dir_.path() + "/";
+    set_text(config_.files_path, files_path_);
+    set_text(config_.time_zone, "EST");
+    config_.grace_period = 600;
+    config_.multinode = 'Y';
+    resv_path_ = dir_.file("resv.dat");
+    write_file(resv_path_, std::string(reinterpret_cast<const char*>(
+                                           encode_reservation(header_record()).data()),
+                                       kReservationRecordSize));
+  }
+
+  // Appends a reservation; returns its position.
+  long Book(const char* holder, const char* date, const char* hhmm, char status = 'P') {
+    ReservationRecord r;
+    r.status = status;
+    set_text(r.date, date);
+    r.start_seconds = seconds_at(hhmm);
+    set_text(r.holder, holder);
+    set_text(r.booked_by, holder);
+    EXPECT_EQ(append_reservation(resv_path_, r), FileResult::kOk);
+    return static_cast<long>(read_file(resv_path_).size() / kReservationRecordSize) - 1;
+  }
+
+  // Builds the check for a logon at `hhmm` today, with the moment set.
+  LogonCheck& Prepare(const char* hhmm, int minutes_left = 60) {
+    clock_.set({2024, 1, 1, seconds_at(hhmm) / 3600, seconds_at(hhmm) % 3600 / 60, 0, 1});
+    door_.minutes = minutes_left;
+    lock_ = std::make_unique<NodeLock>(config_);
+    out_ = std::make_unique<MessageOutput>(door_, config_, false);
+    log_ = std::make_unique<ActivityLog>(config_, *lock_, clock_,
+                                         [this](std::string_view t) { out_->put_line_text(t); });
+    check_ = std::make_unique<LogonCheck>(config_, *lock_, *log_, clock_, door_, *out_,
+                                          resv_path_);
+    check_->set_caller({caller_, "John", "The Board", "2"});
+    check_->set_moment();
+    return *check_;
+  }
+
+  void LogonAt(const char* hhmm, int minutes_left = 60) {
+    Prepare(hhmm, minutes_left).run(0);
+    EXPECT_EQ(lock_->depth(), 0);
+  }
+
+  std::vector<ReservationRecord> Records() const {
+    std::vector<ReservationRecord> records;
+    ReservationReader reader;
+    if (!reader.open(resv_path_)) return records;
+    ReservationRecord r;
+    while (reader.next(r)) records.push_back(r);
+    return records;
+  }
+
+  // The event texts of tamb.log, without their date and time.
+  std::vector<std::string> LogEvents() const {
+    std::vector<std::string> events;
+    std::string log = read_file(dir_.file("tamb.log"));
+    size_t start = 0;
+    for (size_t end; (end = log.find("\r\n", start)) != std::string::npos; start = end + 2)
+      events.push_back(log.substr(start + 22, end - start - 22));
+    return events;
+  }
+
+  bool Saw(const std::string& text) const {
+    return door_.transcript.find(text) != std::string::npos;
+  }
+
+  TempDir dir_;
+  std::string files_path_;
+  std::string resv_path_;
+  std::string caller_ = kCaller;
+  ConfigRecord config_;
+  FixedClock clock_;
+  RecordingDoor door_;
+  std::unique_ptr<NodeLock> lock_;
+  std::unique_ptr<MessageOutput> out_;
+  std::unique_ptr<ActivityLog> log_;
+  std::unique_ptr<LogonCheck> check_;
+};
+
+// --- The lookup ---
+
+TEST_F(LogonCheckTest, DeniesOtherCallerFromStartToEndOfGracePeriodOnly) {
+  struct Case {
+    const char* logon;
+    bool denied;
+  } cases[] = {{"09:59", false}, {"10:00", true}, {"10:05", true}, {"10:10", true},
+               {"10:11", false}};
+  Book(kOther, kToday, "10:00");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logon);
+    door_ = RecordingDoor();
+    LogonCheck& check = Prepare(c.logon);
+    check.look_up();
+    EXPECT_EQ(check.state().access_allowed, !c.denied);
+    EXPECT_FALSE(check.state().shorten_to && c.denied);
+  }
+  // At 10:11 the passed record no longer counts for shortening either.
+  EXPECT_FALSE(check_->state().next_start);
+}
+
+TEST_F(LogonCheckTest, DeniedCallerIsToldTheStartAndHungUp) {
+  Book(kOther, kToday, "10:00");
+  LogonAt("10:05");
+  EXPECT_TRUE(Saw("has been reserved for use by someone else.\n\n"
+                  "Please try back after 10:00 (EST).  Remember the grace period of 10 minutes.\n"));
+  EXPECT_TRUE(Saw("BBS for yourself at some other time.  Thank you\n\n<Enter><HangUp>"));
+  EXPECT_EQ(LogEvents(), std::vector<std::string>{"John Smith, denied access, reservation active"});
+}
+
+TEST_F(LogonCheckTest, DeniedCallerSeesTheStartOfTheRecordThatDenied) {
+  Book(kOther, kToday, "10:00");
+  Book(kOther, kToday, "10:30");
+  LogonAt("10:05");
+  EXPECT_TRUE(Saw("Please try back after 10:00 (EST)."));
+}
+
+TEST_F(LogonCheckTest, HugeGracePeriodDoesNotWrapRound) {
+  config_.grace_period = INT32_MAX;
+  Book(kOther, kToday, "10:00");
+  LogonCheck& check = Prepare("23:59");
+  check.look_up();
+  EXPECT_FALSE(check.state().access_allowed);
+}
+
+TEST_F(LogonCheckTest, HonoursOwnReservationInOtherCaseAndMarksItInPlace) {
+  Book(kOther, kTomorrow, "10:00");
+  long own = Book("JOHN SMITH", kToday, "10:00");
+  Book(kOther, kToday, "15:00");
+  const std::string before = read_file(resv_path_);
+  LogonAt("10:10");
+
+  EXPECT_TRUE(check_->state().honoured);
+  EXPECT_EQ(check_->state().honoured_position, own);
+  EXPECT_TRUE(Saw("Your reservation for this board will now be honored.  Thank you\n"));
+  EXPECT_FALSE(door_.hung_up);
+  EXPECT_EQ(LogEvents(), std::vector<std::string>{"John Smith, reservation honored"});
+
+  const std::string after = read_file(resv_path_);
+  ASSERT_EQ(after.size(), before.size());
+  std::string expected = before;
+  expected[own * kReservationRecordSize] = 'I';
+  EXPECT_EQ(after, expected);
+}
+
+TEST_F(LogonCheckTest, OwnActiveReservationWinsOverAnEarlierOneOfAnother) {
+  Book(kOther, kToday, "10:00");
+  Book(kCaller, kToday, "10:05");
+  LogonAt("10:06");
+  EXPECT_TRUE(check_->state().access_allowed);
+  EXPECT_TRUE(check_->state().honoured);
+  EXPECT_FALSE(door_.hung_up);
+  EXPECT_EQ(LogEvents(), (std::vector<std::string>{"John Smith, denied access, reservation active",
+                                                   "John Smith, reservation honored"}));
+}
+
+TEST_F(LogonCheckTest, EveryDenyingRecordGetsItsLogLine) {
+  Book(kOther, kToday, "10:00");
+  Book("Fred Bloggs", "DAILY", "10:02");
+  LogonAt("10:05");
+  EXPECT_EQ(LogEvents().size(), 2u);
+  EXPECT_TRUE(Saw("Please try back after 10:02 (EST)."));
+}
+
+TEST_F(LogonCheckTest, IgnoresRecordsOfTomorrowHonouredOrInert) {
+  Book(kOther, kTomorrow, "10:00");
+  Book(kOther, kToday, "10:00", 'I');
+  Book(kOther, kToday, "10:00", 'X');
+  Book(kOther, kToday, "10:00", 'H');
+  LogonAt("10:05");
+  EXPECT_TRUE(check_->state().access_allowed);
+  EXPECT_EQ(check_->state().active_count, 0);
+  EXPECT_TRUE(LogEvents().empty());
+}
+
+TEST_F(LogonCheckTest, SecondPendingFormDeniesLikeTheFirst) {
+  Book(kOther, kToday, "10:00", 'E');
+  LogonAt("10:05");
+  EXPECT_TRUE(door_.hung_up);
+}
+
+TEST_F(LogonCheckTest, DailyReservationIsHonouredAndStaysPending) {
+  Book(kCaller, "DAILY", "10:00");
+  const std::string before = read_file(resv_path_);
+  LogonAt("10:05");
+  EXPECT_TRUE(check_->state().honoured);
+  EXPECT_EQ(read_file(resv_path_), before);
+}
+
+// --- Shortening and the time bank ---
+
+TEST_F(LogonCheckTest, ShortensOnlyWhenTheNextReservationComesFirst) {
+  struct Case {
+    int minutes_left;
+    bool shortened;
+  } cases[] = {{60, true}, {46, true}, {45, false}, {30, false}};
+  Book(kOther, kToday, "11:00");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.minutes_left);
+    door_ = RecordingDoor();
+    LogonCheck& check = Prepare("10:15", c.minutes_left);
+    check.look_up();
+    EXPECT_EQ(check.state().shorten_to.has_value(), c.shortened);
+    if (c.shortened) {
+      EXPECT_EQ(*check.state().shorten_to, 45);
+    }
+    EXPECT_EQ(Saw("your session has been shortened to 45 minutes\n"), c.shortened);
+  }
+}
+
+TEST_F(LogonCheckTest, ShorteningBanksTheMinutesTakenAway) {
+  Book(kOther, kToday, "11:00");
+  LogonAt("10:15", 60);
+  BankRecord bank;
+  ASSERT_TRUE(read_bank(files_path_ + "bank.2", bank));
+  EXPECT_EQ(bank.minutes, 15);
+  EXPECT_EQ(text_of(bank.name), kCaller);
+  EXPECT_EQ(text_of(bank.date), kToday);
+  EXPECT_EQ(LogEvents(),
+            std::vector<std::string>{"User John Smith, time adjustment of 15 has been banked"});
+  EXPECT_FALSE(door_.hung_up);
+}
+
+TEST_F(LogonCheckTest, OwnLaterReservationNeverShortens) {
+  Book(kCaller, kToday, "11:00");
+  LogonCheck& check = Prepare("10:15", 60);
+  check.look_up();
+  EXPECT_FALSE(check.state().shorten_to);
+  EXPECT_FALSE(file_exists(files_path_ + "bank.2"));
+}
+
+TEST_F(LogonCheckTest, ShorteningInRemoteAccessAddsTheMinutesTaken) {
+  config_.bbs_type = 1;
+  set_text(config_.exitinfo_path, files_path_);
+  set_text(config_.config_ra_path, files_path_);
+  set_text(config_.flag_no_session, "A1+");  // not for shortening
+  write_file(files_path_ + "config.ra", std::string("\x11\x01", 2));
+  std::string exitinfo(ra_layout::kExitinfoRecordSize, '\0');
+  const size_t user = ra_layout::kExitinfoUserPart;
+  exitinfo[user] = static_cast<char>(std::string(kCaller).size());
+  exitinfo.replace(user + ra_layout::kName, std::string(kCaller).size(), kCaller);
+  exitinfo[user + ra_layout::kMinutes] = 20;
+  write_file(files_path_ + "exitinfo.bbs", exitinfo);
+
+  Book(kOther, kToday, "11:00");
+  LogonAt("10:15", 60);
+  const std::string after = read_file(files_path_ + "exitinfo.bbs");
+  EXPECT_EQ(static_cast<uint8_t>(after[user + ra_layout::kMinutes]), 35);
+  EXPECT_EQ(after[user + ra_layout::kFlags], 0);  // no flag change on shortening
+}
+
+TEST_F(LogonCheckTest, StaleBankFileIsDeletedAtLogon) {
+  write_file(files_path_ + "bank.2", std::string(48, 'x'));
+  LogonAt("10:15");
+  EXPECT_FALSE(file_exists(files_path_ + "bank.2"));
+}
+
+TEST_F(LogonCheckTest, NodeTextThatIsNotLettersAndDigitsGetsNoBankFile) {
+  write_file(files_path_ + "bank.", "keep");
+  Book(kOther, kToday, "11:00");
+  LogonCheck& check = Prepare("10:15", 60);
+  check.set_caller({kCaller, "John", "The Board", "../x"});
+  check.run(0);
+  EXPECT_TRUE(Saw("shortened to 45 minutes"));
+  EXPECT_TRUE(file_exists(files_path_ + "bank."));
+  EXPECT_FALSE(file_exists(dir_.path() + "/../x"));
+  EXPECT_TRUE(LogEvents().empty());
+}
+
+TEST_F(LogonCheckTest, NodeOptionReplacesTheNodeText) {
+  write_file(files_path_ + "bank.3", "stale");
+  Prepare("10:15").run(3);
+  EXPECT_TRUE(Saw("Welcome to The Board, Node #3\n"));
+  EXPECT_FALSE(file_exists(files_path_ + "bank.3"));
+}
+
+// --- What the caller sees ---
+
+TEST_F(LogonCheckTest, WelcomeBannerThenEmptyLineAndPrompt) {
+  LogonAt("10:15");
+  EXPECT_EQ(door_.transcript,
+            "<Clear>Velantrix 02.18.92\n\nWelcome to The Board, Node #2\n\n\n"
+            "Hello John.  Welcome to The Board.  Before you can use this\n"
+            "system, we need to make sure that it is not reserved for use by someone\n"
+            "else.  If it is, you will be logged off.  If it is not, you will be\n"
+            "permitted to continue.  Thank you for your patience.\n\n"
+            "\n<Enter>");
+}
+
+TEST_F(LogonCheckTest, QuietModeWithoutReservationShowsOneEmptyLine) {
+  config_.options = kQuietModeBit;
+  LogonAt("10:15");
+  EXPECT_EQ(door_.transcript, "\n");
+}
+
+TEST_F(LogonCheckTest, QuietModeShowsBannerBeforeDenial) {
+  config_.options = kQuietModeBit;
+  Book(kOther, kToday, "10:00");
+  LogonAt("10:05");
+  size_t banner = door_.transcript.find("Welcome to The Board");
+  size_t denial = door_.transcript.find("Please try back after");
+  ASSERT_NE(banner, std::string::npos);
+  EXPECT_EQ(door_.transcript.rfind("<Clear>", 0), 0u);
+  EXPECT_LT(banner, denial);
+  EXPECT_TRUE(door_.hung_up);
+}
+
+TEST_F(LogonCheckTest, QuietModeHonourIsLoggedButNotShown) {
+  config_.options = kQuietModeBit;
+  Book(kCaller, kToday, "10:00");
+  LogonAt("10:05");
+  EXPECT_EQ(door_.transcript, "\n");
+  EXPECT_EQ(LogEvents(), std::vector<std::string>{"John Smith, reservation honored"});
+}
+
+TEST_F(LogonCheckTest, DisplayFilesReplaceTheBuiltInLines) {
+  write_file(files_path_ + "othres.asc", "custom");
+  write_file(files_path_ + "vewel.asc", "custom");
+  Book(kOther, kToday, "10:00");
+  LogonAt("10:05");
+  EXPECT_TRUE(Saw("<File " + files_path_ + "othres.asc>\n<Enter><HangUp>"));
+  EXPECT_FALSE(Saw("Please try back"));
+  EXPECT_FALSE(Saw("Hello John."));
+}
+
+TEST_F(LogonCheckTest, NoSessionFlagOnRemoteAccessKeepsTheLineUp) {
+  config_.bbs_type = 1;
+  set_text(config_.flag_no_session, "A3+");
+  Book(kOther, kToday, "10:00");
+  LogonAt("10:05");
+  EXPECT_FALSE(door_.hung_up);
+  EXPECT_FALSE(check_->state().access_allowed);
+}
+
+// --- Upkeep ---
+
+TEST_F(LogonCheckTest, PurgeDropsPassedDaysAndKeepsTodayDailyAndHeader) {
+  Book(kOther, kYesterday, "10:00", 'P');
+  Book(kOther, kYesterday, "10:00", 'E');
+  Book(kOther, kYesterday, "10:00", 'I');
+  Book(kOther, "none", "10:00", 'P');
+  Book(kOther, kToday, "23:00", 'I');
+  Book(kOther, kToday, "23:00", 'P');
+  Book(kOther, kTomorrow, "23:00", 'X');
+  Book(kOther, "DAILY", "23:00", 'P');
+  Book(kOther, kYesterday, "10:00", 'H');
+  LogonAt("10:05");
+  std::vector<ReservationRecord> records = Records();
+  ASSERT_EQ(records.size(), 6u);
+  EXPECT_EQ(records[0], header_record());
+  std::string kept;
+  for (size_t i = 1; i < records.size(); ++i)
+    kept += std::string(text_of(records[i].date)) + records[i].status + " ";
+  EXPECT_EQ(kept, "20240101I 20240101P 20240102X DAILYP 20231231H ");
+  EXPECT_FALSE(file_exists(files_path_ + "velan.tmp"));
+}
+
+TEST_F(LogonCheckTest, PurgeDropsATornTail) {
+  Book(kOther, kToday, "23:00");
+  write_file(resv_path_, read_file(resv_path_) + "torn");
+  LogonAt("10:05");
+  EXPECT_EQ(read_file(resv_path_).size(), 2 * kReservationRecordSize);
+}
+
+TEST_F(LogonCheckTest, NothingIsWrittenWhenNothingChanges) {
+  Book(kOther, kToday, "23:00");
+  Book(kCaller, "DAILY", "08:00");
+  struct stat before {};
+  ASSERT_EQ(stat(resv_path_.c_str(), &before), 0);
+  LogonAt("10:05");
+  struct stat after {};
+  ASSERT_EQ(stat(resv_path_.c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+}
+
+TEST_F(LogonCheckTest, MissingReservationFileIsNoReservation) {
+  std::remove(resv_path_.c_str());
+  LogonAt("10:05");
+  EXPECT_TRUE(check_->state().access_allowed);
+  EXPECT_FALSE(file_exists(resv_path_));
+}
+
+// The booking door cancels without the node lock, so the file can change between
+// the scan and the marking.
+TEST_F(LogonCheckTest, MarkingFindsTheHonouredRecordAfterAnEarlierOneIsCancelled) {
+  Book(kOther, kTomorrow, "10:00");
+  Book(kCaller, kToday, "10:00");
+  Book(kCaller, kToday, "12:00");
+  LogonCheck& check = Prepare("10:05");
+  check.look_up();
+  ASSERT_EQ(check.state().honoured_position, 2);
+  rewrite_reservations(resv_path_, "mobra.tmp", [](const ReservationRecord&, long position) {
+    return position == 1 ? RewriteAction::drop() : RewriteAction::keep();
+  });
+  check.mark_honoured();
+  std::vector<ReservationRecord> records = Records();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[1].status, 'I');
+  EXPECT_EQ(records[1].start_seconds, seconds_at("10:00"));
+  EXPECT_EQ(records[2].status, 'P');
+}
+
+TEST_F(LogonCheckTest, MarkingChangesNothingWhenTheHonouredRecordIsGone) {
+  Book(kCaller, kToday, "10:00");
+  Book(kCaller, kToday, "12:00");
+  LogonCheck& check = Prepare("10:05");
+  check.look_up();
+  rewrite_reservations(resv_path_, "mobra.tmp", [](const ReservationRecord&, long position) {
+    return position == 1 ? RewriteAction::drop() : RewriteAction::keep();
+  });
+  const std::string before = read_file(resv_path_);
+  check.mark_honoured();
+  EXPECT_EQ(read_file(resv_path_), before);
+}
+
+}  // namespace
+}  // namespace tamb

@@ -1,0 +1,72 @@
+#include "logon/velan_program.h"
+
+#include <string>
+
+#include "common/activity_log.h"
+#include "common/clock.h"
+#include "common/config_record.h"
+#include "common/message_output.h"
+#include "common/node_lock.h"
+#include "common/reservation_file.h"
+#include "common/sysop_message.h"
+#include "doorkit/door.h"
+#include "logon/command_line.h"
+#include "logon/logon_check.h"
+#include "logon/logon_door.h"
+
+namespace tamb {
+namespace {
+
+// The door kit's session as the logon check sees it.
+class KitLogonDoor : public LogonDoor {
+ public:
+  explicit KitLogonDoor(doorkit::Door& door) : door_(door) {}
+  void put_text(std::string_view text) override { door_.put_text(text); }
+  void put_newline() override { door_.put_newline(); }
+  void press_enter() override { door_.press_enter(); }
+  int show_file(const std::string& path) override { return door_.show_file(path); }
+  int line_counter() const override { return door_.line_counter(); }
+  void set_line_counter(int value) override { door_.set_line_counter(value); }
+  void clear_screen() override { door_.clear_screen(); }
+  int minutes_left() override { return door_.minutes_left(); }
+  void drop_dtr() override { door_.drop_dtr(); }
+
+ private:
+  doorkit::Door& door_;
+};
+
+}  // namespace
+
+int run_velan(int argc, const char* const* argv) {
+  const VelanArguments args = parse_velan_arguments(argc, argv);
+
+  ConfigRecord config;
+  load_config(args.config_path, config, [](std::string_view message) {
+    sysop_printf("%.*s\n", static_cast<int>(message.size()), message.data());
+  });
+  NodeLock lock(config);
+  create_if_missing(args.reservation_path, lock);
+
+  const Clock& clock = system_clock();
+  doorkit::Door door("Velantrix");
+  KitLogonDoor logon_door(door);
+  MessageOutput out(logon_door, config, false);
+  ActivityLog log(config, lock, clock, [&out](std::string_view text) { out.put_line_text(text); });
+  LogonCheck check(config, lock, log, clock, logon_door, out, args.reservation_path);
+  check.set_moment();
+
+  const char* port1 = args.port_options.size() > 0 ? args.port_options[0].c_str() : nullptr;
+  const char* port2 = args.port_options.size() > 1 ? args.port_options[1].c_str() : nullptr;
+  const int opened = door.door_open(args.drop_path, port1, port2);
+  if (opened != 0) {
+    sysop_printf("Open door error! %d %s\n", opened, args.drop_path.c_str());
+    return 0;
+  }
+  check.set_caller({door.session.caller_name, door.session.first_name, door.session.bbs_name,
+                    door.session.node_text});
+  check.run(args.node);
+  door.door_close();
+  return 0;
+}
+
+}  // namespace tamb
