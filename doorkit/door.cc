@@ -328,20 +328,31 @@ void Door::pump(int ms) {
   for (;;) {
     check_signals();
     run_ticks();
+    if (local_input_ended_ && local_keys_.empty()) request_leave();
     if (session.leave_flag) return;
     if (screen_) screen_->flush();
 
-    struct pollfd fds[2];
+    struct pollfd fds[3];
     int n = 0;
-    int line_index = -1, key_index = -1;
+    int read_index = -1, write_index = -1, key_index = -1;
     Port* port = serial_.port();
-    if (port && !port->hung_up() && serial_.poll_fd() >= 0) {
-      short events = 0;
-      if (serial_.wants_read()) events |= POLLIN;
-      if (serial_.wants_write()) events |= POLLOUT;
-      if (events) {
-        fds[n] = {serial_.poll_fd(), events, 0};
-        line_index = n++;
+    if (port && !port->hung_up()) {
+      int rfd = serial_.poll_fd();
+      int wfd = serial_.poll_write_fd();
+      short read_events = serial_.wants_read() && rfd >= 0 ? POLLIN : 0;
+      short write_events = serial_.wants_write() && wfd >= 0 ? POLLOUT : 0;
+      if (rfd == wfd && (read_events | write_events)) {
+        fds[n] = {rfd, static_cast<short>(read_events | write_events), 0};
+        read_index = write_index = n++;
+      } else {
+        if (read_events) {
+          fds[n] = {rfd, read_events, 0};
+          read_index = n++;
+        }
+        if (write_events) {
+          fds[n] = {wfd, write_events, 0};
+          write_index = n++;
+        }
       }
     }
     if (keyboard_ && !local_input_ended_ && keyboard_->poll_fd() >= 0 &&
@@ -357,10 +368,9 @@ void Door::pump(int ms) {
     int r = ::poll(fds, n, static_cast<int>(until));
     bool arrived = false;
     if (r > 0) {
-      if (line_index >= 0 && fds[line_index].revents) {
-        short re = fds[line_index].revents;
-        bool readable = (re & (POLLIN | POLLHUP | POLLERR)) != 0;
-        bool writable = (re & (POLLOUT | POLLERR)) != 0;
+      bool readable = read_index >= 0 && (fds[read_index].revents & (POLLIN | POLLHUP | POLLERR));
+      bool writable = write_index >= 0 && (fds[write_index].revents & (POLLOUT | POLLERR | POLLHUP));
+      if (readable || writable) {
         int before = serial_.rx_count();
         serial_.service(readable, writable);
         if (serial_.rx_count() > before) arrived = true;
@@ -380,8 +390,8 @@ bool Door::take_local_keys() {
     int key = keyboard_->read_key();
     if (key == 0) break;
     if (key == kKeyEndOfInput) {
+      // The session ends once the keys typed before the end are used up.
       local_input_ended_ = true;
-      request_leave();
       break;
     }
     local_keys_.push_back(key);
@@ -486,7 +496,10 @@ void Door::position_cursor(int row, int column) {
 
 int Door::poll_keyboard() {
   if (local_keys_.empty() && keyboard_ && !local_input_ended_) take_local_keys();
-  if (local_keys_.empty()) return 0;
+  if (local_keys_.empty()) {
+    if (local_input_ended_) request_leave();
+    return 0;
+  }
   int key = local_keys_.front();
   local_keys_.pop_front();
   tick_logic_.clear_idle();
