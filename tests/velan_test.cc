@@ -1,0 +1,178 @@
+// velan end to end: the real program in a temporary directory under faketime,
+// as a local session (keys on a pipe) and as a remote caller on a pipe pair.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/config_record.h"
+#include "common/reservation_file.h"
+#include "common/time_bank.h"
+#include "testing/caller.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using testing_support::Caller;
+using testing_support::CallerOptions;
+using testing_support::file_exists;
+using testing_support::LineKind;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+std::string bytes_of(const tamb::ReservationBytes& b) {
+  return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+class VelanTest : public ::testing::Test {
+ protected:
+  VelanTest() {
+    config_.grace_period = 600;
+    config_.multinode = 'Y';
+    tamb::set_text(config_.files_path, dir_.path() + "/");
+    tamb::set_text(config_.time_zone, "EST");
+    reservations_ = bytes_of(tamb::encode_reservation(tamb::header_record()));
+  }
+
+  void Book(const char* holder, const char* date, int hour, int minute, char status = 'P') {
+    tamb::ReservationRecord r;
+    r.status = status;
+    tamb::set_text(r.date, date);
+    r.start_seconds = hour * 3600 + minute * 60;
+    tamb::set_text(r.holder, holder);
+    tamb::set_text(r.booked_by, holder);
+    reservations_ += bytes_of(tamb::encode_reservation(r));
+  }
+
+  // DOOR.SYS for John Smith with 60 minutes left on node 2; COM0: is local.
+  void WriteDoorSys(const char* com) {
+    std::vector<std::string> lines = {com,     "38400",  "8",       "2",    "38400", "Y",
+                                      "N",     "Y",      "Y",       "John Smith", "Town",
+                                      "555",   "555",    "secret",  "50",   "10",
+                                      "01-01-24", "3600", "60",     "GR",   "24",
+                                      "N",     "1",      "1",       "12-31-99", "1",
+                                      "X",     "0",      "0",       "0",    "9999"};
+    std::string text;
+    for (const auto& l : lines) text += l + "\r\n";
+    write_file(dir_.file("DOOR.SYS"), text);
+  }
+
+  std::unique_ptr<Caller> Run(const char* at, LineKind line, std::vector<std::string> extra = {},
+                              bool with_config = true) {
+    if (with_config) {
+      tamb::ConfigBytes bytes = tamb::encode_config(config_);
+      write_file(dir_.file("velan.cfg"), std::string(bytes.begin(), bytes.end()));
+    }
+    if (!reservations_.empty()) write_file(dir_.file("resv.dat"), reservations_);
+    CallerOptions options;
+    options.argv = {VELAN_BIN, dir_.file("velan.cfg"), dir_.file("resv.dat"),
+                    dir_.file("DOOR.SYS")};
+    options.argv.insert(options.argv.end(), extra.begin(), extra.end());
+    options.cwd = dir_.path();
+    options.faketime = std::string("2024-01-01 ") + at;
+    options.line = line;
+    options.env = {"TERM=dumb"};
+    return std::make_unique<Caller>(options);
+  }
+
+  std::string Log() const { return read_file(dir_.file("tamb.log")); }
+
+  TempDir dir_;
+  tamb::ConfigRecord config_;
+  std::string reservations_;
+};
+
+TEST_F(VelanTest, LocalSessionHonoursTheCallersReservation) {
+  Book("john smith", "20240101", 10, 0);
+  WriteDoorSys("COM0:");
+  auto velan = Run("10:05:00", LineKind::kPipe);
+  ASSERT_TRUE(velan->expect("Velantrix 02.18.92"));
+  ASSERT_TRUE(velan->expect("Your reservation for this board will now be honored.  Thank you"));
+  velan->type("\r");
+  EXPECT_EQ(velan->wait_exit(), 0);
+  EXPECT_NE(Log().find(" | John Smith, reservation honored\r\n"), std::string::npos);
+  std::string expected = reservations_;
+  expected[tamb::kReservationRecordSize] = 'I';
+  EXPECT_EQ(read_file(dir_.file("resv.dat")), expected);
+}
+
+TEST_F(VelanTest, RemoteCallerIsDeniedAndHungUp) {
+  Book("Mary Jones", "20240101", 10, 0);
+  Book("Mary Jones", "20231231", 10, 0);  // passed: purged
+  WriteDoorSys("COM1:");
+  auto velan = Run("10:05:00", LineKind::kPipe);
+  ASSERT_TRUE(velan->expect("Welcome to "));
+  ASSERT_TRUE(velan->expect("Please try back after 10:00 (EST).  Remember the grace period of 10 minutes."));
+  ASSERT_TRUE(velan->expect("Press (Enter) to continue:"));
+  velan->type("\r");
+  EXPECT_TRUE(velan->wait_line_closed());
+  EXPECT_EQ(velan->wait_exit(), 0);
+  EXPECT_NE(Log().find(" | John Smith, denied access, reservation active\r\n"),
+            std::string::npos);
+  EXPECT_EQ(read_file(dir_.file("resv.dat")),
+            reservations_.substr(0, 2 * tamb::kReservationRecordSize));
+}
+
+TEST_F(VelanTest, NodeOptionNamesTheNodeAndItsBankFile) {
+  write_file(dir_.file("bank.3"), std::string(48, 'x'));
+  write_file(dir_.file("bank.2"), std::string(48, 'x'));
+  Book("Mary Jones", "20240101", 11, 0);
+  WriteDoorSys("COM0:");
+  auto velan = Run("10:15:00", LineKind::kPipe, {"-n3"});
+  ASSERT_TRUE(velan->expect("Welcome to , Node #3"));
+  ASSERT_TRUE(velan->expect("your session has been shortened to 45 minutes"));
+  velan->type("\r\r\r");
+  EXPECT_EQ(velan->wait_exit(), 0);
+  tamb::BankRecord bank;
+  ASSERT_TRUE(tamb::read_bank(dir_.file("bank.3"), bank));
+  EXPECT_EQ(bank.minutes, 15);
+  EXPECT_TRUE(file_exists(dir_.file("bank.2")));
+  EXPECT_NE(Log().find(" | User John Smith, time adjustment of 15 has been banked\r\n"),
+            std::string::npos);
+}
+
+TEST_F(VelanTest, StaleBankFileIsDeletedAndNothingRewrittenWithoutChange) {
+  write_file(dir_.file("bank.2"), std::string(48, 'x'));
+  Book("Mary Jones", "DAILY", 23, 0);
+  WriteDoorSys("COM0:");
+  auto velan = Run("10:15:00", LineKind::kPipe);
+  ASSERT_TRUE(velan->expect("Node #2"));
+  velan->type("\r");
+  EXPECT_EQ(velan->wait_exit(), 0);
+  EXPECT_FALSE(file_exists(dir_.file("bank.2")));
+  EXPECT_EQ(read_file(dir_.file("resv.dat")), reservations_);
+  EXPECT_FALSE(file_exists(dir_.file("velan.tmp")));
+}
+
+TEST_F(VelanTest, MissingConfigurationIsReportedToTheSysopAndGraceIsTenMinutes) {
+  Book("Mary Jones", "20240101", 10, 0);
+  WriteDoorSys("COM1:");
+  // No configuration: files in the current directory, which is the test's.
+  auto velan = Run("10:10:00", LineKind::kPipe, {}, false);
+  ASSERT_TRUE(velan->expect("Please try back after 10:00 ().  Remember the grace period of 10 minutes."));
+  velan->type("\r");
+  EXPECT_TRUE(velan->wait_line_closed());
+  EXPECT_EQ(velan->wait_exit(), 0);
+  EXPECT_EQ(velan->sysop_output().find("Unable to open VELAN.CFG.  Default values assumed!\n"), 0u);
+  EXPECT_EQ(velan->received().find("Unable to open"), std::string::npos);
+}
+
+TEST_F(VelanTest, MissingReservationFileIsCreatedWithItsHeader) {
+  WriteDoorSys("COM0:");
+  reservations_.clear();
+  auto velan = Run("10:15:00", LineKind::kPipe);
+  velan->type("\r");
+  EXPECT_EQ(velan->wait_exit(), 0);
+  EXPECT_EQ(read_file(dir_.file("resv.dat")), bytes_of(tamb::encode_reservation(tamb::header_record())));
+}
+
+TEST_F(VelanTest, FailedDoorOpenEndsWithStatusZero) {
+  auto velan = Run("10:15:00", LineKind::kPipe);  // no DOOR.SYS written
+  EXPECT_EQ(velan->wait_exit(), 0);
+  EXPECT_NE(velan->sysop_output().find("Open door error! 1 "), std::string::npos);
+}
+
+}  // namespace
