@@ -1,0 +1,433 @@
+#include "doorkit/door.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "testing/fake_port.h"
+#include "testing/fake_screen.h"
+#include "testing/temp_dir.h"
+
+namespace doorkit {
+namespace {
+
+using testing_support::FakeKeyboard;
+using testing_support::FakePort;
+using testing_support::FakeScreen;
+using testing_support::TempDir;
+
+// Time on the tick clock moves on by a step at every look, so a waiting door
+// lives through minutes of ticks without the test sleeping.
+class SteppingTicks : public TickClock {
+ public:
+  int64_t now_ms() const override { return now_ += step_; }
+  void set_step(int64_t step) { step_ = step; }
+
+ private:
+  mutable int64_t now_ = 1000000;
+  int64_t step_ = 60;
+};
+
+std::string door_sys(const std::string& com, const std::string& emulation = "GR",
+                     const std::string& minutes = "60", const std::string& page = "24") {
+  std::vector<std::string> lines = {com,  "19200", "8",  "1",     "19200", "Y",  "Y",   "Y",
+                                    "Y",  "John Smith", "Springfield", "555", "556", "PW",
+                                    "50", "12",  "01-01-24", "3600", minutes, emulation, page,
+                                    "N",  "1,2", "1",  "12-31-99", "7", "Z", "0", "0", "0",
+                                    "1000"};
+  std::string text;
+  for (const auto& l : lines) text += l + "\r\n";
+  return text;
+}
+
+class DoorTest : public ::testing::Test {
+ protected:
+  // Opens a session; `remote` puts the caller on a FakePort.
+  void Open(bool remote = true, const std::string& emulation = "GR",
+            const std::string& minutes = "60", const std::string& page = "24") {
+    testing_support::write_file(dir_.file("DOOR.SYS"),
+                                door_sys(remote ? "COM1:" : "COM0:", emulation, minutes, page));
+    DoorEnvironment env;
+    env.clock = &clock_;
+    env.ticks = &ticks_;
+    auto screen = std::make_unique<FakeScreen>();
+    auto keyboard = std::make_unique<FakeKeyboard>();
+    screen_ = screen.get();
+    keyboard_ = keyboard.get();
+    env.screen = std::move(screen);
+    env.keyboard = std::move(keyboard);
+    env.open_line = [this](const DoorSession&, const PortOptions&) {
+      LineChoice choice;
+      auto port = std::make_unique<FakePort>();
+      port_ = port.get();
+      choice.port = std::move(port);
+      return choice;
+    };
+    door_ = std::make_unique<Door>("Testdoor", std::move(env));
+    ASSERT_EQ(door_->door_open(dir_.file("DOOR.SYS")), 0);
+    if (remote) Sent();  // forget the line end door_open writes
+    screen_->clear_shown();
+  }
+
+  // What the caller received since the last call.
+  std::string Sent() {
+    std::string all = port_->written();
+    std::string fresh = all.substr(sent_mark_);
+    sent_mark_ = all.size();
+    return fresh;
+  }
+
+  void Type(const std::string& keys) { port_->feed(keys); }
+
+  TempDir dir_;
+  tamb::FixedClock clock_{tamb::LocalTime{2024, 1, 1, 10, 0, 0, 1}};
+  SteppingTicks ticks_;
+  FakeScreen* screen_ = nullptr;
+  FakeKeyboard* keyboard_ = nullptr;
+  FakePort* port_ = nullptr;
+  std::unique_ptr<Door> door_;
+  size_t sent_mark_ = 0;
+};
+
+// ---------------------------------------------------------------- output
+
+TEST_F(DoorTest, ColourOutsideTheTableAndWithoutColourIsSeven) {
+  Open(true, "GR");
+  struct Case {
+    int colour;
+    const char* sent;
+  } cases[] = {{18, "\x1b[0;37m"}, {-1, "\x1b[0;37m"}, {12, "\x1b[1;31m"},
+               {1, "\x1b[34;40m"}, {17, "\x1b[0;31;47m"}, {0, "\x1b[0m"}};
+  for (const auto& c : cases) {
+    door_->set_colour(c.colour);
+    EXPECT_EQ(Sent(), c.sent) << c.colour;
+  }
+}
+
+TEST_F(DoorTest, CallerWithoutColourNeverReceivesAColourSequence) {
+  Open(true, "NG");
+  door_->set_colour(12);
+  EXPECT_EQ(Sent(), "");
+  EXPECT_EQ(door_->current_colour(), 7);
+  EXPECT_EQ(screen_->console_bytes, "\x1b[0;37m");
+}
+
+TEST_F(DoorTest, PositionCursorOnlyInsideTheScreen) {
+  Open(true, "GR");
+  struct Case {
+    int row, column;
+    const char* sent;
+  } cases[] = {{26, 1, ""}, {1, 81, ""}, {0, 5, ""}, {3, 12, "\x1b[3;12H"}, {25, 80, "\x1b[25;80H"}};
+  for (const auto& c : cases) {
+    door_->position_cursor(c.row, c.column);
+    EXPECT_EQ(Sent(), c.sent) << c.row << "," << c.column;
+  }
+}
+
+TEST_F(DoorTest, ClearScreenSendsAFormFeedWithoutAnsi) {
+  Open(true, "7E");
+  door_->clear_screen();
+  EXPECT_EQ(Sent(), "\f");
+  EXPECT_EQ(screen_->console_bytes, "\x1b[2J");
+}
+
+TEST_F(DoorTest, ClearScreenSendsAnsiWhenTheCallerHasIt) {
+  Open(true, "GR");
+  door_->clear_screen();
+  EXPECT_EQ(Sent(), "\x1b[2J");
+  door_->session.leave_flag = true;
+  door_->clear_screen();
+  EXPECT_EQ(Sent(), "");
+}
+
+TEST_F(DoorTest, BackSpaceSendsOneEraseACount) {
+  Open();
+  door_->back_space(0);
+  EXPECT_EQ(Sent(), "");
+  door_->back_space(3);
+  EXPECT_EQ(Sent(), "\b \b\b \b\b \b");
+}
+
+TEST_F(DoorTest, ScreenOffKeepsTextFromTheLocalScreen) {
+  Open(true, "NG");
+  door_->session.screen_on = false;
+  door_->put_text("hello");
+  door_->set_colour(3);
+  EXPECT_EQ(screen_->plain_text, "");
+  EXPECT_EQ(screen_->console_bytes, "\x1b[0;37m");
+  EXPECT_EQ(Sent(), "hello");
+}
+
+TEST_F(DoorTest, NewlineCountsLines) {
+  Open();
+  int before = door_->line_counter();
+  door_->put_newline();
+  door_->put_newline();
+  EXPECT_EQ(door_->line_counter(), before + 2);
+  EXPECT_EQ(Sent(), "\r\n\r\n");
+}
+
+// ---------------------------------------------------------------- input
+
+TEST_F(DoorTest, PressEnterWaitsForEnterAndErasesItsPrompt) {
+  Open(true, "NG");
+  Type("x\r");
+  door_->press_enter();
+  std::string erase;
+  for (int i = 0; i < 29; ++i) erase += " \b\b";
+  EXPECT_EQ(Sent(), std::string(" Press (Enter) to continue: ") + erase);
+}
+
+TEST_F(DoorTest, PressEnterErasesWithAnsiWhenTheCallerHasIt) {
+  Open(true, "GR");
+  Type("\r");
+  door_->press_enter();
+  std::string erase;
+  for (int i = 0; i < 29; ++i) erase += " \x1b[2D";
+  EXPECT_EQ(Sent(), std::string(" Press (Enter) to continue: ") + erase);
+}
+
+TEST_F(DoorTest, ReadLineEditsAndUpperCases) {
+  Open(true, "NG");
+  Type("ab\bc\x7f" "d\x01x\r");
+  door_->read_line();
+  EXPECT_EQ(door_->command_buffer, "ADX");
+  EXPECT_EQ(Sent(), "ab\b \bc\b \bdx");
+}
+
+TEST_F(DoorTest, BackspaceOnAnEmptyLineSendsNothing) {
+  Open();
+  Type("\b\b\r");
+  door_->read_line();
+  EXPECT_EQ(door_->command_buffer, "");
+  EXPECT_EQ(Sent(), "");
+}
+
+TEST_F(DoorTest, TheHundredAndTwentyEighthCharacterIsRefusedWithABell) {
+  Open();
+  Type(std::string(128, 'a') + "\r");
+  door_->read_line();
+  EXPECT_EQ(door_->command_buffer, std::string(127, 'A'));
+  std::string sent = Sent();
+  EXPECT_EQ(sent, std::string(127, 'a') + "\a");
+}
+
+TEST_F(DoorTest, OneEnterIsOneEnterWhateverTheTerminalSendsAfterCr) {
+  Open();
+  const char keys[] = "one\r\ntwo\r\0three\r";
+  Type(std::string(keys, sizeof keys - 1));
+  door_->read_line();
+  EXPECT_EQ(door_->command_buffer, "ONE");
+  door_->read_line();
+  EXPECT_EQ(door_->command_buffer, "TWO");
+  door_->read_line();
+  EXPECT_EQ(door_->command_buffer, "THREE");
+}
+
+TEST_F(DoorTest, ACallersNulAnnouncesAScanCodeAndActsAsEnter) {
+  Open();
+  Type(std::string("ab\0\x48", 4));
+  door_->read_line();
+  EXPECT_EQ(door_->command_buffer, "AB");
+  EXPECT_TRUE(door_->extended_key_pending());
+  EXPECT_EQ(door_->extended_key(), 0x48);
+}
+
+TEST_F(DoorTest, StackedAnswersComeOutOneByOne) {
+  Open();
+  Type("abc;def 12\r");
+  door_->read_line();
+  EXPECT_EQ(door_->command_buffer, "ABC;DEF 12");
+  std::vector<std::string> tokens;
+  while (door_->next_token()) tokens.push_back(door_->token_buffer);
+  EXPECT_EQ(tokens, (std::vector<std::string>{"ABC", "DEF", "12"}));
+  EXPECT_FALSE(door_->next_token());
+}
+
+TEST_F(DoorTest, MorePromptAnswers) {
+  Open();
+  struct Case {
+    const char* answer;
+    int result;
+  } cases[] = {{"ns\r", 0}, {"\r", 1}, {"n\r", 2}, {"no\r", 2}, {"y\r", 1}, {"x\r", 1}};
+  for (const auto& c : cases) {
+    Type(c.answer);
+    EXPECT_EQ(door_->more_prompt(), c.result) << c.answer;
+  }
+}
+
+TEST_F(DoorTest, LocalKeysComeBeforeTheLine) {
+  Open();
+  Type("line\r");
+  keyboard_->push_keys("local\r");
+  door_->read_line();
+  EXPECT_EQ(door_->command_buffer, "LOCAL");
+  door_->read_line();
+  EXPECT_EQ(door_->command_buffer, "LINE");
+}
+
+TEST_F(DoorTest, SysopExitKeyEndsTheSessionWithItsReason) {
+  Open();
+  keyboard_->push_key(kKeyF8);
+  EXPECT_EQ(door_->wait_key(), 1);
+  EXPECT_TRUE(door_->session.leave_flag);
+  EXPECT_EQ(door_->session.exit_reason, 3);
+}
+
+TEST_F(DoorTest, F9SwitchesTheLocalScreenOffAndOn) {
+  Open();
+  keyboard_->push_key(kKeyF9);
+  keyboard_->push_key(kKeyF9);
+  keyboard_->push_keys("\r");
+  door_->wait_key();
+  EXPECT_TRUE(door_->session.screen_on);
+  EXPECT_NE(screen_->plain_text.find("<Screen Display On>"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- show_file
+
+class ShowFileTest : public DoorTest {
+ protected:
+  std::string Numbered(int lines) {
+    std::string text;
+    for (int i = 1; i <= lines; ++i) text += "line " + std::to_string(i) + "\r\n";
+    return text;
+  }
+};
+
+TEST_F(ShowFileTest, SendsTheFileWithTabsAsBlanksUpToCtrlZ) {
+  Open(true, "NG");
+  testing_support::write_file(dir_.file("a.asc"), "one\ttwo\r\n\x1b[1mbold\x1a" "after");
+  EXPECT_EQ(door_->show_file(dir_.file("a.asc")), 0);
+  EXPECT_EQ(Sent(), "\r\none two\r\n\x1b[1mbold");
+}
+
+TEST_F(ShowFileTest, AMissingFileIsReportedToTheCaller) {
+  Open(true, "NG");
+  EXPECT_EQ(door_->show_file(dir_.file("none.asc")), 1);
+  EXPECT_EQ(Sent(), "\r\nERROR: Unable to open file!\a\r\n");
+}
+
+TEST_F(ShowFileTest, PausesWhenAPageIsFull) {
+  Open(true, "NG", "60", "10");
+  testing_support::write_file(dir_.file("long.asc"), Numbered(25));
+  Type("\r\r");
+  door_->show_file(dir_.file("long.asc"));
+  std::string sent = Sent();
+  size_t first_more = sent.find("More: ");
+  ASSERT_NE(first_more, std::string::npos);
+  EXPECT_NE(sent.find("line 10\r\n"), std::string::npos);
+  EXPECT_LT(sent.find("line 10\r\n"), first_more);
+  EXPECT_GT(sent.find("line 11\r\n"), first_more);
+  EXPECT_NE(sent.find("line 25\r\n"), std::string::npos);
+}
+
+TEST_F(ShowFileTest, NonstopEndsThePausing) {
+  Open(true, "NG", "60", "10");
+  testing_support::write_file(dir_.file("long.asc"), Numbered(45));
+  Type("ns\r");
+  door_->show_file(dir_.file("long.asc"));
+  std::string sent = Sent();
+  size_t first = sent.find("More: ");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(sent.find("More: ", first + 1), std::string::npos);
+  EXPECT_NE(sent.find("line 45\r\n"), std::string::npos);
+}
+
+TEST_F(ShowFileTest, NoStopsTheFile) {
+  Open(true, "NG", "60", "10");
+  testing_support::write_file(dir_.file("long.asc"), Numbered(45));
+  Type("n\r");
+  door_->show_file(dir_.file("long.asc"));
+  std::string sent = Sent();
+  EXPECT_EQ(sent.find("line 11\r\n"), std::string::npos);
+}
+
+TEST_F(ShowFileTest, PageLengthZeroNeverPauses) {
+  Open(true, "NG", "60", "0");
+  testing_support::write_file(dir_.file("long.asc"), Numbered(100));
+  door_->show_file(dir_.file("long.asc"));
+  std::string sent = Sent();
+  EXPECT_EQ(sent.find("More: "), std::string::npos);
+  EXPECT_NE(sent.find("line 100\r\n"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- time
+
+TEST_F(DoorTest, MinutesLeftWrapsAtMidnight) {
+  clock_.set({2024, 1, 1, 23, 50, 0, 1});
+  Open(true, "GR", "30");
+  clock_.set({2024, 1, 2, 0, 0, 0, 2});
+  EXPECT_EQ(door_->minutes_left(), 20);
+}
+
+TEST_F(DoorTest, TimeRunsOutOnlyAtMinusOne) {
+  Open(true, "GR", "10");
+  clock_.set({2024, 1, 1, 10, 10, 30, 1});
+  door_->time_check();
+  EXPECT_FALSE(door_->session.leave_flag);
+  clock_.set({2024, 1, 1, 10, 11, 0, 1});
+  door_->time_check();
+  EXPECT_TRUE(door_->session.leave_flag);
+  EXPECT_EQ(door_->session.exit_reason, 4);
+}
+
+// ---------------------------------------------------------------- ticks and the end
+
+TEST_F(DoorTest, IdleCallerHearsBellsThenIsDisconnected) {
+  Open();
+  Sent();
+  EXPECT_EQ(door_->wait_key(), 1);
+  EXPECT_EQ(door_->session.exit_reason, 2);
+  EXPECT_TRUE(door_->line_flags().idle_timeout);
+  // Bells at idle minutes 2, 3, 4 and with the disconnect at 5.
+  std::string sent = Sent();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), '\a'), 4);
+  EXPECT_EQ(screen_->beeps, 4);
+}
+
+TEST_F(DoorTest, TenCarrierMissesEndTheSession) {
+  Open();
+  port_->set_dcd(false);
+  EXPECT_EQ(door_->wait_key(), 1);
+  EXPECT_EQ(door_->session.exit_reason, 1);
+  EXPECT_TRUE(door_->line_flags().remote_off);
+}
+
+TEST_F(DoorTest, GoodbyeForEachReasonReachesCallerAndScreen) {
+  for (int reason = 0; reason < 5; ++reason) {
+    SCOPED_TRACE(reason);
+    sent_mark_ = 0;
+    Open(true, "NG");
+    door_->session.exit_reason = static_cast<uint8_t>(reason);
+    door_->door_close();
+    std::string expected = std::string("\r\n") + kExitMessages[reason];
+    EXPECT_EQ(Sent(), expected);
+    EXPECT_NE(screen_->plain_text.find(kExitMessages[reason]), std::string::npos);
+  }
+}
+
+TEST_F(DoorTest, HungUpCallerGetsNoGoodbyeButTheScreenSaysCarrierLost) {
+  Open(true, "NG");
+  door_->session.screen_on = false;
+  port_->hang_up();
+  door_->door_close();
+  EXPECT_EQ(Sent(), "");
+  EXPECT_EQ(door_->session.exit_reason, 1);
+  EXPECT_NE(screen_->plain_text.find("\r\n\aCARRIER LOST!!"), std::string::npos);
+  EXPECT_GE(screen_->restores, 1);
+}
+
+TEST_F(DoorTest, LocalSessionSendsNothingToTheLine) {
+  Open(false);
+  door_->put_text("hello");
+  EXPECT_NE(screen_->plain_text.find("hello"), std::string::npos);
+  EXPECT_EQ(port_->written(), "");
+}
+
+}  // namespace
+}  // namespace doorkit
