@@ -144,9 +144,12 @@ void LogonCheck::scan_reservations() {
 }
 
 void LogonCheck::honour_outcome() {
-  if (!config_.quiet_mode() && !out_.show_display("yesres"))
-    out_.put_line_text("Your reservation for this board will now be honored.  Thank you");
-  if (config_.bbs_type == 1) apply_flags(config_.flag_reserved);
+  // Quiet mode skips the screen and the flag change alike; only the log line stays.
+  if (!config_.quiet_mode()) {
+    if (!out_.show_display("yesres"))
+      out_.put_line_text("Your reservation for this board will now be honored.  Thank you");
+    if (config_.bbs_type == 1) apply_flags(config_.flag_reserved);
+  }
   log_.write_log(caller_.caller_name + ", reservation honored");
 }
 
