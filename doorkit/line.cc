@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "doorkit/drop_files.h"
@@ -35,6 +37,35 @@ bool copy_option(const char* option, char (&copy)[kOptionCopy + 1]) {
 
 int open_device(const std::string& path) {
   return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+long read_sysfs_number(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) return -1;
+  char text[32] = {};
+  bool ok = std::fgets(text, sizeof text, f) != nullptr;
+  std::fclose(f);
+  return ok ? std::strtol(text, nullptr, 0) : -1;
+}
+
+// What the kernel reports for a device: from sysfs for a /dev node, without
+// opening it (opening an idle port raises its DTR); TIOCGSERIAL otherwise.
+bool serial_base_and_irq(const std::string& device, long& base, long& irq) {
+  if (device.rfind("/dev/", 0) == 0) {
+    std::string sys = "/sys/class/tty/" + device.substr(5) + "/";
+    long type = read_sysfs_number(sys + "type");
+    base = read_sysfs_number(sys + "port");
+    irq = read_sysfs_number(sys + "irq");
+    if (type >= 0 && base >= 0 && irq >= 0) return type != PORT_UNKNOWN;
+  }
+  int fd = open_device(device);
+  if (fd < 0) return false;
+  struct serial_struct info {};
+  bool ok = ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type != PORT_UNKNOWN;
+  ::close(fd);
+  base = static_cast<long>(info.port);
+  irq = info.irq;
+  return ok;
 }
 
 }  // namespace
@@ -88,14 +119,11 @@ std::string find_serial_device(uint16_t base, int irq, const std::string& device
   std::string match;
   if (glob(device_glob.c_str(), 0, nullptr, &found) == 0) {
     for (size_t i = 0; i < found.gl_pathc && match.empty(); ++i) {
-      int fd = open_device(found.gl_pathv[i]);
-      if (fd < 0) continue;
-      struct serial_struct info {};
-      if (ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type != PORT_UNKNOWN &&
-          info.port == base && info.irq == irq) {
+      long device_base = -1, device_irq = -1;
+      if (serial_base_and_irq(found.gl_pathv[i], device_base, device_irq) &&
+          device_base == base && device_irq == irq) {
         match = found.gl_pathv[i];
       }
-      ::close(fd);
     }
   }
   globfree(&found);
