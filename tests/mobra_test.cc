@@ -1,0 +1,704 @@
+// mobra end to end: the real booking door driven by a remote caller over a pipe
+// pair (DOOR.SYS says COM1:, the line is standard input and output), in a
+// temporary directory, under faketime.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <latch>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/config_record.h"
+#include "common/reservation_file.h"
+#include "testing/caller.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using testing_support::Caller;
+using testing_support::CallerOptions;
+using testing_support::file_exists;
+using testing_support::LineKind;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+const std::string kMobra = MOBRA_BIN;
+// A Saturday.
+const char kSaturdayMorning[] = "2024-03-02 10:00:00";
+constexpr char kPressEnter[] = " Press (Enter) to continue: ";
+
+int32_t At(int hour, int minute) { return hour * 3600 + minute * 60; }
+
+tamb::ConfigRecord DefaultConfig() {
+  tamb::ConfigRecord c;
+  c.grace_period = 600;
+  c.max_reservations = 1;
+  c.permanent_security = 999999;
+  c.multinode = 'N';
+  c.lock_held = ' ';
+  c.node_count = 1;
+  tamb::set_text(c.time_zone, "EST");
+  return c;
+}
+
+// DOOR.SYS of a remote caller on COM1. The long form (52 lines) carries the
+// sysop's name on line 35.
+std::string DoorSys(const std::string& caller, int level, const std::string& sysop = "") {
+  std::vector<std::string> lines = {
+      "COM1:", "2400", "8", "1", "19200", "Y", "Y", "Y", "Y", caller, "Springfield",
+      "555-1234", "555-1234", "SECRET", std::to_string(level), "10", "03/01/24", "3600",
+      "60", "NG", "23", "N", "1", "1", "12/31/99", "1", "Z", "0", "0", "0", "9999"};
+  if (!sysop.empty()) {
+    while (lines.size() < 52) lines.push_back("0");
+    lines[34] = sysop;
+  }
+  std::string text;
+  for (const auto& l : lines) text += l + "\r\n";
+  return text;
+}
+
+tamb::ReservationRecord Reservation(const std::string& holder, const std::string& date,
+                                    int32_t start, char status = 'P') {
+  tamb::ReservationRecord r;
+  r.status = status;
+  tamb::set_text(r.date, date);
+  r.start_seconds = start;
+  tamb::set_text(r.holder, holder);
+  tamb::set_text(r.booked_by, holder);
+  return r;
+}
+
+std::string Bytes(const std::vector<tamb::ReservationRecord>& records) {
+  std::string bytes;
+  for (const auto& r : records) {
+    tamb::ReservationBytes b = tamb::encode_reservation(r);
+    bytes.append(reinterpret_cast<const char*>(b.data()), b.size());
+  }
+  return bytes;
+}
+
+std::vector<tamb::ReservationRecord> Records(const std::string& bytes) {
+  std::vector<tamb::ReservationRecord> records;
+  for (size_t at = 0; at + tamb::kReservationRecordSize <= bytes.size();
+       at += tamb::kReservationRecordSize)
+    records.push_back(
+        tamb::decode_reservation(reinterpret_cast<const uint8_t*>(bytes.data() + at)));
+  return records;
+}
+
+size_t Count(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
+// Follows one caller's output with its own position, waiting for whichever of
+// several texts comes first.
+struct Reader {
+  explicit Reader(Caller& c) : caller(c) {}
+  // Index of the earliest text after the position, or -1 after `timeout_ms`.
+  int next(std::initializer_list<std::string_view> texts, int timeout_ms = 30000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      int best = -1;
+      size_t best_at = std::string::npos;
+      size_t best_end = 0;
+      int i = 0;
+      for (std::string_view t : texts) {
+        size_t pos = caller.received().find(t, at);
+        if (pos < best_at) {
+          best = i;
+          best_at = pos;
+          best_end = pos + t.size();
+        }
+        ++i;
+      }
+      if (best >= 0) {
+        at = best_end;
+        return best;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return -1;
+      caller.expect("\x01\x02", 50);  // only to take in what has arrived
+    }
+  }
+  Caller& caller;
+  size_t at = 0;
+};
+
+class MobraProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config_ = DefaultConfig();
+    WriteCaller("John Smith", 40);
+  }
+  void WriteConfig() {
+    tamb::ConfigBytes bytes = tamb::encode_config(config_);
+    write_file(config_path_, std::string(bytes.begin(), bytes.end()));
+  }
+  void WriteCaller(const std::string& name, int level, const std::string& sysop = "") {
+    write_file(dir_.file("DOOR.SYS"), DoorSys(name, level, sysop));
+  }
+  void WriteReservations(const std::vector<tamb::ReservationRecord>& records) {
+    write_file(resv_path_, Bytes(records));
+  }
+  void AddWindow(int day, int32_t start, int32_t stop, int32_t level) {
+    const int i = config_.window_count++;
+    config_.window_day[i] = static_cast<int8_t>(day);
+    config_.window_start[i] = start;
+    config_.window_stop[i] = stop;
+    config_.window_level[i] = level;
+  }
+
+  // Starts the door with the configuration written and answers the welcome.
+  std::unique_ptr<Caller> Start(const char* moment = kSaturdayMorning) {
+    WriteConfig();
+    auto caller = Launch({kMobra, config_path_, resv_path_, dir_.file("DOOR.SYS")}, moment);
+    EXPECT_TRUE(caller->expect("All times are for the EST time zone.")) << caller->received();
+    EXPECT_TRUE(caller->expect(kPressEnter));
+    caller->type("\r");
+    EXPECT_TRUE(caller->expect("Your choice? ")) << caller->received();
+    return caller;
+  }
+  std::unique_ptr<Caller> Launch(std::vector<std::string> argv,
+                                 const char* moment = kSaturdayMorning) {
+    CallerOptions options;
+    options.argv = std::move(argv);
+    options.cwd = dir_.path();
+    options.faketime = moment;
+    options.line = LineKind::kPipe;
+    return std::make_unique<Caller>(options);
+  }
+  // From the menu through the booking to the menu again.
+  static void Book(Caller& c, const std::string& date, const std::string& time) {
+    c.type("R\r");
+    ASSERT_TRUE(c.expect("(MM/DD/YY): ")) << c.received();
+    c.type(date + "\r");
+    ASSERT_TRUE(c.expect("(HH:MM): ")) << c.received();
+    c.type(time + "\r");
+    ASSERT_TRUE(c.expect("Is this information correct (N/y)? ")) << c.received();
+    c.type("y");
+    ASSERT_TRUE(c.expect(kPressEnter)) << c.received();
+    c.type("\r");
+    ASSERT_TRUE(c.expect("Your choice? ")) << c.received();
+  }
+  // From the menu: cancels the reservation at `place`, back at the menu.
+  static void Cancel(Caller& c, const std::string& place) {
+    c.type("C\r");
+    ASSERT_TRUE(c.expect("Which reservation do you wish to cancel? ")) << c.received();
+    c.type(place + "\r");
+    ASSERT_TRUE(c.expect(kPressEnter)) << c.received();
+    c.type("\r");
+    ASSERT_TRUE(c.expect("Your choice? ")) << c.received();
+  }
+  static void Leave(Caller& c) {
+    c.type("E\r");
+    EXPECT_EQ(c.wait_exit(), 0);
+  }
+  std::vector<tamb::ReservationRecord> StoredRecords() { return Records(read_file(resv_path_)); }
+
+  TempDir dir_;
+  tamb::ConfigRecord config_;
+  std::string config_path_ = dir_.file("velan.cfg");
+  std::string resv_path_ = dir_.file("resv.dat");
+};
+
+// ---------------------------------------------------------------- start-up and menu
+
+TEST_F(MobraProgram, FewerThanThreeArgumentsPrintsUsageAndTouchesNothing) {
+  auto caller = Launch({kMobra, config_path_, resv_path_});
+  EXPECT_EQ(caller->wait_exit(), 1);
+  EXPECT_NE(caller->sysop_output().find("Usage: mobra <configuration file> <reservation file> "
+                                        "<drop file path>"),
+            std::string::npos);
+  EXPECT_EQ(caller->received(), "");
+  EXPECT_FALSE(file_exists(resv_path_));
+}
+
+TEST_F(MobraProgram, DropFileThatCannotBeOpenedIsReportedToTheSysopOnly) {
+  WriteConfig();
+  const std::string missing = dir_.file("nowhere/DOOR.SYS");
+  auto caller = Launch({kMobra, config_path_, resv_path_, missing});
+  EXPECT_EQ(caller->wait_exit(), 0);
+  EXPECT_NE(caller->sysop_output().find("Open door error! "), std::string::npos);
+  EXPECT_NE(caller->sysop_output().find(" " + missing + "\n"), std::string::npos);
+  EXPECT_EQ(caller->received(), "");
+}
+
+TEST_F(MobraProgram, WithoutConfigurationTheWelcomeShowsAnEmptyTimeZone) {
+  auto caller = Launch({kMobra, dir_.file("VELAN.CFG"), resv_path_, dir_.file("DOOR.SYS")});
+  ASSERT_TRUE(caller->expect("Mobrasta 02.18.92\r\n\r\n"));
+  ASSERT_TRUE(caller->expect("Welcome to the Mobrasta.  With this program, you may reserve\r\n"));
+  ASSERT_TRUE(caller->expect("All times are for the  time zone.\r\n" + std::string(kPressEnter)));
+  caller->type("\r");
+  ASSERT_TRUE(caller->expect("Your choice? "));
+  Leave(*caller);
+  EXPECT_EQ(caller->sysop_output(), "Unable to open VELAN.CFG.  Default values assumed!\n");
+  // The file was made at start-up, holding only the header.
+  EXPECT_EQ(StoredRecords(), std::vector<tamb::ReservationRecord>{tamb::header_record()});
+}
+
+TEST_F(MobraProgram, MenuRefusesOtherChoicesAndAnEmptyAnswerLeavesThroughMobraout) {
+  write_file(dir_.file("mobrain.asc"), "THE BOOKING DOOR\r\n");
+  write_file(dir_.file("mobraout.asc"), "SEE YOU SOON\r\n");
+  WriteConfig();
+  auto caller = Launch({kMobra, config_path_, resv_path_, dir_.file("DOOR.SYS")});
+  ASSERT_TRUE(caller->expect("THE BOOKING DOOR"));
+  ASSERT_TRUE(caller->expect(kPressEnter));
+  caller->type("\r");
+  ASSERT_TRUE(caller->expect("Mobrasta 02.18.92"));
+  ASSERT_TRUE(caller->expect(kPressEnter));
+  caller->type("\r");
+  ASSERT_TRUE(caller->expect("You have the following reservations:\r\n"));
+  ASSERT_TRUE(caller->expect("     No reservation records found!\r\n"));
+  ASSERT_TRUE(caller->expect(
+      "Select an option: \r\n   E - Exit, and return to BBS\r\n   R - Make a reservation\r\n"
+      "   C - Cancel your reservation(s)\r\n   L - List your reservation(s)\r\nYour choice? "));
+  caller->type("x\r");
+  ASSERT_TRUE(caller->expect("You must select one of E, R, C, or L!\r\nSelect an option: "));
+  ASSERT_TRUE(caller->expect("Your choice? "));
+  caller->type("\r");
+  ASSERT_TRUE(caller->expect("SEE YOU SOON"));
+  ASSERT_TRUE(caller->expect(kPressEnter));
+  caller->type("\r");
+  EXPECT_EQ(caller->wait_exit(), 0);
+}
+
+// ---------------------------------------------------------------- making
+
+TEST_F(MobraProgram, BookingAppendsOnePendingRecordAndLogsIt) {
+  auto caller = Start();
+  Book(*caller, "03/09/24", "18:30");
+  Leave(*caller);
+
+  const std::string bytes = read_file(resv_path_);
+  ASSERT_EQ(bytes.size(), 2 * tamb::kReservationRecordSize);
+  EXPECT_EQ(bytes.substr(0, 186), std::string("H") + std::string(185, '\0'));
+  std::string expected = std::string("P") + "20240309" + '\0';
+  expected += std::string("\x28\x04\x01\x00", 4);  // 66600 seconds, little-endian
+  expected += "John Smith" + std::string(26, '\0');
+  expected += "John Smith" + std::string(126, '\0');
+  EXPECT_EQ(bytes.substr(186), expected);
+
+  const std::string log = read_file(dir_.file("tamb.log"));
+  EXPECT_EQ(log.rfind("03/02/24 | 10:0", 0), 0u) << log;
+  EXPECT_NE(log.find(" | John Smith has reserved this board 03/09/2024 at: 18:30\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(Count(log, "\r\n"), 1u);
+}
+
+TEST_F(MobraProgram, WrongAnswersAskTheirOwnQuestionAgain) {
+  auto caller = Start();
+  caller->type("R\r");
+  const char date_prompt[] = "Enter the date that you wish to reserve time on this BBS (MM/DD/YY): ";
+  const char time_prompt[] = "Enter the time that you wish to reserve on this BBS (HH:MM): ";
+  const struct {
+    const char* answer;
+    std::string reply;  // what follows the echoed answer, up to the next question
+  } steps[] = {
+      {"1/2/93",
+       "\r\nThe date must be entered in MM/DD/YY format, including the slashes!\r\n\r\n" +
+           std::string(date_prompt)},
+      {"02/29/97", "\r\nInvalid date, try again\r\n\r\n" + std::string(date_prompt)},
+      {"02/29/96", "\r\n" + std::string(time_prompt)},
+      {"9:30",
+       "\r\nThe time must be entered in HH:MM format, including the colon!\r\n\r\n" +
+           std::string(time_prompt)},
+      {"24:00", "\r\nThe hour portion must be 00 to 23 inclusive!\r\n" + std::string(time_prompt)},
+      {"23:60",
+       "\r\nThe minute portion must be 00 to 59 inclusive!\r\n" + std::string(time_prompt)},
+      {"23:59", "\r\nIs this information correct (N/y)? "},
+  };
+  ASSERT_TRUE(caller->expect(date_prompt));
+  for (const auto& step : steps) {
+    caller->type(std::string(step.answer) + "\r");
+    ASSERT_TRUE(caller->expect(step.answer + step.reply)) << step.answer << caller->received();
+  }
+  caller->type("x");  // neither Y nor N: asked again
+  ASSERT_TRUE(caller->expect("\r\nIs this information correct (N/y)? "));
+  caller->type("n");  // back to the date
+  ASSERT_TRUE(caller->expect(date_prompt));
+  caller->type("01-02-93\r");
+  ASSERT_TRUE(caller->expect(time_prompt));
+  caller->type("00:00\r");
+  ASSERT_TRUE(caller->expect("(N/y)? "));
+  caller->type("Y");
+  ASSERT_TRUE(caller->expect(kPressEnter));
+  caller->type("\r");
+  ASSERT_TRUE(caller->expect("Your choice? "));
+  Leave(*caller);
+  auto records = StoredRecords();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1], Reservation("John Smith", "19930102", 0));
+}
+
+TEST_F(MobraProgram, EnterAtTheConfirmationLeavesWithoutStoring) {
+  auto caller = Start();
+  caller->type("R\r");
+  ASSERT_TRUE(caller->expect("(MM/DD/YY): "));
+  caller->type("03/09/24\r");
+  ASSERT_TRUE(caller->expect("(HH:MM): "));
+  caller->type("10:00\r");
+  ASSERT_TRUE(caller->expect("(N/y)? "));
+  caller->type("\r");
+  EXPECT_EQ(caller->wait_exit(), 0);
+  EXPECT_EQ(StoredRecords().size(), 1u);
+  EXPECT_FALSE(file_exists(dir_.file("tamb.log")));
+}
+
+TEST_F(MobraProgram, CallerAtTheLimitIsTold) {
+  WriteReservations({tamb::header_record(), Reservation("John Smith", "20240309", At(10, 0))});
+  auto caller = Start();
+  caller->type("R\r");
+  ASSERT_TRUE(caller->expect(
+      "\r\n   Sorry, you have the maximum number of pending reservations (1)\r\n"
+      "Select an option: "));
+  Leave(*caller);
+  EXPECT_EQ(StoredRecords().size(), 2u);
+}
+
+TEST_F(MobraProgram, SaturdayEveningWindowRefusesLevel40AtSixButNotBeforeOrOnSunday) {
+  constexpr int kSaturday = 6;
+  AddWindow(kSaturday, At(18, 0), At(23, 0), 50);
+  config_.max_reservations = 5;
+  auto caller = Start();
+  caller->type("R\r");
+  ASSERT_TRUE(caller->expect("(MM/DD/YY): "));
+  caller->type("03/02/24\r");
+  ASSERT_TRUE(caller->expect("(HH:MM): "));
+  caller->type("18:00\r");
+  ASSERT_TRUE(caller->expect("(N/y)? "));
+  caller->type("y");
+  ASSERT_TRUE(caller->expect(
+      "\r\nYour security level denies your reservation for this time.\r\nSelect an option: "));
+  ASSERT_TRUE(caller->expect("Your choice? "));
+  Book(*caller, "03/02/24", "17:59");
+  Book(*caller, "03/03/24", "18:00");
+  Leave(*caller);
+  auto records = StoredRecords();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[1], Reservation("John Smith", "20240302", At(17, 59)));
+  EXPECT_EQ(records[2], Reservation("John Smith", "20240303", At(18, 0)));
+}
+
+TEST_F(MobraProgram, DailyRepetitionIsOfferedOnlyFromThePermanentLevel) {
+  config_.permanent_security = 100;
+  config_.max_reservations = 5;
+  {
+    auto caller = Start();
+    caller->type("R\r");
+    ASSERT_TRUE(caller->expect("R\r\nEnter the date that you wish"));
+    caller->hang_up();
+    EXPECT_EQ(caller->wait_exit(), 0);
+  }
+  WriteCaller("John Smith", 100);
+  auto caller = Start();
+  caller->type("R\r");
+  ASSERT_TRUE(caller->expect("Is this reservation to be repeated daily (N/y)?"));
+  caller->type("y\r");
+  ASSERT_TRUE(caller->expect("y\r\nEnter the time that you wish to reserve on this BBS (HH:MM): "));
+  caller->type("08:05\r");
+  ASSERT_TRUE(caller->expect("(N/y)? "));
+  caller->type("y");
+  ASSERT_TRUE(caller->expect(kPressEnter));
+  caller->type("\r");
+  ASSERT_TRUE(caller->expect("Your choice? "));
+  caller->type("L\r");
+  ASSERT_TRUE(caller->expect("List (A)ll reservations, or just (Y)ours (Y/A)? "));
+  caller->type("\r");
+  ASSERT_TRUE(caller->expect("\r\n   Reservation records for John Smith: \r\n\r\n"
+                             "(2)      Date: Every day at : 08:05\r\n"));
+  ASSERT_TRUE(caller->expect(kPressEnter));
+  caller->type("\r");
+  ASSERT_TRUE(caller->expect("Your choice? "));
+  Leave(*caller);
+  EXPECT_NE(read_file(dir_.file("tamb.log")).find("John Smith has reserved this board Every day "
+                                                  "at : 08:05\r\n"),
+            std::string::npos);
+  EXPECT_EQ(StoredRecords()[1], Reservation("John Smith", "DAILY", At(8, 5)));
+}
+
+// ---------------------------------------------------------------- listing
+
+TEST_F(MobraProgram, ListingNumbersByPlaceAndNamesHoldersOnlyForTheSysop) {
+  WriteReservations({tamb::header_record(), Reservation("Ann Lee", "20240305", At(9, 0)),
+                     Reservation("Sam Sysop", "20240306", At(21, 15)),
+                     Reservation("Sam Sysop", "20240307", At(8, 0), 'I')});
+  WriteCaller("Sam Sysop", 100, "Sam Sysop");
+  auto sysop = Start();
+  EXPECT_NE(sysop->received().find("   Reservation records for Sam Sysop: \r\n\r\n"
+                                   "(3)      Date: 03/06/2024 at: 21:15\r\n"),
+            std::string::npos);
+  sysop->type("L\r");
+  ASSERT_TRUE(sysop->expect("(Y/A)? "));
+  sysop->type("A\r");
+  ASSERT_TRUE(sysop->expect("A\r\n(2) Ann Lee:      Date: 03/05/2024 at: 09:00\r\n"
+                            "(3) Sam Sysop:      Date: 03/06/2024 at: 21:15\r\n"
+                            " Press (Enter) to continue: "));
+  sysop->type("\r");
+  ASSERT_TRUE(sysop->expect("Your choice? "));
+  Leave(*sysop);
+
+  WriteCaller("John Smith", 40, "Sam Sysop");
+  auto caller = Start();
+  caller->type("L\r");
+  ASSERT_TRUE(caller->expect("(Y/A)? "));
+  caller->type("A\r");
+  ASSERT_TRUE(caller->expect("A\r\n(2)      Date: 03/05/2024 at: 09:00\r\n"
+                             "(3)      Date: 03/06/2024 at: 21:15\r\n"));
+  ASSERT_TRUE(caller->expect(kPressEnter));
+  caller->type("\r");
+  ASSERT_TRUE(caller->expect("Your choice? "));
+  Leave(*caller);
+}
+
+TEST_F(MobraProgram, AnEmptySysopNameMakesNobodyTheSysop) {
+  WriteReservations({tamb::header_record(), Reservation("Ann Lee", "20240305", At(9, 0)),
+                     Reservation("John Smith", "20240306", At(9, 0))});
+  auto caller = Start();  // the short DOOR.SYS has no sysop name
+  caller->type("L\r");
+  ASSERT_TRUE(caller->expect("(Y/A)? "));
+  caller->type("A\r");
+  ASSERT_TRUE(caller->expect("\r\n(2)      Date: 03/05/2024 at: 09:00\r\n"));
+  ASSERT_TRUE(caller->expect(kPressEnter));
+  caller->type("\r");
+  ASSERT_TRUE(caller->expect("Your choice? "));
+  Cancel(*caller, "2");
+  Leave(*caller);
+  EXPECT_NE(caller->received().find("This reservation is NOT yours!.  You can't delete it."),
+            std::string::npos);
+  EXPECT_EQ(StoredRecords().size(), 3u);
+}
+
+TEST_F(MobraProgram, LongListingPausesAfterTheTwentyFourthLineEnd) {
+  std::vector<tamb::ReservationRecord> records = {tamb::header_record()};
+  for (int day = 1; day <= 30; ++day) {
+    char date[32];
+    std::snprintf(date, sizeof date, "202404%.2d", day);
+    records.push_back(Reservation("John Smith", date, At(10, 0)));
+  }
+  WriteReservations(records);
+  auto caller = Start();
+  // A first listing, so that the second one starts right after a fresh title.
+  caller->type("L\r");
+  ASSERT_TRUE(caller->expect("(Y/A)? "));
+  caller->type("\r");
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(caller->expect(kPressEnter)) << caller->received();
+    caller->type("\r");
+    if (caller->expect("Your choice? ", 1500)) break;
+  }
+  caller->type("L\r");
+  ASSERT_TRUE(caller->expect("(Y/A)? "));
+  caller->type("Y\r");
+  // Title (2 line ends), menu (6), listing head (4), then twelve reservations.
+  ASSERT_TRUE(caller->expect("(12)      Date: 04/11/2024 at: 10:00\r\n"
+                             "(13)      Date: 04/12/2024 at: 10:00\r\n" +
+                             std::string(kPressEnter)))
+      << caller->received();
+  EXPECT_EQ(caller->received().find("(14)", caller->received().rfind(kPressEnter)),
+            std::string::npos);
+  caller->type("\r");
+  ASSERT_TRUE(caller->expect("(31)      Date: 04/30/2024 at: 10:00\r\n" +
+                             std::string(kPressEnter)));
+  caller->type("\r");
+  ASSERT_TRUE(caller->expect("Your choice? "));
+  Leave(*caller);
+}
+
+// ---------------------------------------------------------------- cancelling
+
+TEST_F(MobraProgram, CancellingChecksTheNumberAndTheHolder) {
+  WriteReservations({tamb::header_record(), Reservation("Ann Lee", "20240305", At(9, 0)),
+                     Reservation("John Smith", "20240306", At(21, 15))});
+  const size_t size_before = read_file(resv_path_).size();
+  auto caller = Start();
+  const struct {
+    const char* answer;
+    const char* reply;
+  } refusals[] = {
+      {"0", "0\r\nReservation number out of range!\r\n"},
+      {"4", "4\r\nReservation number out of range!\r\n"},
+      {"1", "1\r\nReservation number out of range!\r\n"},  // the header stays
+      {"2",
+       "2\r\nThis reservation is NOT yours!.  You can't delete it.\r\n\r\n"
+       "0 reservation(s) deleted.\r\n"},
+  };
+  for (const auto& r : refusals) {
+    caller->type("C\r");
+    ASSERT_TRUE(caller->expect("(3)      Date: 03/06/2024 at: 21:15\r\n"));
+    ASSERT_TRUE(caller->expect("Which reservation do you wish to cancel? "));
+    caller->type(std::string(r.answer) + "\r");
+    ASSERT_TRUE(caller->expect(r.reply)) << r.answer << caller->received();
+    ASSERT_TRUE(caller->expect(kPressEnter));
+    caller->type("\r");
+    ASSERT_TRUE(caller->expect("Your choice? "));
+    EXPECT_EQ(read_file(resv_path_).size(), size_before);
+  }
+  EXPECT_FALSE(file_exists(dir_.file("tamb.log")));
+
+  caller->type("C\r");
+  ASSERT_TRUE(caller->expect("Which reservation do you wish to cancel? "));
+  caller->type("3\r");
+  ASSERT_TRUE(caller->expect("3\r\n\r\n1 reservation(s) deleted.\r\n"));
+  ASSERT_TRUE(caller->expect(kPressEnter));
+  caller->type("\r");
+  ASSERT_TRUE(caller->expect("Your choice? "));
+  // Nothing left to offer: the listing says so and no number is asked.
+  caller->type("C\r");
+  ASSERT_TRUE(caller->expect("     No reservation records found!\r\n\r\nSelect an option: "));
+  Leave(*caller);
+
+  EXPECT_EQ(read_file(resv_path_).size(), size_before - tamb::kReservationRecordSize);
+  EXPECT_EQ(StoredRecords(),
+            (std::vector<tamb::ReservationRecord>{
+                tamb::header_record(), Reservation("Ann Lee", "20240305", At(9, 0))}));
+  const std::string log = read_file(dir_.file("tamb.log"));
+  EXPECT_EQ(Count(log, "\r\n"), 1u);
+  EXPECT_NE(log.find(" | John Smith, cancelled 1 (all) reservations\r\n"), std::string::npos);
+  EXPECT_FALSE(file_exists(dir_.file("mobra.tmp")));
+}
+
+// ---------------------------------------------------------------- hang-up
+
+TEST_F(MobraProgram, HangUpAtAnyQuestionEndsTheDoor) {
+  const struct {
+    const char* keys;      // typed at the menu
+    const char* question;  // where the caller hangs up
+  } cases[] = {
+      {"x\r", "Your choice? "},
+      {"R\r", "(MM/DD/YY): "},
+      {"R\r03/09/24\r10:00\r", "(N/y)? "},
+      {"L\r", "(Y/A)? "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.question);
+    auto caller = Start();
+    caller->type(c.keys);
+    ASSERT_TRUE(caller->expect(c.question));
+    caller->hang_up();
+    // The kit takes about five seconds of lost carrier before it ends the session.
+    EXPECT_EQ(caller->wait_exit(10000), 0);
+  }
+  EXPECT_EQ(StoredRecords().size(), 1u);
+}
+
+// ---------------------------------------------------------------- several nodes
+
+TEST_F(MobraProgram, EightNodesBookingAndCancellingAtOnceLoseNothing) {
+  constexpr int kNodes = 8;
+  config_.multinode = 'Y';
+  config_.max_reservations = 10;
+  WriteConfig();
+  tamb::ReservationRecord header = tamb::header_record();
+  WriteReservations({header});
+
+  std::vector<std::unique_ptr<Caller>> callers;
+  std::vector<std::string> names;
+  for (int n = 0; n < kNodes; ++n) {
+    names.push_back("Caller Number" + std::to_string(n));
+    const std::string node_dir = dir_.file("node" + std::to_string(n));
+    ::mkdir(node_dir.c_str(), 0755);
+    write_file(node_dir + "/DOOR.SYS", DoorSys(names.back(), 40));
+    callers.push_back(Launch({kMobra, config_path_, resv_path_, node_dir + "/DOOR.SYS"}));
+  }
+
+  std::latch both_booked(kNodes);
+  std::vector<int> deleted(kNodes, 0);
+  std::vector<std::string> failures(kNodes);
+  auto script = [&](int n) {
+    Reader r(*callers[n]);
+    auto fail = [&](const std::string& what) {
+      if (failures[n].empty()) failures[n] = what + "\n" + r.caller.received();
+    };
+    // Listings page, so a prompt to press Enter may come before the awaited text.
+    auto until = [&](std::string_view text) {
+      for (;;) {
+        int got = r.next({text, kPressEnter});
+        if (got == 0) return true;
+        if (got < 0) return false;
+        r.caller.type("\r");
+      }
+    };
+    auto book = [&](int k) {
+      char date[32];
+      std::snprintf(date, sizeof date, "04/%.2d/24", n + 1);
+      char time[32];
+      std::snprintf(time, sizeof time, "%.2d:00", k + 10);
+      r.caller.type("R\r");
+      if (!until("(MM/DD/YY): ")) return fail("date");
+      r.caller.type(std::string(date) + "\r");
+      if (!until("(HH:MM): ")) return fail("time");
+      r.caller.type(std::string(time) + "\r");
+      if (!until("(N/y)? ")) return fail("confirm");
+      r.caller.type("y");
+      if (r.next({kPressEnter}) != 0) return fail("stored");
+      r.caller.type("\r");
+      if (!until("Your choice? ")) return fail("menu");
+    };
+    auto cancel_first_own = [&]() {
+      const size_t from = r.at;
+      r.caller.type("C\r");
+      if (!until("Which reservation do you wish to cancel? ")) return fail("which");
+      const std::string listing = r.caller.received().substr(from, r.at - from);
+      const size_t open = listing.find("\r\n(");
+      if (open == std::string::npos) return fail("no listing");
+      const std::string place = listing.substr(open + 3, listing.find(')', open) - open - 3);
+      r.caller.type(place + "\r");
+      // The place may since hold someone else's reservation or lie past the end.
+      int got = r.next({"1 reservation(s) deleted.", "0 reservation(s) deleted.",
+                        "Reservation number out of range!"});
+      if (got < 0) return fail("cancel");
+      if (got == 0) deleted[n] = 1;
+      if (!until("Your choice? ")) return fail("menu after cancel");
+    };
+    if (!until("Your choice? ")) return fail("first menu");
+    book(0);
+    book(1);
+    both_booked.count_down();
+    both_booked.wait();
+    // Half the nodes cancel while the other half book.
+    if (n % 2 == 0) {
+      cancel_first_own();
+      book(2);
+    } else {
+      book(2);
+      cancel_first_own();
+    }
+    r.caller.type("E\r");
+    if (r.caller.wait_exit(30000) != 0) fail("exit");
+  };
+  std::vector<std::thread> threads;
+  for (int n = 0; n < kNodes; ++n) threads.emplace_back(script, n);
+  for (auto& t : threads) t.join();
+  for (int n = 0; n < kNodes; ++n) EXPECT_EQ(failures[n], "") << n;
+
+  const std::string bytes = read_file(resv_path_);
+  EXPECT_EQ(bytes.size() % tamb::kReservationRecordSize, 0u);
+  auto records = Records(bytes);
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records[0], header);
+  std::map<std::string, int> held;
+  for (size_t i = 1; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].status, 'P') << i;
+    EXPECT_EQ(tamb::text_of(records[i].holder), tamb::text_of(records[i].booked_by)) << i;
+    ++held[std::string(tamb::text_of(records[i].holder))];
+  }
+  int total_deleted = 0;
+  for (int n = 0; n < kNodes; ++n) {
+    EXPECT_EQ(held[names[n]], 3 - deleted[n]) << names[n];
+    total_deleted += deleted[n];
+  }
+  EXPECT_EQ(records.size(), static_cast<size_t>(1 + 3 * kNodes - total_deleted));
+  const std::string log = read_file(dir_.file("tamb.log"));
+  EXPECT_EQ(Count(log, " has reserved this board "), static_cast<size_t>(3 * kNodes));
+  EXPECT_EQ(Count(log, ", cancelled 1 (all) reservations"), static_cast<size_t>(total_deleted));
+}
+
+}  // namespace
