@@ -336,7 +336,8 @@ void Door::pump(int ms) {
     int n = 0;
     int read_index = -1, write_index = -1, key_index = -1;
     Port* port = serial_.port();
-    if (port && !port->hung_up()) {
+    if (port) {
+      // After the caller's side has ended, output may still be on its way out.
       int rfd = serial_.poll_fd();
       int wfd = serial_.poll_write_fd();
       short read_events = serial_.wants_read() && rfd >= 0 ? POLLIN : 0;
@@ -377,6 +378,8 @@ void Door::pump(int ms) {
       }
       if (key_index >= 0 && fds[key_index].revents) arrived = take_local_keys() || arrived;
     }
+    // Output held by CTS has no event of its own that ends the hold.
+    if (serial_.output_held_by_cts() || (port && port->output_held())) serial_.service(false, false);
     check_signals();
     run_ticks();
     if (arrived || session.leave_flag) return;

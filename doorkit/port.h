@@ -47,6 +47,9 @@ class Port {
   virtual void push_output() {}
   // True once the line is known to be gone; carrier then reads as absent.
   virtual bool hung_up() const = 0;
+  // True once nothing more can be sent. A stream whose caller closed only the
+  // sending side still takes output until the door sees the carrier go.
+  virtual bool output_gone() const { return hung_up(); }
   // Restores what open changed (terminal modes, modem lines). Idempotent.
   virtual void close() = 0;
   // For the status rows: "Stream", "Serial", "Telnet".

@@ -38,10 +38,11 @@ class StreamPort : public Port {
   ~StreamPort() override { close(); }
 
   ssize_t read(uint8_t* buffer, size_t size) override {
-    if (dropped_ || closed_) return -1;
+    if (dropped_ || closed_ || in_ended_) return -1;
     ssize_t n = ::read(in_fd_, buffer, size);
     if (n > 0) return n;
     if (n == 0 || hang_up_errno(errno)) {
+      in_ended_ = true;
       hung_up_ = true;
       return -1;
     }
@@ -49,12 +50,13 @@ class StreamPort : public Port {
   }
 
   ssize_t write(const uint8_t* data, size_t size) override {
-    if (hung_up_ || closed_) return -1;
+    if (output_gone()) return -1;
     if (size == 0) return 0;
     ssize_t n = out_socket_ ? ::send(out_fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT)
                             : ::write(out_fd_, data, size);
     if (n >= 0) return n;
     if (hang_up_errno(errno)) {
+      out_broken_ = true;
       hung_up_ = true;
       return -1;
     }
@@ -64,7 +66,8 @@ class StreamPort : public Port {
   ModemLines modem_lines() override {
     probe_hang_up();
     bool up = !hung_up_;
-    return ModemLines{up, up, up};
+    // No flow control on a stream: it takes output for as long as it can.
+    return ModemLines{!output_gone(), up, up};
   }
 
   void set_dtr(bool on) override {
@@ -89,7 +92,7 @@ class StreamPort : public Port {
   void set_rts(bool) override {}
 
   size_t output_pending() override {
-    if (hung_up_ || closed_) return 0;
+    if (output_gone()) return 0;
     int pending = 0;
     // SIOCOUTQ for a socket; a pipe's FIONREAD counts what its reader has left.
     unsigned long request = out_socket_ ? SIOCOUTQ : FIONREAD;
@@ -108,6 +111,7 @@ class StreamPort : public Port {
   int poll_fd() const override { return closed_ ? -1 : in_fd_; }
   int poll_write_fd() const override { return closed_ ? -1 : out_fd_; }
   bool hung_up() const override { return hung_up_; }
+  bool output_gone() const override { return out_broken_ || dropped_ || closed_; }
 
   void close() override {
     if (closed_) return;
@@ -126,8 +130,16 @@ class StreamPort : public Port {
     struct pollfd fds[2] = {{in_fd_, static_cast<short>(in_socket_ ? POLLRDHUP : 0), 0},
                             {out_fd_, 0, 0}};
     if (::poll(fds, 2, 0) <= 0) return;
-    for (const auto& p : fds) {
-      if (p.revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) hung_up_ = true;
+    // A caller who typed ahead and then closed the line is still on it until the
+    // last byte is read: the hang-up counts once nothing is left to read.
+    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) {
+      int unread = 0;
+      if ((fds[0].revents & POLLNVAL) || ioctl(in_fd_, FIONREAD, &unread) != 0 || unread <= 0)
+        hung_up_ = true;
+    }
+    if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      out_broken_ = true;
+      hung_up_ = true;
     }
   }
 
@@ -140,6 +152,8 @@ class StreamPort : public Port {
   bool out_replaced_ = false;
   bool dropped_ = false;
   bool hung_up_ = false;
+  bool in_ended_ = false;
+  bool out_broken_ = false;
   bool closed_ = false;
 };
 

@@ -109,7 +109,7 @@ int SerialDriver::poll_fd() const {
 }
 
 int SerialDriver::poll_write_fd() const {
-  if (!port_active_ || line_gone()) return -1;
+  if (!port_active_ || !port_ || port_->output_gone()) return -1;
   return port_->poll_write_fd();
 }
 
@@ -121,7 +121,7 @@ bool SerialDriver::wants_read() const {
 }
 
 bool SerialDriver::wants_write() const {
-  if (!port_active_ || line_gone()) return false;
+  if (!port_active_ || !port_ || port_->output_gone()) return false;
   if (port_->output_held() > 0) return true;
   return !fossil_mode_ && tx_count_ > 0 && !output_paused_ && !cts_low_;
 }
@@ -216,7 +216,7 @@ void SerialDriver::receive_step(uint8_t c) {
 }
 
 void SerialDriver::transmit_step() {
-  if (!port_ || port_->hung_up()) {
+  if (!port_ || port_->output_gone()) {
     tx_busy_ = false;
     return;
   }
@@ -298,7 +298,7 @@ bool SerialDriver::stall() {
   for (;;) {
     if (session_.leave_flag || flags_.idle_timeout) return false;
     if (ctrl_k_enabled_ && ctrl_k_abort_) return false;
-    if (line_gone()) {
+    if (port_->output_gone()) {
       // Hung up: nothing will be taken again.
       flags_.remote_off = true;
       session_.leave_flag = true;
@@ -545,7 +545,7 @@ void SerialDriver::drain() {
   for (;;) {
     if (session_.leave_flag) return;
     if (carrier_watch_ && flags_.remote_off) return;
-    if (line_gone()) return;
+    if (port_->output_gone()) return;
     if (!fossil_mode_) transmit_step();
     port_->push_output();
     int64_t left = tx_count_ + static_cast<int64_t>(port_->output_pending());
