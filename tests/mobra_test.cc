@@ -352,6 +352,29 @@ TEST_F(MobraProgram, EnterAtTheConfirmationLeavesWithoutStoring) {
   EXPECT_FALSE(file_exists(dir_.file("tamb.log")));
 }
 
+TEST_F(MobraProgram, BookingThatCannotBeStoredIsNotReportedAsMade) {
+  // A directory where the reservation file should be cannot be appended to.
+  ASSERT_EQ(::mkdir(resv_path_.c_str(), 0755), 0);
+  auto caller = Start();
+  caller->type("R\r");
+  ASSERT_TRUE(caller->expect("(MM/DD/YY): "));
+  caller->type("03/09/24\r");
+  ASSERT_TRUE(caller->expect("(HH:MM): "));
+  caller->type("10:00\r");
+  ASSERT_TRUE(caller->expect("(N/y)? "));
+  caller->type("y");
+  ASSERT_TRUE(caller->expect("\r\nSorry, your reservation could not be saved.\r\n" +
+                             std::string(kPressEnter)));
+  caller->type("\r");
+  ASSERT_TRUE(caller->expect("Your choice? "));
+  // Nothing was counted against the limit of one.
+  caller->type("R\r");
+  ASSERT_TRUE(caller->expect("R\r\nEnter the date"));
+  caller->type("\r");
+  EXPECT_EQ(caller->wait_exit(), 0);
+  EXPECT_FALSE(file_exists(dir_.file("tamb.log")));
+}
+
 TEST_F(MobraProgram, CallerAtTheLimitIsTold) {
   WriteReservations({tamb::header_record(), Reservation("John Smith", "20240309", At(10, 0))});
   auto caller = Start();
@@ -563,6 +586,25 @@ TEST_F(MobraProgram, CancellingChecksTheNumberAndTheHolder) {
   EXPECT_EQ(Count(log, "\r\n"), 1u);
   EXPECT_NE(log.find(" | John Smith, cancelled 1 (all) reservations\r\n"), std::string::npos);
   EXPECT_FALSE(file_exists(dir_.file("mobra.tmp")));
+}
+
+TEST_F(MobraProgram, CancelThatCannotRewriteTheFileChangesNothingAndSaysSo) {
+  WriteReservations({tamb::header_record(), Reservation("John Smith", "20240306", At(9, 0))});
+  const std::string before = read_file(resv_path_);
+  // A directory in the temporary file's place can be neither removed nor replaced.
+  ASSERT_EQ(::mkdir(dir_.file("mobra.tmp").c_str(), 0755), 0);
+  auto caller = Start();
+  caller->type("C\r");
+  ASSERT_TRUE(caller->expect("Which reservation do you wish to cancel? "));
+  caller->type("2\r");
+  ASSERT_TRUE(caller->expect(
+      "2\r\nSorry, the reservation file could not be rewritten; nothing was cancelled.\r\n" +
+      std::string(kPressEnter)));
+  caller->type("\r");
+  ASSERT_TRUE(caller->expect("Your choice? "));
+  Leave(*caller);
+  EXPECT_EQ(read_file(resv_path_), before);
+  EXPECT_FALSE(file_exists(dir_.file("tamb.log")));
 }
 
 // ---------------------------------------------------------------- hang-up
