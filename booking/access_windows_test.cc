@@ -8,7 +8,9 @@ namespace {
 constexpr int kSaturday = 6;
 constexpr int kSunday = 0;
 
-int32_t at(int hour, int minute) { return hour * 3600 + minute * 60; }
+int32_t at(int hour, int minute) {
+  return hour * 3600 + minute * 60;
+}
 
 class AccessWindowTest : public ::testing::Test {
  protected:

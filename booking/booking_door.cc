@@ -17,7 +17,9 @@ constexpr const char kCancelNotSaved[] =
     "Sorry, the reservation file could not be rewritten; nothing was cancelled.";
 constexpr const char kOutOfRange[] = "Reservation number out of range!";
 
-int upper_key(int key) { return (key >= 'a' && key <= 'z') ? key - 'a' + 'A' : key; }
+int upper_key(int key) {
+  return (key >= 'a' && key <= 'z') ? key - 'a' + 'A' : key;
+}
 
 }  // namespace
 
@@ -252,8 +254,7 @@ void BookingDoor::store_reservation() {
     return;
   }
   ++own_pending_;
-  log_.write_log(door_.session.caller_name + " has reserved this board " +
-                 when_text(new_record_));
+  log_.write_log(door_.session.caller_name + " has reserved this board " + when_text(new_record_));
   pause_and_title();
 }
 
@@ -309,8 +310,8 @@ void BookingDoor::cancel() {
     return;
   }
 
-  const CancelOutcome outcome = cancel_reservation(
-      reservation_path_, place, door_.session.caller_name, sysop_mode_, lock_);
+  const CancelOutcome outcome =
+      cancel_reservation(reservation_path_, place, door_.session.caller_name, sysop_mode_, lock_);
   int deleted = 0;
   switch (outcome.result) {
     case CancelResult::kNotOpened:

@@ -14,8 +14,7 @@ CancelOutcome cancel_reservation(const std::string& path, long place,
   // The decision may be asked twice for the same record (a dry pass, then the
   // copy), so it only ever sets the outcome to the same values.
   bool found = false;
-  auto decide = [&](const tamb::ReservationRecord& record,
-                    long position) -> tamb::RewriteAction {
+  auto decide = [&](const tamb::ReservationRecord& record, long position) -> tamb::RewriteAction {
     if (position != chosen) return tamb::RewriteAction::keep();
     found = true;
     const bool held = tamb::text_of(record.holder) == caller_name;

@@ -1,9 +1,8 @@
 #include "booking/cancellation.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "booking/booking_fixture.h"
 

@@ -50,11 +50,11 @@ struct TimeCase {
 
 TEST(EnteredTimeTest, ChecksLengthHourAndMinute) {
   const TimeCase cases[] = {
-      {"00:00", TimeCheck::kOk, 0},         {"23:59", TimeCheck::kOk, 86340},
-      {"08:05", TimeCheck::kOk, 29100},     {"18.00", TimeCheck::kOk, 64800},
-      {"9:30", TimeCheck::kFormat, 0},      {"09:300", TimeCheck::kFormat, 0},
-      {"", TimeCheck::kFormat, 0},          {"24:00", TimeCheck::kHour, 0},
-      {"-1:00", TimeCheck::kHour, 0},       {"23:60", TimeCheck::kMinute, 0},
+      {"00:00", TimeCheck::kOk, 0},     {"23:59", TimeCheck::kOk, 86340},
+      {"08:05", TimeCheck::kOk, 29100}, {"18.00", TimeCheck::kOk, 64800},
+      {"9:30", TimeCheck::kFormat, 0},  {"09:300", TimeCheck::kFormat, 0},
+      {"", TimeCheck::kFormat, 0},      {"24:00", TimeCheck::kHour, 0},
+      {"-1:00", TimeCheck::kHour, 0},   {"23:60", TimeCheck::kMinute, 0},
       {"24:60", TimeCheck::kHour, 0},  // the hour is judged first
   };
   for (const TimeCase& c : cases) {
@@ -72,8 +72,14 @@ TEST(DecimalValueTest, ReadsLeadingNumberLikeTheCLibrary) {
     const char* text;
     int32_t value;
   } cases[] = {
-      {"40", 40},     {"  7", 7},    {"12abc", 12},     {"abc", 0},
-      {"", 0},        {"-3", -3},    {"+5", 5},         {"99999999999", 2147483647},
+      {"40", 40},
+      {"  7", 7},
+      {"12abc", 12},
+      {"abc", 0},
+      {"", 0},
+      {"-3", -3},
+      {"+5", 5},
+      {"99999999999", 2147483647},
       {"-99999999999", -2147483647 - 1},
   };
   for (const auto& c : cases) {

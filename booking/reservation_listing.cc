@@ -14,7 +14,9 @@ std::string_view piece(std::string_view text, size_t at, size_t size) {
   return text.substr(at, size);
 }
 
-bool is_daily(std::string_view date) { return date == "DAILY"; }
+bool is_daily(std::string_view date) {
+  return date == "DAILY";
+}
 
 }  // namespace
 

@@ -18,7 +18,8 @@ TEST(ListingLineTest, ShowsPlaceDateAndTime) {
   } cases[] = {
       {reservation("John Smith", "19930102", "10:00"), 2, false,
        "(2)      Date: 01/02/1993 at: 10:00"},
-      {reservation("John Smith", "DAILY", "08:05"), 3, false, "(3)      Date: Every day at : 08:05"},
+      {reservation("John Smith", "DAILY", "08:05"), 3, false,
+       "(3)      Date: Every day at : 08:05"},
       {reservation("John Smith", "20240302", "23:59"), 12, true,
        "(12) John Smith:      Date: 03/02/2024 at: 23:59"},
       {reservation("Ann", "1993", "00:00"), 4, false, "(4)      Date: //1993 at: 00:00"},

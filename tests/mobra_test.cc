@@ -33,7 +33,9 @@ const std::string kMobra = MOBRA_BIN;
 const char kSaturdayMorning[] = "2024-03-02 10:00:00";
 constexpr char kPressEnter[] = " Press (Enter) to continue: ";
 
-int32_t At(int hour, int minute) { return hour * 3600 + minute * 60; }
+int32_t At(int hour, int minute) {
+  return hour * 3600 + minute * 60;
+}
 
 tamb::ConfigRecord DefaultConfig() {
   tamb::ConfigRecord c;
@@ -51,9 +53,13 @@ tamb::ConfigRecord DefaultConfig() {
 // sysop's name on line 35.
 std::string DoorSys(const std::string& caller, int level, const std::string& sysop = "") {
   std::vector<std::string> lines = {
-      "COM1:", "2400", "8", "1", "19200", "Y", "Y", "Y", "Y", caller, "Springfield",
-      "555-1234", "555-1234", "SECRET", std::to_string(level), "10", "03/01/24", "3600",
-      "60", "NG", "23", "N", "1", "1", "12/31/99", "1", "Z", "0", "0", "0", "9999"};
+      "COM1:",       "2400",     "8",        "1",      "19200",
+      "Y",           "Y",        "Y",        "Y",      caller,
+      "Springfield", "555-1234", "555-1234", "SECRET", std::to_string(level),
+      "10",          "03/01/24", "3600",     "60",     "NG",
+      "23",          "N",        "1",        "1",      "12/31/99",
+      "1",           "Z",        "0",        "0",      "0",
+      "9999"};
   if (!sysop.empty()) {
     while (lines.size() < 52) lines.push_back("0");
     lines[34] = sysop;
@@ -296,20 +302,19 @@ TEST_F(MobraProgram, BookingAppendsOnePendingRecordAndLogsIt) {
 TEST_F(MobraProgram, WrongAnswersAskTheirOwnQuestionAgain) {
   auto caller = Start();
   caller->type("R\r");
-  const char date_prompt[] = "Enter the date that you wish to reserve time on this BBS (MM/DD/YY): ";
+  const char date_prompt[] =
+      "Enter the date that you wish to reserve time on this BBS (MM/DD/YY): ";
   const char time_prompt[] = "Enter the time that you wish to reserve on this BBS (HH:MM): ";
   const struct {
     const char* answer;
     std::string reply;  // what follows the echoed answer, up to the next question
   } steps[] = {
-      {"1/2/93",
-       "\r\nThe date must be entered in MM/DD/YY format, including the slashes!\r\n\r\n" +
-           std::string(date_prompt)},
+      {"1/2/93", "\r\nThe date must be entered in MM/DD/YY format, including the slashes!\r\n\r\n" +
+                     std::string(date_prompt)},
       {"02/29/97", "\r\nInvalid date, try again\r\n\r\n" + std::string(date_prompt)},
       {"02/29/96", "\r\n" + std::string(time_prompt)},
-      {"9:30",
-       "\r\nThe time must be entered in HH:MM format, including the colon!\r\n\r\n" +
-           std::string(time_prompt)},
+      {"9:30", "\r\nThe time must be entered in HH:MM format, including the colon!\r\n\r\n" +
+                   std::string(time_prompt)},
       {"24:00", "\r\nThe hour portion must be 00 to 23 inclusive!\r\n" + std::string(time_prompt)},
       {"23:60",
        "\r\nThe minute portion must be 00 to 59 inclusive!\r\n" + std::string(time_prompt)},
@@ -379,9 +384,9 @@ TEST_F(MobraProgram, CallerAtTheLimitIsTold) {
   WriteReservations({tamb::header_record(), Reservation("John Smith", "20240309", At(10, 0))});
   auto caller = Start();
   caller->type("R\r");
-  ASSERT_TRUE(caller->expect(
-      "\r\n   Sorry, you have the maximum number of pending reservations (1)\r\n"
-      "Select an option: "));
+  ASSERT_TRUE(
+      caller->expect("\r\n   Sorry, you have the maximum number of pending reservations (1)\r\n"
+                     "Select an option: "));
   Leave(*caller);
   EXPECT_EQ(StoredRecords().size(), 2u);
 }
@@ -435,14 +440,16 @@ TEST_F(MobraProgram, DailyRepetitionIsOfferedOnlyFromThePermanentLevel) {
   caller->type("L\r");
   ASSERT_TRUE(caller->expect("List (A)ll reservations, or just (Y)ours (Y/A)? "));
   caller->type("\r");
-  ASSERT_TRUE(caller->expect("\r\n   Reservation records for John Smith: \r\n\r\n"
-                             "(2)      Date: Every day at : 08:05\r\n"));
+  ASSERT_TRUE(
+      caller->expect("\r\n   Reservation records for John Smith: \r\n\r\n"
+                     "(2)      Date: Every day at : 08:05\r\n"));
   ASSERT_TRUE(caller->expect(kPressEnter));
   caller->type("\r");
   ASSERT_TRUE(caller->expect("Your choice? "));
   Leave(*caller);
-  EXPECT_NE(read_file(dir_.file("tamb.log")).find("John Smith has reserved this board Every day "
-                                                  "at : 08:05\r\n"),
+  EXPECT_NE(read_file(dir_.file("tamb.log"))
+                .find("John Smith has reserved this board Every day "
+                      "at : 08:05\r\n"),
             std::string::npos);
   EXPECT_EQ(StoredRecords()[1], Reservation("John Smith", "DAILY", At(8, 5)));
 }
@@ -461,9 +468,10 @@ TEST_F(MobraProgram, ListingNumbersByPlaceAndNamesHoldersOnlyForTheSysop) {
   sysop->type("L\r");
   ASSERT_TRUE(sysop->expect("(Y/A)? "));
   sysop->type("A\r");
-  ASSERT_TRUE(sysop->expect("A\r\n(2) Ann Lee:      Date: 03/05/2024 at: 09:00\r\n"
-                            "(3) Sam Sysop:      Date: 03/06/2024 at: 21:15\r\n"
-                            " Press (Enter) to continue: "));
+  ASSERT_TRUE(
+      sysop->expect("A\r\n(2) Ann Lee:      Date: 03/05/2024 at: 09:00\r\n"
+                    "(3) Sam Sysop:      Date: 03/06/2024 at: 21:15\r\n"
+                    " Press (Enter) to continue: "));
   sysop->type("\r");
   ASSERT_TRUE(sysop->expect("Your choice? "));
   Leave(*sysop);
@@ -473,8 +481,9 @@ TEST_F(MobraProgram, ListingNumbersByPlaceAndNamesHoldersOnlyForTheSysop) {
   caller->type("L\r");
   ASSERT_TRUE(caller->expect("(Y/A)? "));
   caller->type("A\r");
-  ASSERT_TRUE(caller->expect("A\r\n(2)      Date: 03/05/2024 at: 09:00\r\n"
-                             "(3)      Date: 03/06/2024 at: 21:15\r\n"));
+  ASSERT_TRUE(
+      caller->expect("A\r\n(2)      Date: 03/05/2024 at: 09:00\r\n"
+                     "(3)      Date: 03/06/2024 at: 21:15\r\n"));
   ASSERT_TRUE(caller->expect(kPressEnter));
   caller->type("\r");
   ASSERT_TRUE(caller->expect("Your choice? "));
@@ -521,15 +530,16 @@ TEST_F(MobraProgram, LongListingPausesAfterTheTwentyFourthLineEnd) {
   ASSERT_TRUE(caller->expect("(Y/A)? "));
   caller->type("Y\r");
   // Title (2 line ends), menu (6), listing head (4), then twelve reservations.
-  ASSERT_TRUE(caller->expect("(12)      Date: 04/11/2024 at: 10:00\r\n"
-                             "(13)      Date: 04/12/2024 at: 10:00\r\n" +
-                             std::string(kPressEnter)))
+  ASSERT_TRUE(
+      caller->expect("(12)      Date: 04/11/2024 at: 10:00\r\n"
+                     "(13)      Date: 04/12/2024 at: 10:00\r\n" +
+                     std::string(kPressEnter)))
       << caller->received();
   EXPECT_EQ(caller->received().find("(14)", caller->received().rfind(kPressEnter)),
             std::string::npos);
   caller->type("\r");
-  ASSERT_TRUE(caller->expect("(31)      Date: 04/30/2024 at: 10:00\r\n" +
-                             std::string(kPressEnter)));
+  ASSERT_TRUE(
+      caller->expect("(31)      Date: 04/30/2024 at: 10:00\r\n" + std::string(kPressEnter)));
   caller->type("\r");
   ASSERT_TRUE(caller->expect("Your choice? "));
   Leave(*caller);
@@ -580,8 +590,8 @@ TEST_F(MobraProgram, CancellingChecksTheNumberAndTheHolder) {
 
   EXPECT_EQ(read_file(resv_path_).size(), size_before - tamb::kReservationRecordSize);
   EXPECT_EQ(StoredRecords(),
-            (std::vector<tamb::ReservationRecord>{
-                tamb::header_record(), Reservation("Ann Lee", "20240305", At(9, 0))}));
+            (std::vector<tamb::ReservationRecord>{tamb::header_record(),
+                                                  Reservation("Ann Lee", "20240305", At(9, 0))}));
   const std::string log = read_file(dir_.file("tamb.log"));
   EXPECT_EQ(Count(log, "\r\n"), 1u);
   EXPECT_NE(log.find(" | John Smith, cancelled 1 (all) reservations\r\n"), std::string::npos);
