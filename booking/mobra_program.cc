@@ -1,5 +1,6 @@
 #include "booking/mobra_program.h"
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -24,9 +25,12 @@ bool names_port(std::string_view arg) {
 
 int run_mobra(int argc, char** argv) {
   if (argc < 4) {
-    tamb::sysop_printf(
+    // Without its three files the door never starts a session: this is for the
+    // sysop who set the command line up, on standard output.
+    std::printf(
         "Usage: mobra <configuration file> <reservation file> <drop file path> [PORT "
         "options]\n");
+    std::fflush(stdout);
     return 1;
   }
   const std::string config_path = argv[1];

@@ -219,10 +219,10 @@ class MobraProgram : public ::testing::Test {
 TEST_F(MobraProgram, FewerThanThreeArgumentsPrintsUsageAndTouchesNothing) {
   auto caller = Launch({kMobra, config_path_, resv_path_});
   EXPECT_EQ(caller->wait_exit(), 1);
-  EXPECT_NE(caller->sysop_output().find("Usage: mobra <configuration file> <reservation file> "
-                                        "<drop file path>"),
-            std::string::npos);
-  EXPECT_EQ(caller->received(), "");
+  caller->wait_line_closed();
+  EXPECT_EQ(caller->received().find("Usage: mobra <configuration file> <reservation file> "
+                                    "<drop file path>"),
+            0u);
   EXPECT_FALSE(file_exists(resv_path_));
 }
 
