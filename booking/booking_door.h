@@ -13,11 +13,12 @@
 #include "common/message_output.h"
 #include "common/node_lock.h"
 #include "common/reservation_file.h"
+#include "common/version.h"
 #include "doorkit/door.h"
 
 namespace booking {
 
-constexpr const char kVersionText[] = "02.18.92";
+inline constexpr const char* kVersionText = tamb::kSuiteVersion;
 
 class BookingDoor {
  public:

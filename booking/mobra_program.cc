@@ -1,12 +1,14 @@
 #include "booking/mobra_program.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "booking/booking_door.h"
 #include "common/config_record.h"
 #include "common/sysop_message.h"
+#include "common/version.h"
 #include "doorkit/door.h"
 
 namespace booking {
@@ -21,9 +23,35 @@ bool names_port(std::string_view arg) {
   return upper.find("PORT") != std::string::npos;
 }
 
+constexpr char kHelp[] =
+    "usage: mobra configfile reservationfile dropfile [PORT option]\n"
+    "       mobra --help | --version\n"
+    "The booking door: the BBS runs it from a menu; callers make, list and cancel\n"
+    "reservations of the board.\n"
+    "\n"
+    "  configfile       the record kilto wrote (missing: defaults)\n"
+    "  reservationfile  the reservation file shared with velan (created when missing)\n"
+    "  dropfile         the BBS's drop file for this caller: DOOR.SYS, DORINFOn.DEF,\n"
+    "                   CALLINFO.BBS, GENERIC.SYS, PCBOARD.SYS or DOOR32.SYS, by its name\n"
+    "  PORT:3F8:4       the caller's serial port by base and IRQ; PORT:F:1 is COM1\n"
+    "                   (/dev/ttyS0) on the kernel's buffering. Without one the caller\n"
+    "                   is on standard input and output, or on DOOR32.SYS's handle\n"
+    "\n"
+    "Files: the three files are opened by the paths given; mobra.tmp is written beside\n"
+    "the reservation file. tamb.lck, tamb.log and the display files mobrain.asc and\n"
+    "mobraout.asc are looked for in the configuration's \"path to files\" (default:\n"
+    "the current directory).\n";
+
 }  // namespace
 
 int run_mobra(int argc, char** argv) {
+  // --help and --version count only as the first argument: the others are file names.
+  if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0)) {
+    std::fputs(std::strcmp(argv[1], "--help") == 0 ? kHelp : tamb::version_line("mobra").c_str(),
+               stdout);
+    std::fflush(stdout);
+    return 0;
+  }
   if (argc < 4) {
     // Without its three files the door never starts a session: this is for the
     // sysop who set the command line up, on standard output.

@@ -8,10 +8,11 @@
 #include <string_view>
 
 #include "common/config_record.h"
+#include "common/version.h"
 
 namespace tamb {
 
-constexpr char kKiltoVersion[] = "02.18.92";
+inline constexpr const char* kKiltoVersion = kSuiteVersion;
 
 // A physical line is read in pieces of at most this many characters, the line end
 // included; the rest of a longer line is read as the next line.

@@ -21,13 +21,17 @@ constexpr char kUsage[] =
 constexpr char kHelp[] =
     "usage: kilto textfile configfile   compile textfile into configfile\n"
     "       kilto --print configfile    write configfile back as text\n"
-    "       kilto --help | --version\n";
-
-#ifdef NDEBUG
-constexpr char kBuildKind[] = "release";
-#else
-constexpr char kBuildKind[] = "debug";
-#endif
+    "       kilto --help | --version\n"
+    "The configuration compiler: the sysop runs it by hand. It waits for one key\n"
+    "before it starts (feed it /dev/null from a script).\n"
+    "\n"
+    "  textfile    keyword lines, one setting a line (see samples/velan.txt)\n"
+    "  configfile  the 2054-byte record velan, mobra and tadjust read; an existing\n"
+    "              one is loaded first and the text is applied over the defaults\n"
+    "  --print     writes the text of a compiled record to standard output\n"
+    "\n"
+    "Files: both are opened by the paths given; kilto.tmp is written beside\n"
+    "configfile and renamed over it.\n";
 
 std::string directory_of(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -73,8 +77,7 @@ int run_option(const std::vector<std::string>& options, const std::vector<std::s
     return kKiltoOk;
   }
   if (option == "--version") {
-    console.write(std::string("kilto ") + kKiltoVersion + " (" + kBuildKind + " build, compiler " +
-                  __VERSION__ + ")\n");
+    console.write(version_line("kilto"));
     return kKiltoOk;
   }
   if (files.size() != 1) {

@@ -1,5 +1,7 @@
 #include "logon/velan_program.h"
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "common/activity_log.h"
@@ -9,6 +11,7 @@
 #include "common/node_lock.h"
 #include "common/reservation_file.h"
 #include "common/sysop_message.h"
+#include "common/version.h"
 #include "doorkit/door.h"
 #include "logon/command_line.h"
 #include "logon/logon_check.h"
@@ -35,9 +38,46 @@ class KitLogonDoor : public LogonDoor {
   doorkit::Door& door_;
 };
 
+constexpr char kHelp[] =
+    "usage: velan configfile reservationfile dropfile [-n<node>] [PORT option]\n"
+    "       velan --help | --version\n"
+    "The logon check door: the BBS runs it at every logon, before its own menus.\n"
+    "\n"
+    "  configfile       the record kilto wrote (missing: defaults, grace period 10 minutes)\n"
+    "  reservationfile  the reservation file shared with mobra (created when missing)\n"
+    "  dropfile         the BBS's drop file for this caller: DOOR.SYS, DORINFOn.DEF,\n"
+    "                   CALLINFO.BBS, GENERIC.SYS, PCBOARD.SYS or DOOR32.SYS, by its name\n"
+    "  -n<node>         the node number, when the drop file does not give it\n"
+    "  PORT:3F8:4       the caller's serial port by base and IRQ; PORT:F:1 is COM1\n"
+    "                   (/dev/ttyS0) on the kernel's buffering. Without one the caller\n"
+    "                   is on standard input and output, or on DOOR32.SYS's handle\n"
+    "\n"
+    "Files: the three files are opened by the paths given; velan.tmp is written beside\n"
+    "the reservation file. tamb.lck, tamb.log, bank.<node> and the display files\n"
+    "velanin.asc, vewel.asc, yesres.asc, othres.asc, shorten.asc and velanout.asc are\n"
+    "looked for in the configuration's \"path to files\" (default: the current\n"
+    "directory). On RemoteAccess: config.ra in \"path to config.ra\", exitinfo.bbs in\n"
+    "the current directory.\n";
+
+// --help and --version count only as the first argument: the others are file names.
+bool run_option(int argc, const char* const* argv, int& status) {
+  if (argc < 2 || !argv[1]) return false;
+  if (std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kHelp, stdout);
+  } else if (std::strcmp(argv[1], "--version") == 0) {
+    std::fputs(version_line("velan").c_str(), stdout);
+  } else {
+    return false;
+  }
+  std::fflush(stdout);
+  status = 0;
+  return true;
+}
+
 }  // namespace
 
 int run_velan(int argc, const char* const* argv) {
+  if (int status = 0; run_option(argc, argv, status)) return status;
   const VelanArguments args = parse_velan_arguments(argc, argv);
 
   ConfigRecord config;

@@ -14,23 +14,29 @@ namespace {
 
 constexpr char kUsage[] = "usage: tadjust configfile node\n";
 
-#ifdef NDEBUG
-constexpr char kBuildKind[] = "release";
-#else
-constexpr char kBuildKind[] = "debug";
-#endif
+constexpr char kHelp[] =
+    "       tadjust --help | --version\n"
+    "The time adjuster: run it in the batch file after each call on a RemoteAccess\n"
+    "node. It gives the minutes velan took from a shortened caller back in users.bbs\n"
+    "and deletes the node's bank file.\n"
+    "\n"
+    "  configfile  the record kilto wrote (missing: defaults)\n"
+    "  node        the node's text as velan used it (letters and digits), e.g. 1\n"
+    "\n"
+    "Files: bank.<node> in the configuration's \"path to files\", config.ra in\n"
+    "\"path to config.ra\", users.bbs in \"path to users.bbs\" (each default: the\n"
+    "current directory).\n";
 
 void put(std::FILE* out, std::string_view text) { std::fwrite(text.data(), 1, text.size(), out); }
 
 int run_option(const std::string& option, std::FILE* out) {
   if (option == "--help") {
     put(out, kUsage);
-    put(out, "       tadjust --help | --version\n");
+    put(out, kHelp);
     return kTadjustOk;
   }
   if (option == "--version") {
-    put(out, std::string("tadjust ") + kTadjustVersion + " (" + kBuildKind + " build, compiler " +
-                 __VERSION__ + ")\n");
+    put(out, version_line("tadjust"));
     return kTadjustOk;
   }
   put(out, "tadjust: unknown option " + option + " (try tadjust --help)\n");

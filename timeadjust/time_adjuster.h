@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "common/version.h"
+
 namespace tamb {
 
-constexpr char kTadjustVersion[] = "02.18.92";
+inline constexpr const char* kTadjustVersion = kSuiteVersion;
 
 enum TadjustExit { kTadjustOk = 0, kTadjustFailed = 1 };
 

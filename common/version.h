@@ -1,0 +1,19 @@
+// The version of the suite and of this build, one text for all four programs:
+// the banners show kSuiteVersion, --version shows version_line().
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tamb {
+
+// The release the file formats and screens belong to.
+inline constexpr char kSuiteVersion[] = "02.18.92";
+
+// "debug" or "release", from the build type the program was compiled with.
+const char* build_kind();
+
+// "<program> 02.18.92 (release build, compiler 12.2.0)" and a line end.
+std::string version_line(std::string_view program);
+
+}  // namespace tamb
