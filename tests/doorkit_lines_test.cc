@@ -1,0 +1,457 @@
+// The door kit end to end over real lines: testdoor (and velan) on a pty pair as
+// the modem's tty, and on a socket pair as the stream a Linux BBS hands its doors.
+// The test is the modem or the BBS on the other end; the door's standard output,
+// when it is not the line, is a pipe read as the sysop's local screen.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/config_record.h"
+#include "common/reservation_file.h"
+#include "testing/caller.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using testing_support::Caller;
+using testing_support::CallerOptions;
+using testing_support::LineKind;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+// Generous bounds: they only stop a broken door from hanging the test.
+constexpr int kPatienceMs = 15000;
+
+long long NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// One end of a descriptor the test reads like a terminal program: waits for text,
+// types, and sees the end of the line.
+class LineEnd {
+ public:
+  explicit LineEnd(int fd) : fd_(fd) {}
+  ~LineEnd() { close(); }
+  LineEnd(const LineEnd&) = delete;
+  LineEnd& operator=(const LineEnd&) = delete;
+
+  int fd() const { return fd_; }
+  const std::string& received() const { return received_; }
+  // What arrived after the last match.
+  std::string since_match() const { return received_.substr(match_end_); }
+  bool ended() const { return ended_; }
+
+  bool expect(std::string_view text, int timeout_ms = kPatienceMs) {
+    long long deadline = NowMs() + timeout_ms;
+    for (;;) {
+      size_t at = received_.find(text, match_end_);
+      if (at != std::string::npos) {
+        match_end_ = at + text.size();
+        return true;
+      }
+      if (ended_ || !read_some(deadline)) return false;
+    }
+  }
+  // True when the other end closed or shut down within the time.
+  bool wait_end(int timeout_ms = kPatienceMs) {
+    long long deadline = NowMs() + timeout_ms;
+    while (!ended_) {
+      if (!read_some(deadline)) return false;
+    }
+    return true;
+  }
+  void type(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      ASSERT_GT(n, 0) << "the line took nothing: " << std::strerror(errno);
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  // False on time-out.
+  bool read_some(long long deadline) {
+    long long left = deadline - NowMs();
+    if (left <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    int r = poll(&p, 1, static_cast<int>(left));
+    if (r < 0 && errno == EINTR) return true;
+    if (r <= 0) return false;
+    char buffer[4096];
+    ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n > 0) {
+      received_.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      ended_ = true;  // end of file, or EIO on a pty master whose slave is gone
+    }
+    return true;
+  }
+
+  int fd_;
+  std::string received_;
+  size_t match_end_ = 0;
+  bool ended_ = false;
+};
+
+// A door started with the descriptors given as its standard input, output and
+// error, and `inherit` kept under their numbers (DOOR32.SYS handles).
+class DoorProcess {
+ public:
+  DoorProcess(std::vector<std::string> argv, int in_fd, int out_fd, int err_fd,
+              std::vector<int> inherit = {}, const std::string& cwd = "") {
+    signal(SIGPIPE, SIG_IGN);  // a hung-up line must not end the test
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in_fd, 0);
+      dup2(out_fd, 1);
+      dup2(err_fd, 2);
+      for (int fd : inherit) {
+        int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0) fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
+      }
+      signal(SIGPIPE, SIG_DFL);
+      if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+  }
+  ~DoorProcess() {
+    if (pid_ > 0 && status_ == -2) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  DoorProcess(const DoorProcess&) = delete;
+  DoorProcess& operator=(const DoorProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool running() {
+    if (status_ != -2) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    status_ = decode(status);
+    return false;
+  }
+  // Exit status, 128 + signal, or -1 when it did not end in time (it is killed).
+  int wait_exit(int timeout_ms = kPatienceMs) {
+    if (status_ != -2) return status_;
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+    long long deadline = NowMs() + timeout_ms;
+    int status = 0;
+    for (;;) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) break;
+      long long left = deadline - NowMs();
+      if (left <= 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        if (pidfd >= 0) ::close(pidfd);
+        return status_ = -1;
+      }
+      if (pidfd >= 0) {
+        pollfd p{pidfd, POLLIN, 0};
+        poll(&p, 1, static_cast<int>(left));
+      } else {
+        usleep(20000);
+      }
+    }
+    if (pidfd >= 0) ::close(pidfd);
+    return status_ = decode(status);
+  }
+
+ private:
+  static int decode(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+  }
+  pid_t pid_ = -1;
+  int status_ = -2;
+};
+
+std::string DropText(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& l : lines) text += l + "\r\n";
+  return text;
+}
+
+// DOOR32.SYS for John Smith on node 2: comm type 1 (serial) or 2 (telnet) with the
+// handle the door inherits.
+std::string Door32Sys(int comm_type, int handle) {
+  return DropText({std::to_string(comm_type), std::to_string(handle), "38400", "Testboard", "1",
+                   "John Smith", "JS", "50", "60", "1", "2"});
+}
+
+// DOOR.SYS for John Smith with 60 minutes left on node 2; COM0: is local.
+std::string DoorSys(const char* com, const char* page_length = "24") {
+  return DropText({com,        "38400",    "8",   "2",    "38400",    "Y",   "N",  "Y",
+                   "Y",        "John Smith", "Town", "555", "555",    "secret", "50", "10",
+                   "01-01-24", "3600",     "60",  "GR",   page_length, "N",   "1",  "1",
+                   "12-31-99", "1",        "X",   "0",    "0",        "0",   "9999"});
+}
+
+int OpenCloexec(const char* path, int flags) { return ::open(path, flags | O_CLOEXEC); }
+
+// ------------------------------------------------------------------ the modem's tty
+
+// A pty pair: the door's line is the slave, as the tty of a modem; the test is the
+// modem on the master and keeps a second descriptor of the slave to look at its
+// modes. The door's standard output is a pipe: the sysop's local screen.
+class TtyLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int master = -1;
+    ASSERT_EQ(openpty(&master, &slave_, nullptr, nullptr, nullptr), 0);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    modem_ = std::make_unique<LineEnd>(master);
+    // As a BBS might leave it: 2400 baud, two stop bits, cooked, echoing.
+    termios t{};
+    ASSERT_EQ(tcgetattr(slave_, &t), 0);
+    cfsetispeed(&t, B2400);
+    cfsetospeed(&t, B2400);
+    t.c_cflag |= CSTOPB;
+    t.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+    t.c_iflag |= ICRNL | IXON;
+    t.c_oflag |= OPOST | ONLCR;
+    ASSERT_EQ(tcsetattr(slave_, TCSANOW, &t), 0);
+    ASSERT_EQ(tcgetattr(slave_, &before_), 0);
+    write_file(dir_.file("DOOR32.SYS"), Door32Sys(1, slave_));
+
+    int screen[2];
+    ASSERT_EQ(pipe2(screen, O_CLOEXEC), 0);
+    screen_ = std::make_unique<LineEnd>(screen[0]);
+    int null_in = OpenCloexec("/dev/null", O_RDONLY);
+    int err = OpenCloexec(dir_.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+    door_ = std::make_unique<DoorProcess>(
+        std::vector<std::string>{TESTDOOR_BIN, dir_.file("DOOR32.SYS")}, null_in, screen[1], err,
+        std::vector<int>{slave_}, dir_.path());
+    ::close(screen[1]);
+    ::close(null_in);
+    ::close(err);
+  }
+  void TearDown() override {
+    if (slave_ >= 0) ::close(slave_);
+  }
+
+  TempDir dir_;
+  int slave_ = -1;
+  termios before_{};
+  std::unique_ptr<LineEnd> modem_;
+  std::unique_ptr<LineEnd> screen_;
+  std::unique_ptr<DoorProcess> door_;
+};
+
+TEST_F(TtyLineTest, DoorRunsTheLineRawAndGivesTheModesBackWhenItEnds) {
+  ASSERT_TRUE(modem_->expect("Hello John Smith\r\n")) << modem_->received();
+  ASSERT_TRUE(modem_->expect("Say: "));
+
+  termios during{};
+  ASSERT_EQ(tcgetattr(slave_, &during), 0);
+  EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(during.c_iflag & (ICRNL | IXON), 0u);
+  EXPECT_EQ(during.c_oflag & OPOST, 0u);
+  EXPECT_EQ(cfgetospeed(&during), B2400) << "the speed is the BBS's";
+  EXPECT_EQ(cfgetispeed(&during), B2400);
+  EXPECT_EQ(during.c_cflag & (CSIZE | CSTOPB | PARENB), before_.c_cflag & (CSIZE | CSTOPB | PARENB));
+
+  // Raw both ways: the CR reaches the door as CR (no ICRNL, no tty echo), and the
+  // door's CR LF arrives as it was sent (no ONLCR).
+  modem_->type("hello\r");
+  ASSERT_TRUE(modem_->expect("hello\r\nYou said: HELLO\r\nSay: ")) << modem_->received();
+  EXPECT_EQ(modem_->received().find("hellohello"), std::string::npos) << "the tty echoed too";
+  EXPECT_EQ(modem_->received().find("\r\r\n"), std::string::npos);
+
+  modem_->type("\r");
+  EXPECT_EQ(door_->wait_exit(), 0);
+  EXPECT_TRUE(modem_->expect("Returning to system, Please wait...")) << modem_->received();
+
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave_, &after), 0);
+  EXPECT_EQ(after.c_lflag, before_.c_lflag);
+  EXPECT_EQ(after.c_iflag, before_.c_iflag);
+  EXPECT_EQ(after.c_oflag, before_.c_oflag);
+  EXPECT_EQ(after.c_cflag, before_.c_cflag);
+  EXPECT_EQ(after.c_cc[VMIN], before_.c_cc[VMIN]);
+  EXPECT_EQ(after.c_cc[VTIME], before_.c_cc[VTIME]);
+  EXPECT_EQ(cfgetospeed(&after), B2400);
+  // The open file description is shared with the BBS: its flags come back too.
+  EXPECT_EQ(fcntl(slave_, F_GETFL) & O_NONBLOCK, 0);
+}
+
+TEST_F(TtyLineTest, CallerHangingUpMidPromptEndsTheDoorAndOnlyTheSysopSeesCarrierLost) {
+  ASSERT_TRUE(modem_->expect("Say: "));
+  ASSERT_TRUE(screen_->expect("Say: ")) << screen_->received();
+  modem_->type("abc");
+  ASSERT_TRUE(modem_->expect("abc"));
+  modem_->close();  // the modem hangs up in the middle of the line
+
+  EXPECT_EQ(door_->wait_exit(), 0);
+  ASSERT_TRUE(screen_->wait_end());
+  const std::string goodbye = "\r\n\aCARRIER LOST!!";
+  std::string shown = screen_->since_match();
+  ASSERT_GE(shown.size(), goodbye.size()) << shown;
+  EXPECT_EQ(shown.substr(shown.size() - goodbye.size()), goodbye) << shown;
+  EXPECT_EQ(screen_->received().find("Returning to system"), std::string::npos);
+}
+
+// The door on the pty as its standard input and output (the BBS runs doors on a
+// pty it bridges to the caller): the pty is the door's controlling terminal, so
+// the hang-up also comes as SIGHUP.
+TEST(PtyOnStandardInputTest, CallerHangingUpMidPromptEndsTheDoor) {
+  TempDir dir;
+  write_file(dir.file("DOOR.SYS"), DoorSys("COM1:"));
+  CallerOptions options;
+  options.argv = {TESTDOOR_BIN, dir.file("DOOR.SYS")};
+  options.cwd = dir.path();
+  options.line = LineKind::kPty;
+  Caller caller(options);
+  ASSERT_TRUE(caller.expect("Hello John Smith"));
+  ASSERT_TRUE(caller.expect("Say: "));
+  caller.type("hi\r");
+  ASSERT_TRUE(caller.expect("You said: HI\r\nSay: ")) << caller.received();
+  caller.hang_up();
+  EXPECT_EQ(caller.wait_exit(kPatienceMs), 0) << caller.sysop_output();
+}
+
+// ------------------------------------------------------------------ the stream
+
+// testdoor with a socket pair on its standard input and output (DOOR.SYS COM1:);
+// the test is the caller on the other end.
+class StreamLineTest : public ::testing::Test {
+ protected:
+  void Start(bool bbs_keeps_a_duplicate) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    caller_ = std::make_unique<LineEnd>(sv[0]);
+    write_file(dir_.file("DOOR.SYS"), DoorSys("COM1:"));
+    int err = OpenCloexec(dir_.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+    door_ = std::make_unique<DoorProcess>(
+        std::vector<std::string>{TESTDOOR_BIN, dir_.file("DOOR.SYS")}, sv[1], sv[1], err,
+        std::vector<int>{}, dir_.path());
+    ::close(err);
+    if (bbs_keeps_a_duplicate) {
+      bbs_copy_ = sv[1];
+    } else {
+      ::close(sv[1]);
+    }
+  }
+  void TearDown() override {
+    if (bbs_copy_ >= 0) ::close(bbs_copy_);
+  }
+
+  TempDir dir_;
+  std::unique_ptr<LineEnd> caller_;
+  std::unique_ptr<DoorProcess> door_;
+  int bbs_copy_ = -1;
+};
+
+TEST_F(StreamLineTest, CallerHangingUpMidPromptEndsTheDoorAndNothingMoreIsSent) {
+  Start(false);
+  ASSERT_TRUE(caller_->expect("Hello John Smith\r\n"));
+  caller_->type("one\r");
+  ASSERT_TRUE(caller_->expect("one\r\nYou said: ONE\r\nSay: ")) << caller_->received();
+  caller_->type("tw");
+  ASSERT_TRUE(caller_->expect("tw"));
+  // The caller's side of the line ends; what the door might still send would
+  // arrive on the half that stays open.
+  ASSERT_EQ(shutdown(caller_->fd(), SHUT_WR), 0);
+
+  EXPECT_EQ(door_->wait_exit(), 0);
+  EXPECT_TRUE(caller_->wait_end());
+  EXPECT_EQ(caller_->since_match(), "") << "sent after the hang-up";
+}
+
+TEST_F(StreamLineTest, CallerClosingTheLineMidPromptEndsTheDoor) {
+  Start(false);
+  ASSERT_TRUE(caller_->expect("Say: "));
+  caller_->close();
+  EXPECT_EQ(door_->wait_exit(), 0);
+}
+
+TEST_F(StreamLineTest, CallerClosingWhileTheBbsHoldsADuplicateEndsTheDoor) {
+  Start(true);
+  ASSERT_TRUE(caller_->expect("Say: "));
+  caller_->type("x");
+  ASSERT_TRUE(caller_->expect("x"));
+  caller_->close();
+  EXPECT_EQ(door_->wait_exit(), 0);
+}
+
+// velan denying a caller hangs up: on a socket the BBS also holds, only a shutdown
+// ends the line for the caller, and the caller sees it end while nothing else has
+// closed the BBS's copy.
+class VelanStreamTest : public ::testing::Test {
+ protected:
+  VelanStreamTest() {
+    config_.grace_period = 600;
+    config_.multinode = 'Y';
+    tamb::set_text(config_.files_path, dir_.path() + "/");
+    tamb::set_text(config_.time_zone, "EST");
+    tamb::ConfigBytes bytes = tamb::encode_config(config_);
+    write_file(dir_.file("velan.cfg"), std::string(bytes.begin(), bytes.end()));
+    std::string reservations = Bytes(tamb::header_record());
+    tamb::ReservationRecord r;
+    r.status = 'P';
+    tamb::set_text(r.date, "20240101");
+    r.start_seconds = 10 * 3600;
+    tamb::set_text(r.holder, "Mary Jones");
+    tamb::set_text(r.booked_by, "Mary Jones");
+    reservations += Bytes(r);
+    write_file(dir_.file("resv.dat"), reservations);
+    write_file(dir_.file("DOOR.SYS"), DoorSys("COM1:"));
+  }
+  static std::string Bytes(const tamb::ReservationRecord& r) {
+    tamb::ReservationBytes b = tamb::encode_reservation(r);
+    return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+  }
+
+  TempDir dir_;
+  tamb::ConfigRecord config_;
+};
+
+TEST_F(VelanStreamTest, DenyingTheCallerShutsTheLineDownThoughTheBbsHoldsADuplicate) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  LineEnd caller(sv[0]);
+  int bbs_copy = sv[1];
+  int err = OpenCloexec(dir_.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+  DoorProcess velan({"faketime", "2024-01-01 10:05:00", VELAN_BIN, dir_.file("velan.cfg"),
+                     dir_.file("resv.dat"), dir_.file("DOOR.SYS")},
+                    sv[1], sv[1], err, {}, dir_.path());
+  ::close(err);
+
+  ASSERT_TRUE(caller.expect("Please try back after 10:00 (EST).")) << caller.received();
+  ASSERT_TRUE(caller.expect("Press (Enter) to continue:"));
+  caller.type("\r");
+  EXPECT_TRUE(caller.wait_end()) << "the caller was not hung up";
+  EXPECT_EQ(velan.wait_exit(), 0);
+  ::close(bbs_copy);
+}
+
+}  // namespace
