@@ -1,0 +1,168 @@
+// The installed suite as a sysop gets it: `cmake --install` of this build into a
+// temporary prefix puts the four programs, their manual pages and the samples in
+// place; the pages render; the installed programs answer --help and --version.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testing/temp_dir.h"
+#include "tests/program_run.h"
+
+namespace {
+
+using testing_support::file_exists;
+using testing_support::on_path;
+using testing_support::Outcome;
+using testing_support::read_file;
+using testing_support::run_program;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+const char* const kPrograms[] = {"velan", "mobra", "kilto", "tadjust"};
+
+// The build tree this test belongs to: programs live in <build>/<folder>/<name>.
+std::string BuildDir() {
+  return std::filesystem::path(VELAN_BIN).parent_path().parent_path().string();
+}
+
+bool Executable(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR);
+}
+
+std::vector<std::string> FilesUnder(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+    names.push_back(entry.path().string());
+  return names;
+}
+
+// One installation for the whole suite of tests below.
+class Installed : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    prefix_ = new TempDir;
+    install_ = new Outcome(run_program(
+        {"cmake", "--install", BuildDir(), "--prefix", prefix_->path()}, ""));
+  }
+  static void TearDownTestSuite() {
+    delete install_;
+    delete prefix_;
+    install_ = nullptr;
+    prefix_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_EQ(install_->status, 0) << install_->out << install_->err;
+  }
+
+  static std::string At(const std::string& relative) { return prefix_->path() + "/" + relative; }
+
+  static TempDir* prefix_;
+  static Outcome* install_;
+};
+
+TempDir* Installed::prefix_ = nullptr;
+Outcome* Installed::install_ = nullptr;
+
+TEST_F(Installed, EveryFileIsInItsPlace) {
+  for (const char* program : kPrograms)
+    EXPECT_TRUE(Executable(At(std::string("bin/") + program))) << program;
+  for (const char* program : kPrograms)
+    EXPECT_TRUE(file_exists(At(std::string("share/man/man1/") + program + ".1"))) << program;
+  EXPECT_EQ(read_file(At("share/doc/velantrix/samples/velan.txt")),
+            read_file(std::string(SOURCE_DIR) + "/samples/velan.txt"));
+  for (const char* screen : {"vewel", "othres", "yesres", "mobrain"}) {
+    const std::string path = At(std::string("share/doc/velantrix/samples/display/") + screen +
+                                ".asc");
+    ASSERT_TRUE(file_exists(path)) << screen;
+    const std::string text = read_file(path);
+    EXPECT_NE(text.find("\x1b["), std::string::npos) << screen << " has no colour";
+    // Plain 7-bit text shows the same in CP437 and on any terminal; DOS line ends.
+    for (unsigned char c : text) EXPECT_LT(c, 0x80) << screen;
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << screen;
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+      EXPECT_EQ(text[at - 1], '\r') << screen << " at byte " << at;
+  }
+}
+
+TEST_F(Installed, EveryManualPageRendersWithoutWarnings) {
+  if (!on_path("man")) GTEST_SKIP() << "man (man-db) is not installed";
+  for (const char* program : kPrograms) {
+    Outcome run = run_program({"man", "--warnings", "-l", At(std::string("share/man/man1/") + program +
+                                                        ".1")},
+                         "", {"MANWIDTH=80", "MANPAGER=cat", "PAGER=cat", "LC_ALL=C.UTF-8"});
+    EXPECT_EQ(run.status, 0) << program << ": " << run.err;
+    EXPECT_EQ(run.err, "") << program;
+    for (const char* section :
+         {"NAME", "SYNOPSIS", "DESCRIPTION", "FILES", "EXIT STATUS", "EXAMPLES"})
+      EXPECT_NE(run.out.find(section), std::string::npos) << program << " lacks " << section;
+    EXPECT_TRUE(run.out.find("ARGUMENTS") != std::string::npos ||
+                run.out.find("OPTIONS") != std::string::npos)
+        << program;
+    EXPECT_NE(run.out.find(std::string(program) + " - "), std::string::npos) << program;
+    // Rendered at 80 columns, no line is wider.
+    size_t start = 0;
+    while (start < run.out.size()) {
+      size_t end = run.out.find('\n', start);
+      if (end == std::string::npos) end = run.out.size();
+      std::string line = run.out.substr(start, end - start);
+      size_t columns = 0;
+      for (unsigned char c : line) columns += (c & 0xC0) != 0x80;  // UTF-8 characters
+      EXPECT_LE(columns, 80u) << program << ": " << line;
+      start = end + 1;
+    }
+  }
+}
+
+TEST_F(Installed, EveryProgramAnswersHelpAndVersionWithoutTouchingAFile) {
+  for (const char* program : kPrograms) {
+    TempDir cwd;
+    Outcome help = run_program({At(std::string("bin/") + program), "--help"}, cwd.path());
+    EXPECT_EQ(help.status, 0) << program;
+    EXPECT_EQ(help.out.rfind(std::string("usage: ") + program + " ", 0), 0u)
+        << program << ": " << help.out;
+    EXPECT_NE(help.out.find("--version"), std::string::npos) << program;
+    EXPECT_NE(help.out.find("Files:"), std::string::npos) << program;
+    EXPECT_EQ(help.err, "") << program;
+
+    Outcome version = run_program({At(std::string("bin/") + program), "--version"}, cwd.path());
+    EXPECT_EQ(version.status, 0) << program;
+    EXPECT_EQ(version.out.rfind(std::string(program) + " 02.18.92 (", 0), 0u)
+        << program << ": " << version.out;
+    EXPECT_NE(version.out.find(" build, compiler "), std::string::npos) << version.out;
+    EXPECT_EQ(version.out.find('\n'), version.out.size() - 1) << version.out;
+    EXPECT_EQ(version.err, "") << program;
+
+    EXPECT_TRUE(FilesUnder(cwd.path()).empty()) << program << " wrote a file";
+  }
+}
+
+// For the doors only the first argument is an option: later ones are file names,
+// so a "--help" there is the drop file's path and the door tries to open it.
+TEST_F(Installed, DoorsTakeHelpOnlyAsTheFirstArgument) {
+  for (const char* door : {"velan", "mobra"}) {
+    TempDir cwd;
+    Outcome run = run_program({At(std::string("bin/") + door), "velan.cfg", "resv.dat", "--help"},
+                         cwd.path());
+    EXPECT_EQ(run.status, 0) << door;
+    EXPECT_EQ(run.out.find("usage:"), std::string::npos) << door << ": " << run.out;
+    EXPECT_NE((run.out + run.err).find("Open door error! "), std::string::npos)
+        << door << ": " << run.out << run.err;
+  }
+}
+
+TEST_F(Installed, TheSampleConfigurationCompilesWithTheInstalledCompiler) {
+  TempDir cwd;
+  Outcome run = run_program({At("bin/kilto"), At("share/doc/velantrix/samples/velan.txt"), "velan.cfg"},
+                       cwd.path());
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(read_file(cwd.file("velan.cfg")).size(), 2054u) << run.out;
+  Outcome print = run_program({At("bin/kilto"), "--print", "velan.cfg"}, cwd.path());
+  EXPECT_EQ(print.status, 0);
+  EXPECT_NE(print.out.find("time zone EST"), std::string::npos) << print.out;
+}
+
+}  // namespace
