@@ -1,0 +1,440 @@
+// The doors run as a BBS runs them, with the Debian telnet client as the caller in
+// a tmux pane of 80 by 25:
+//   - a Linux BBS that bridges a TCP connection to a door on a pty: socat listens
+//     on 127.0.0.1 and runs the door behind a pty, DOOR.SYS says COM1:;
+//   - a socket BBS: the test accepts the connection and hands the socket to the
+//     door as an inherited descriptor named in DOOR32.SYS (comm type 2, telnet).
+// One scenario for both: Alice books the board with mobra, Bob logs on while her
+// reservation is active and velan refuses him and hangs up, then Alice logs on and
+// her reservation is honoured. Every door runs under faketime.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/reservation_file.h"
+#include "testing/caller.h"
+#include "testing/temp_dir.h"
+#include "tests/program_run.h"
+
+namespace {
+
+using testing_support::Caller;
+using testing_support::CallerOptions;
+using testing_support::on_path;
+using testing_support::read_file;
+using testing_support::run_program;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char kBookingTime[] = "2024-06-01 10:05:00";  // a Saturday
+constexpr char kBobLogon[] = "2024-06-01 11:03:00";      // inside Alice's grace period
+constexpr char kAliceLogon[] = "2024-06-01 11:04:00";
+constexpr char kTelnetEnded[] = "[telnet ended]";
+
+// A port on 127.0.0.1 that was free a moment ago (socat cannot be told port 0).
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// True once something listens on 127.0.0.1:port, from /proc/net/tcp.
+bool Listening(int port) {
+  char local[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", port);
+  const std::string table = read_file("/proc/net/tcp");
+  for (size_t at = table.find(local); at != std::string::npos; at = table.find(local, at + 1)) {
+    // "local_address rem_address st": the state follows the remote address.
+    size_t state = table.find(' ', table.find(' ', at) + 1);
+    if (state != std::string::npos && table.compare(state + 1, 2, "0A") == 0) return true;
+  }
+  return false;
+}
+
+// A program in its own process group, killed with the whole group at the end.
+class Background {
+ public:
+  Background(const std::vector<std::string>& argv, const std::string& log_path) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      int null_in = open("/dev/null", O_RDONLY);
+      int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      dup2(null_in, 0);
+      dup2(log, 1);
+      dup2(log, 2);
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    if (pid_ > 0) setpgid(pid_, pid_);
+  }
+  ~Background() {
+    if (pid_ <= 0) return;
+    if (status_ == -2) {
+      kill(-pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    } else {
+      kill(-pid_, SIGKILL);  // whatever it left behind
+    }
+  }
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+
+  // Exit status, or -1 when it did not end within `timeout_ms` (it is killed).
+  int wait_exit(int timeout_ms) {
+    if (status_ != -2) return status_;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    int wstatus = 0;
+    for (;;) {
+      if (waitpid(pid_, &wstatus, WNOHANG) == pid_) {
+        status_ = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+        return status_;
+      }
+      if (Clock::now() > deadline) {
+        kill(-pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        status_ = -1;
+        return status_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -2;
+};
+
+// The caller: telnet in a detached tmux session on a server of its own.
+class TelnetCaller {
+ public:
+  explicit TelnetCaller(int port) {
+    static int counter = 0;
+    socket_ = "velantrix-bbs-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+    const std::string command = "telnet 127.0.0.1 " + std::to_string(port) + "; echo '" +
+                                kTelnetEnded + "'; sleep 120";
+    started_ = Tmux({"new-session", "-d", "-s", "caller", "-x", "80", "-y", "25", command})
+                   .status == 0;
+  }
+  ~TelnetCaller() { Tmux({"kill-server"}); }
+  TelnetCaller(const TelnetCaller&) = delete;
+  TelnetCaller& operator=(const TelnetCaller&) = delete;
+
+  bool started() const { return started_; }
+
+  // The pane with its history, wrapped lines joined.
+  std::string screen() { return Tmux({"capture-pane", "-p", "-J", "-S", "-", "-t", "caller"}).out; }
+
+  // The last line of the pane that is not blank, trailing blanks removed.
+  std::string last_line() {
+    const std::string text = Tmux({"capture-pane", "-p", "-t", "caller"}).out;
+    std::string last;
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(start, end - start);
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      if (!line.empty()) last = line;
+      start = end + 1;
+    }
+    return last;
+  }
+
+  // Waits until `text` is on the screen `count` times.
+  bool wait_for(const std::string& text, size_t count = 1, int timeout_ms = 20000) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      if (Count(screen(), text) >= count) return true;
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  // Types a line as the caller does: the text, then Enter.
+  void type_line(const std::string& text) {
+    if (!text.empty()) Tmux({"send-keys", "-t", "caller", "-l", text});
+    Tmux({"send-keys", "-t", "caller", "Enter"});
+  }
+
+  // Presses Enter at every "Press (Enter)" and menu prompt that shows up, once
+  // each, until the door has hung up; false when it did not within the time.
+  bool enter_until_hung_up(int timeout_ms = 30000) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::string answered;
+    for (;;) {
+      const std::string all = screen();
+      if (all.find(kTelnetEnded) != std::string::npos) return true;
+      const std::string last = last_line();
+      const bool prompt = last.find("Press (Enter) to continue:") != std::string::npos ||
+                          last.find("Your choice?") != std::string::npos;
+      if (prompt && all != answered) {
+        answered = all;
+        type_line("");
+      }
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
+  static size_t Count(const std::string& text, const std::string& piece) {
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+      ++n;
+    return n;
+  }
+
+ private:
+  testing_support::Outcome Tmux(std::vector<std::string> args) {
+    args.insert(args.begin(), {"tmux", "-L", socket_, "-f", "/dev/null"});
+    return run_program(args, "", {"TERM=xterm"}, "", 20);
+  }
+
+  std::string socket_;
+  bool started_ = false;
+};
+
+enum class BbsKind { kSocatPty, kDoor32Socket };
+
+std::string KindName(const ::testing::TestParamInfo<BbsKind>& info) {
+  return info.param == BbsKind::kSocatPty ? "SocatPtyDoorSys" : "Door32Socket";
+}
+
+class BbsTest : public ::testing::TestWithParam<BbsKind> {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"telnet", "tmux", "socat", "faketime"})
+      if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
+    // The sysop's configuration, compiled with kilto as a sysop does.
+    write_file(dir_.file("velan.txt"),
+               "path to files " + dir_.path() + "/\n"
+               "grace period 10\n"
+               "time zone EST\n"
+               "multinode system\n");
+    auto kilto = run_program({KILTO_BIN, "velan.txt", "velan.cfg"}, dir_.path());
+    ASSERT_EQ(kilto.status, 0) << kilto.out;
+    ASSERT_EQ(read_file(dir_.file("velan.cfg")).size(), 2054u) << kilto.out;
+  }
+
+  // Runs one door for one caller the way the BBS of this test runs doors; `drive`
+  // plays the caller. Returns the door's exit status (through socat for the pty).
+  template <typename Drive>
+  int Session(const std::string& door, const std::string& caller, const std::string& when,
+              Drive drive) {
+    const std::string node_dir = dir_.file("call" + std::to_string(++calls_));
+    mkdir(node_dir.c_str(), 0755);
+    const int port = FreePort();
+    EXPECT_GT(port, 0);
+    const std::string door_bin = door == "mobra" ? MOBRA_BIN : VELAN_BIN;
+    if (GetParam() == BbsKind::kSocatPty) return SocatSession(door_bin, caller, when, node_dir,
+                                                              port, drive);
+    return Door32Session(door_bin, caller, when, node_dir, port, drive);
+  }
+
+  template <typename Drive>
+  int SocatSession(const std::string& door_bin, const std::string& caller,
+                   const std::string& when, const std::string& node_dir, int port, Drive drive) {
+    write_file(node_dir + "/DOOR.SYS", DoorSys(caller));
+    // The door command of the BBS, as a script: socat splits EXEC's text at blanks.
+    const std::string script = node_dir + "/door.sh";
+    write_file(script, "#!/bin/sh\ncd " + dir_.path() + "\nexec faketime '" + when + "' " +
+                           door_bin + " velan.cfg reserve.dat " + node_dir + "/DOOR.SYS\n");
+    chmod(script.c_str(), 0755);
+    Background socat({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
+                      "EXEC:" + script + ",pty,raw,echo=0"},
+                     node_dir + "/socat.log");
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!Listening(port) && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(Listening(port)) << read_file(node_dir + "/socat.log");
+    TelnetCaller telnet(port);
+    EXPECT_TRUE(telnet.started());
+    drive(telnet);
+    const int status = socat.wait_exit(15000);
+    last_screen_ = telnet.screen();
+    last_log_ = read_file(node_dir + "/socat.log");
+    return status;
+  }
+
+  template <typename Drive>
+  int Door32Session(const std::string& door_bin, const std::string& caller,
+                    const std::string& when, const std::string& node_dir, int port, Drive drive) {
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(listen(listener, 1), 0);
+    TelnetCaller telnet(port);
+    EXPECT_TRUE(telnet.started());
+    // Bounded accept: the listener is polled, not waited on for ever.
+    fcntl(listener, F_SETFL, O_NONBLOCK);
+    int line = -1;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (line < 0 && Clock::now() < deadline) {
+      line = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (line < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    close(listener);
+    EXPECT_GE(line, 0) << "telnet did not connect";
+    if (line < 0) return -1;
+    write_file(node_dir + "/DOOR32.SYS", Door32Sys(caller, line));
+
+    CallerOptions options;
+    options.argv = {door_bin, "velan.cfg", "reserve.dat", node_dir + "/DOOR32.SYS"};
+    options.cwd = dir_.path();
+    options.faketime = when;
+    options.inherit_fds = {line};
+    options.env = {"TERM=dumb"};
+    auto door = std::make_unique<Caller>(options);
+    close(line);  // the door holds the connection now
+    drive(telnet);
+    const int status = door->wait_exit(15000);
+    last_screen_ = telnet.screen();
+    last_log_ = door->sysop_output();
+    return status;
+  }
+
+  // DOOR.SYS of a remote caller on COM1 with 60 minutes left, level 10, no paging
+  // trouble (23 lines).
+  static std::string DoorSys(const std::string& caller) {
+    const std::vector<std::string> lines = {
+        "COM1:", "2400",     "8",        "1",        "19200", "Y",  "Y",        "Y",
+        "Y",     caller,     "Springfield", "555-1234", "555-1234", "SECRET", "10", "10",
+        "05/31/24", "3600",  "60",       "GR",       "23",    "N",  "1",        "1",
+        "12/31/99", "1",     "Z",        "0",        "0",     "0",  "9999"};
+    std::string text;
+    for (const auto& l : lines) text += l + "\r\n";
+    return text;
+  }
+
+  // DOOR32.SYS: telnet (2) on the inherited socket, ANSI, node 1.
+  static std::string Door32Sys(const std::string& caller, int socket_fd) {
+    const std::vector<std::string> lines = {"2",    std::to_string(socket_fd), "38400",
+                                            "Test BBS", "1", caller, caller, "10", "60", "1",
+                                            "1"};
+    std::string text;
+    for (const auto& l : lines) text += l + "\r\n";
+    return text;
+  }
+
+  std::vector<tamb::ReservationRecord> Reservations() {
+    const std::string bytes = read_file(dir_.file("reserve.dat"));
+    std::vector<tamb::ReservationRecord> records;
+    for (size_t at = 0; at + tamb::kReservationRecordSize <= bytes.size();
+         at += tamb::kReservationRecordSize)
+      records.push_back(
+          tamb::decode_reservation(reinterpret_cast<const uint8_t*>(bytes.data() + at)));
+    return records;
+  }
+
+  // Status of Alice's 11:00 reservation today; 0 when there is none.
+  char AliceStatus() {
+    char status = 0;
+    for (const auto& r : Reservations()) {
+      if (tamb::text_of(r.holder) == "Alice Holder" && tamb::text_of(r.date) == "20240601" &&
+          r.start_seconds == 11 * 3600)
+        status = r.status;
+    }
+    return status;
+  }
+
+  TempDir dir_;
+  int calls_ = 0;
+  std::string last_screen_;
+  std::string last_log_;
+};
+
+TEST_P(BbsTest, BookingThenAnotherCallerIsRefusedThenTheHolderIsHonoured) {
+  // Alice books 11:00 today with mobra.
+  int status = Session("mobra", "Alice Holder", kBookingTime, [](TelnetCaller& t) {
+    ASSERT_TRUE(t.wait_for("Mobrasta 02.18.92")) << t.screen();
+    ASSERT_TRUE(t.wait_for("All times are for the EST time zone.")) << t.screen();
+    ASSERT_TRUE(t.wait_for("Press (Enter) to continue:")) << t.screen();
+    t.type_line("");
+    ASSERT_TRUE(t.wait_for("Your choice?")) << t.screen();
+    t.type_line("R");
+    ASSERT_TRUE(t.wait_for("(MM/DD/YY): ")) << t.screen();
+    t.type_line("06/01/24");
+    ASSERT_TRUE(t.wait_for("(HH:MM): ")) << t.screen();
+    t.type_line("11:00");
+    ASSERT_TRUE(t.wait_for("Is this information correct (N/y)?")) << t.screen();
+    t.type_line("Y");
+    // The pause after the booking and the menu's empty answer take her back.
+    ASSERT_TRUE(t.wait_for("Your choice?", 2)) << t.screen();
+    EXPECT_TRUE(t.enter_until_hung_up()) << t.screen();
+  });
+  EXPECT_EQ(status, 0) << last_screen_ << last_log_;
+  ASSERT_EQ(AliceStatus(), 'P') << last_screen_;
+  EXPECT_NE(read_file(dir_.file("tamb.log")).find("Alice Holder has reserved this board"),
+            std::string::npos)
+      << read_file(dir_.file("tamb.log"));
+
+  // Bob logs on at 11:03: the board is Alice's, he is told so and hung up on.
+  status = Session("velan", "Bob Other", kBobLogon, [](TelnetCaller& t) {
+    ASSERT_TRUE(t.wait_for("Velantrix 02.18.92")) << t.screen();
+    ASSERT_TRUE(t.wait_for("has been reserved for use by someone else.")) << t.screen();
+    ASSERT_TRUE(t.wait_for("Please try back after 11:00 (EST).  Remember the grace period of "
+                           "10 minutes."))
+        << t.screen();
+    EXPECT_TRUE(t.enter_until_hung_up()) << t.screen();
+  });
+  EXPECT_EQ(status, 0) << last_screen_ << last_log_;
+  EXPECT_NE(last_screen_.find("Welcome to "), std::string::npos) << last_screen_;
+  EXPECT_EQ(last_screen_.find("will now be honored"), std::string::npos) << last_screen_;
+  EXPECT_EQ(AliceStatus(), 'P');
+  EXPECT_NE(read_file(dir_.file("tamb.log")).find("Bob Other, denied access, reservation active"),
+            std::string::npos)
+      << read_file(dir_.file("tamb.log"));
+
+  // Alice logs on at 11:04: her reservation is honoured and marked as used.
+  status = Session("velan", "Alice Holder", kAliceLogon, [](TelnetCaller& t) {
+    ASSERT_TRUE(t.wait_for("Velantrix 02.18.92")) << t.screen();
+    ASSERT_TRUE(
+        t.wait_for("Your reservation for this board will now be honored.  Thank you"))
+        << t.screen();
+    EXPECT_TRUE(t.enter_until_hung_up()) << t.screen();
+  });
+  EXPECT_EQ(status, 0) << last_screen_ << last_log_;
+  EXPECT_EQ(last_screen_.find("reserved for use by someone else"), std::string::npos)
+      << last_screen_;
+  EXPECT_EQ(AliceStatus(), 'I');
+  EXPECT_NE(read_file(dir_.file("tamb.log")).find("Alice Holder, reservation honored"),
+            std::string::npos)
+      << read_file(dir_.file("tamb.log"));
+}
+
+INSTANTIATE_TEST_SUITE_P(LinuxBbs, BbsTest,
+                         ::testing::Values(BbsKind::kSocatPty, BbsKind::kDoor32Socket), KindName);
+
+}  // namespace
