@@ -1,0 +1,442 @@
+// The door kit end to end on a telnet line: the test is the BBS, listening on
+// 127.0.0.1; it accepts one caller and runs testdoor with DOOR32.SYS comm type 2
+// naming the accepted socket. The caller is a scripted client speaking real
+// negotiation, or Debian's telnet in a tmux pane. What the caller types reaches
+// the door as typed, and a 0xFF the door sends reaches the caller as one byte.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "testing/temp_dir.h"
+
+namespace {
+
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+// Generous bounds: they only stop a broken door from hanging the test.
+constexpr int kPatienceMs = 15000;
+
+constexpr char kIac = '\xff';
+constexpr char kDont = '\xfe';
+constexpr char kDo = '\xfd';
+constexpr char kWont = '\xfc';
+constexpr char kWill = '\xfb';
+constexpr char kSb = '\xfa';
+constexpr char kNop = '\xf1';
+constexpr char kSe = '\xf0';
+constexpr char kEcho = 1;
+constexpr char kSga = 3;
+constexpr char kTtype = 24;
+constexpr char kNaws = 31;
+
+long long NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool WaitFor(const std::function<bool()>& done, int timeout_ms = kPatienceMs) {
+  long long deadline = NowMs() + timeout_ms;
+  for (;;) {
+    if (done()) return true;
+    if (NowMs() >= deadline) return false;
+    usleep(50 * 1000);
+  }
+}
+
+std::string Iac(char command, char option) { return {kIac, command, option}; }
+
+// The data bytes of a telnet stream: IAC IAC is one 0xFF, negotiation and
+// subnegotiation are taken out. (Whole stream at once: no state across calls.)
+std::string TelnetData(std::string_view raw) {
+  std::string data;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != kIac) {
+      data += raw[i];
+      continue;
+    }
+    if (++i >= raw.size()) break;
+    char command = raw[i];
+    if (command == kIac) {
+      data += kIac;
+    } else if (command == kWill || command == kWont || command == kDo || command == kDont) {
+      ++i;
+    } else if (command == kSb) {
+      while (i + 1 < raw.size() && !(raw[i] == kIac && raw[i + 1] == kSe)) ++i;
+      ++i;
+    }
+  }
+  return data;
+}
+
+size_t Count(std::string_view text, char c) {
+  size_t n = 0;
+  for (char x : text) n += x == c;
+  return n;
+}
+
+// A door started with the descriptors given as its standard input, output and
+// error, and `inherit` kept under their numbers (the DOOR32.SYS handle).
+class DoorProcess {
+ public:
+  DoorProcess(std::vector<std::string> argv, int in_fd, int out_fd, int err_fd,
+              std::vector<int> inherit, const std::string& cwd) {
+    signal(SIGPIPE, SIG_IGN);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in_fd, 0);
+      dup2(out_fd, 1);
+      dup2(err_fd, 2);
+      for (int fd : inherit) {
+        int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0) fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
+      }
+      signal(SIGPIPE, SIG_DFL);
+      if (chdir(cwd.c_str()) != 0) _exit(126);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+  }
+  ~DoorProcess() {
+    if (pid_ > 0 && status_ == -2) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  DoorProcess(const DoorProcess&) = delete;
+  DoorProcess& operator=(const DoorProcess&) = delete;
+
+  // Exit status, 128 + signal, or -1 when it did not end in time (it is killed).
+  int wait_exit(int timeout_ms = kPatienceMs) {
+    if (status_ != -2 || pid_ <= 0) return status_;
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+    long long deadline = NowMs() + timeout_ms;
+    int status = 0;
+    for (;;) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) break;
+      long long left = deadline - NowMs();
+      if (left <= 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        if (pidfd >= 0) ::close(pidfd);
+        return status_ = -1;
+      }
+      if (pidfd >= 0) {
+        pollfd p{pidfd, POLLIN, 0};
+        poll(&p, 1, static_cast<int>(left));
+      } else {
+        usleep(20000);
+      }
+    }
+    if (pidfd >= 0) ::close(pidfd);
+    if (WIFEXITED(status)) return status_ = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return status_ = 128 + WTERMSIG(status);
+    return status_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -2;
+};
+
+std::string Door32Sys(int socket_fd) {
+  std::vector<std::string> lines = {"2",          std::to_string(socket_fd), "38400", "Testboard",
+                                    "1",          "John Smith",              "JS",    "50",
+                                    "60",         "1",                       "2"};
+  std::string text;
+  for (const auto& l : lines) text += l + "\r\n";
+  return text;
+}
+
+// The BBS's side: a listening socket on a free port of 127.0.0.1, and the door
+// it runs on the caller it accepts. The door's local screen is a file.
+class TelnetBbs {
+ public:
+  explicit TelnetBbs(const TempDir& dir) : dir_(dir) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, 1) != 0) {
+      ADD_FAILURE() << "cannot listen on 127.0.0.1: " << std::strerror(errno);
+      return;
+    }
+    socklen_t size = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+  }
+  ~TelnetBbs() {
+    door_.reset();
+    if (caller_ >= 0) ::close(caller_);
+    if (listener_ >= 0) ::close(listener_);
+  }
+
+  int port() const { return port_; }
+
+  // Accepts the caller and runs testdoor on it with `arguments` after the drop file.
+  bool AcceptAndRunDoor(const std::vector<std::string>& arguments) {
+    pollfd p{listener_, POLLIN, 0};
+    if (poll(&p, 1, kPatienceMs) <= 0) return false;
+    caller_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (caller_ < 0) return false;
+    write_file(dir_.file("DOOR32.SYS"), Door32Sys(caller_));
+    std::vector<std::string> argv = {TESTDOOR_BIN, dir_.file("DOOR32.SYS")};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int screen = ::open(dir_.file("screen").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int err = ::open(dir_.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // The BBS keeps its own descriptor of the call, as a BBS does.
+    door_ = std::make_unique<DoorProcess>(argv, null_in, screen, err, std::vector<int>{caller_},
+                                          dir_.path());
+    ::close(null_in);
+    ::close(screen);
+    ::close(err);
+    return true;
+  }
+  int WaitExit() { return door_ ? door_->wait_exit() : -1; }
+  std::string LocalScreen() const { return read_file(dir_.file("screen")); }
+
+ private:
+  const TempDir& dir_;
+  int listener_ = -1;
+  int port_ = 0;
+  int caller_ = -1;
+  std::unique_ptr<DoorProcess> door_;
+};
+
+// A scripted telnet client on a real TCP connection.
+class ScriptedClient {
+ public:
+  explicit ScriptedClient(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~ScriptedClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool connected() const { return connected_; }
+
+  void Send(std::string_view bytes) {
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  // Waits until the data (telnet decoded) holds `text` after the last match.
+  bool Expect(std::string_view text) {
+    long long deadline = NowMs() + kPatienceMs;
+    for (;;) {
+      std::string data = TelnetData(raw_);
+      size_t at = data.find(text, match_end_);
+      if (at != std::string::npos) {
+        match_end_ = at + text.size();
+        return true;
+      }
+      long long left = deadline - NowMs();
+      if (left <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+      char buffer[4096];
+      ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return false;
+      raw_.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  const std::string& raw() const { return raw_; }
+  std::string data() const { return TelnetData(raw_); }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string raw_;
+  size_t match_end_ = 0;
+};
+
+class TelnetLineTest : public ::testing::Test {
+ protected:
+  TelnetLineTest() : bbs_(dir_) {}
+  TempDir dir_;
+  TelnetBbs bbs_;
+};
+
+TEST_F(TelnetLineTest, TypedLinesArriveAsTypedThroughTheCallersNegotiation) {
+  ScriptedClient client(bbs_.port());
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(bbs_.AcceptAndRunDoor({}));
+  // A terminal program's opening: it takes the door's echo and wants to tell its
+  // window size and terminal type.
+  client.Send(Iac(kDo, kEcho) + Iac(kDo, kSga) + Iac(kWill, kNaws) + Iac(kWill, kTtype));
+  client.Send(std::string{kIac, kSb, kNaws, 0, 80, 0, 25, kIac, kSe});
+  ASSERT_TRUE(client.Expect("Hello John Smith\r\nSay: ")) << client.data();
+
+  // Enter as CR NUL, with a command in the middle of the line.
+  client.Send(std::string("he") + kIac + kNop + std::string("llo\r\0", 5));
+  ASSERT_TRUE(client.Expect("hello\r\nYou said: HELLO\r\nSay: ")) << client.data();
+  // Enter as CR LF, the pair split over two sends.
+  client.Send("a b\r");
+  client.Send("\n");
+  ASSERT_TRUE(client.Expect("a b\r\nYou said: A B\r\nSay: ")) << client.data();
+  // An 0xFF typed by the caller (IAC IAC on the wire) is one character.
+  client.Send(std::string("x") + kIac + kIac + "y\r\n");
+  ASSERT_TRUE(client.Expect(std::string("x") + kIac + "y\r\nYou said: X" + kIac + "Y\r\nSay: "))
+      << client.data();
+  client.Send(std::string("\r\0", 2));
+  ASSERT_TRUE(client.Expect("Returning to system, Please wait..."));
+  EXPECT_EQ(bbs_.WaitExit(), 0);
+
+  // The door offered to echo and to suppress go-ahead, and refused the rest.
+  EXPECT_NE(client.raw().find(Iac(kWill, kEcho)), std::string::npos);
+  EXPECT_NE(client.raw().find(Iac(kWill, kSga)), std::string::npos);
+  EXPECT_NE(client.raw().find(Iac(kDont, kNaws)), std::string::npos);
+  EXPECT_NE(client.raw().find(Iac(kDont, kTtype)), std::string::npos);
+  // Exactly one Enter per line: each Enter ended one line, none ended an empty one.
+  EXPECT_EQ(client.data().find("You said: \r\n"), std::string::npos) << client.data();
+  EXPECT_EQ(Count(client.data(), '\0'), 0u);
+
+  // The sysop saw exactly what was typed: no negotiation byte reached the input.
+  std::string screen = bbs_.LocalScreen();
+  EXPECT_NE(screen.find("Say: hello\r\nYou said: HELLO\r\nSay: a b\r\nYou said: A B\r\n"
+                        "Say: x\xffy\r\nYou said: X\xffY\r\nSay: \r\n"),
+            std::string::npos)
+      << screen;
+  EXPECT_EQ(Count(screen, kIac), 2u) << screen;
+}
+
+TEST_F(TelnetLineTest, ByteFfInTheDoorsOutputArrivesAsOneDataByte) {
+  write_file(dir_.file("iac.txt"), "A\xff" "B\r\n");
+  ScriptedClient client(bbs_.port());
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(bbs_.AcceptAndRunDoor({"show", dir_.file("iac.txt")}));
+  ASSERT_TRUE(client.Expect("Say: ")) << client.data();
+  EXPECT_NE(client.raw().find("A\xff\xff" "B"), std::string::npos) << "doubled on the wire";
+  EXPECT_NE(client.data().find("A\xff" "B\r\n"), std::string::npos) << client.data();
+  EXPECT_EQ(Count(client.data(), kIac), 1u);
+  client.Send("\r\n");
+  EXPECT_EQ(bbs_.WaitExit(), 0);
+}
+
+// ------------------------------------------------------------------ telnet in tmux
+
+std::string Quoted(const std::string& text) {
+  std::string q = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      q += "'\\''";
+    } else {
+      q += c;
+    }
+  }
+  return q + "'";
+}
+
+std::string Output(const std::string& command) {
+  std::string out;
+  FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
+  if (!p) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+  pclose(p);
+  return out;
+}
+
+// Debian's telnet, in an 80 x 25 tmux pane of a tmux server of our own. What it
+// writes to the screen is also kept in a file (through tee), to see the bytes.
+class TelnetInTmux {
+ public:
+  TelnetInTmux(const TempDir& dir, int port) : dir_(dir) {
+    static int count = 0;
+    socket_ = "velantrix-kit-telnet-" + std::to_string(getpid()) + "-" + std::to_string(++count);
+    std::string command = "telnet 127.0.0.1 " + std::to_string(port) + " | tee " +
+                          Quoted(dir_.file("telnet.out")) + "; echo telnet-ended; sleep 60";
+    tmux("-f /dev/null new-session -d -x 80 -y 25 " + Quoted(command));
+    socket_path_ = tmux("display -p '#{socket_path}'");
+    while (!socket_path_.empty() && socket_path_.back() == '\n') socket_path_.pop_back();
+  }
+  ~TelnetInTmux() {
+    tmux("kill-server");
+    if (!socket_path_.empty()) unlink(socket_path_.c_str());
+  }
+  TelnetInTmux(const TelnetInTmux&) = delete;
+  TelnetInTmux& operator=(const TelnetInTmux&) = delete;
+
+  void Type(const std::string& text) const { tmux("send-keys -l " + Quoted(text)); }
+  void Press(const std::string& key) const { tmux("send-keys " + key); }
+  std::string Screen() const { return tmux("capture-pane -p"); }
+  std::string Shown() const { return read_file(dir_.file("telnet.out")); }
+
+ private:
+  std::string tmux(const std::string& arguments) const {
+    return Output("env -u TMUX tmux -L " + socket_ + " " + arguments);
+  }
+  const TempDir& dir_;
+  std::string socket_;
+  std::string socket_path_;
+};
+
+TEST_F(TelnetLineTest, TelnetClientInATerminalTypesLinesAsTyped) {
+  write_file(dir_.file("iac.txt"), "A\xff" "B\r\n");
+  TelnetInTmux telnet(dir_, bbs_.port());
+  ASSERT_TRUE(bbs_.AcceptAndRunDoor({"show", dir_.file("iac.txt")}));
+  ASSERT_TRUE(WaitFor([&] { return telnet.Shown().find("Say: ") != std::string::npos; }))
+      << telnet.Screen();
+  telnet.Type("hello there");
+  telnet.Press("Enter");
+  ASSERT_TRUE(WaitFor([&] {
+    return telnet.Shown().find("You said: HELLO THERE\r\nSay: ") != std::string::npos;
+  })) << telnet.Screen();
+  telnet.Type("second line");
+  telnet.Press("Enter");
+  ASSERT_TRUE(WaitFor([&] {
+    return telnet.Shown().find("You said: SECOND LINE\r\nSay: ") != std::string::npos;
+  })) << telnet.Screen();
+  // The door's WILL ECHO left echoing to the door: the pane shows each line once.
+  std::string pane = telnet.Screen();
+  size_t first = pane.find("hello there");
+  ASSERT_NE(first, std::string::npos) << pane;
+  EXPECT_EQ(pane.find("hello there", first + 1), std::string::npos) << "echoed twice:\n" << pane;
+  telnet.Press("Enter");
+  EXPECT_EQ(bbs_.WaitExit(), 0);
+
+  // The door echoed what was typed, once, and nothing else came in with it.
+  std::string shown = telnet.Shown();
+  EXPECT_NE(shown.find("Say: hello there\r\nYou said: HELLO THERE\r\nSay: second line\r\n"),
+            std::string::npos)
+      << shown;
+  std::string screen = bbs_.LocalScreen();
+  EXPECT_NE(screen.find("Say: hello there\r\nYou said: HELLO THERE\r\nSay: second line\r\n"
+                        "You said: SECOND LINE\r\nSay: \r\n"),
+            std::string::npos)
+      << screen;
+  // telnet decoded the door's IAC IAC into the one byte of the file.
+  EXPECT_NE(shown.find("A\xff" "B\r\n"), std::string::npos) << shown;
+  EXPECT_EQ(Count(shown, kIac), 1u) << shown;
+}
+
+}  // namespace
