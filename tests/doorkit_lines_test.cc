@@ -209,13 +209,15 @@ std::string Door32Sys(int comm_type, int handle) {
 
 // DOOR.SYS for John Smith with 60 minutes left on node 2; COM0: is local.
 std::string DoorSys(const char* com, const char* page_length = "24") {
-  return DropText({com,        "38400",    "8",   "2",    "38400",    "Y",   "N",  "Y",
-                   "Y",        "John Smith", "Town", "555", "555",    "secret", "50", "10",
-                   "01-01-24", "3600",     "60",  "GR",   page_length, "N",   "1",  "1",
-                   "12-31-99", "1",        "X",   "0",    "0",        "0",   "9999"});
+  return DropText({com,        "38400",      "8",    "2",   "38400",     "Y",      "N",   "Y",
+                   "Y",        "John Smith", "Town", "555", "555",       "secret", "50",  "10",
+                   "01-01-24", "3600",       "60",   "GR",  page_length, "N",      "1",   "1",
+                   "12-31-99", "1",          "X",    "0",   "0",         "0",      "9999"});
 }
 
-int OpenCloexec(const char* path, int flags) { return ::open(path, flags | O_CLOEXEC); }
+int OpenCloexec(const char* path, int flags) {
+  return ::open(path, flags | O_CLOEXEC);
+}
 
 // ------------------------------------------------------------------ the modem's tty
 
@@ -224,7 +226,8 @@ int OpenCloexec(const char* path, int flags) { return ::open(path, flags | O_CLO
 // modes. The door's standard output is a pipe: the sysop's local screen.
 class TtyLineTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Start({}); }
+  void Start(const std::vector<std::string>& arguments) {
     int master = -1;
     ASSERT_EQ(openpty(&master, &slave_, nullptr, nullptr, nullptr), 0);
     fcntl(master, F_SETFD, FD_CLOEXEC);
@@ -248,9 +251,10 @@ class TtyLineTest : public ::testing::Test {
     screen_ = std::make_unique<LineEnd>(screen[0]);
     int null_in = OpenCloexec("/dev/null", O_RDONLY);
     int err = OpenCloexec(dir_.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC);
-    door_ = std::make_unique<DoorProcess>(
-        std::vector<std::string>{TESTDOOR_BIN, dir_.file("DOOR32.SYS")}, null_in, screen[1], err,
-        std::vector<int>{slave_}, dir_.path());
+    std::vector<std::string> argv = {TESTDOOR_BIN, dir_.file("DOOR32.SYS")};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    door_ = std::make_unique<DoorProcess>(argv, null_in, screen[1], err, std::vector<int>{slave_},
+                                          dir_.path());
     ::close(screen[1]);
     ::close(null_in);
     ::close(err);
@@ -278,7 +282,8 @@ TEST_F(TtyLineTest, DoorRunsTheLineRawAndGivesTheModesBackWhenItEnds) {
   EXPECT_EQ(during.c_oflag & OPOST, 0u);
   EXPECT_EQ(cfgetospeed(&during), B2400) << "the speed is the BBS's";
   EXPECT_EQ(cfgetispeed(&during), B2400);
-  EXPECT_EQ(during.c_cflag & (CSIZE | CSTOPB | PARENB), before_.c_cflag & (CSIZE | CSTOPB | PARENB));
+  EXPECT_EQ(during.c_cflag & (CSIZE | CSTOPB | PARENB),
+            before_.c_cflag & (CSIZE | CSTOPB | PARENB));
 
   // Raw both ways: the CR reaches the door as CR (no ICRNL, no tty echo), and the
   // door's CR LF arrives as it was sent (no ONLCR).
@@ -320,6 +325,35 @@ TEST_F(TtyLineTest, CallerHangingUpMidPromptEndsTheDoorAndOnlyTheSysopSeesCarrie
   EXPECT_EQ(screen_->received().find("Returning to system"), std::string::npos);
 }
 
+// A file far larger than the line holds, shown to a caller who reads none of it:
+// the door is stuck sending when the modem hangs up.
+std::string BigFile() {
+  std::string text;
+  for (int i = 0; i < 4000; ++i)
+    text += "A long file line to fill every buffer on the way out.\r\n";
+  return text;
+}
+
+class TtyLineBlockedTest : public TtyLineTest {
+ protected:
+  void SetUp() override {
+    write_file(dir_.file("big.txt"), BigFile());
+    Start({"show", dir_.file("big.txt")});
+  }
+};
+
+TEST_F(TtyLineBlockedTest, CallerHangingUpWhileTheDoorIsStuckSendingEndsTheDoor) {
+  ASSERT_TRUE(modem_->expect("A long file line")) << modem_->received();
+  ASSERT_TRUE(screen_->expect("A long file line"));
+  // Nothing more is read: the pty and the door's queue fill up.
+  usleep(500 * 1000);
+  EXPECT_TRUE(door_->running());
+  modem_->close();
+  EXPECT_EQ(door_->wait_exit(), 0);
+  ASSERT_TRUE(screen_->wait_end());
+  EXPECT_NE(screen_->received().find("\r\n\aCARRIER LOST!!"), std::string::npos);
+}
+
 // The door on the pty as its standard input and output (the BBS runs doors on a
 // pty it bridges to the caller): the pty is the door's controlling terminal, so
 // the hang-up also comes as SIGHUP.
@@ -351,9 +385,9 @@ class StreamLineTest : public ::testing::Test {
     caller_ = std::make_unique<LineEnd>(sv[0]);
     write_file(dir_.file("DOOR.SYS"), DoorSys("COM1:"));
     int err = OpenCloexec(dir_.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC);
-    door_ = std::make_unique<DoorProcess>(
-        std::vector<std::string>{TESTDOOR_BIN, dir_.file("DOOR.SYS")}, sv[1], sv[1], err,
-        std::vector<int>{}, dir_.path());
+    door_ =
+        std::make_unique<DoorProcess>(std::vector<std::string>{TESTDOOR_BIN, dir_.file("DOOR.SYS")},
+                                      sv[1], sv[1], err, std::vector<int>{}, dir_.path());
     ::close(err);
     if (bbs_keeps_a_duplicate) {
       bbs_copy_ = sv[1];
@@ -399,6 +433,25 @@ TEST_F(StreamLineTest, CallerClosingWhileTheBbsHoldsADuplicateEndsTheDoor) {
   ASSERT_TRUE(caller_->expect("Say: "));
   caller_->type("x");
   ASSERT_TRUE(caller_->expect("x"));
+  caller_->close();
+  EXPECT_EQ(door_->wait_exit(), 0);
+}
+
+TEST_F(StreamLineTest, CallerHangingUpWhileTheDoorIsStuckSendingEndsTheDoor) {
+  write_file(dir_.file("big.txt"), BigFile());
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  caller_ = std::make_unique<LineEnd>(sv[0]);
+  write_file(dir_.file("DOOR.SYS"), DoorSys("COM1:"));
+  int err = OpenCloexec(dir_.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+  door_ = std::make_unique<DoorProcess>(
+      std::vector<std::string>{TESTDOOR_BIN, dir_.file("DOOR.SYS"), "show", dir_.file("big.txt")},
+      sv[1], sv[1], err, std::vector<int>{}, dir_.path());
+  ::close(err);
+  bbs_copy_ = sv[1];  // the BBS keeps the call: only the caller's end goes
+  ASSERT_TRUE(caller_->expect("A long file line"));
+  usleep(500 * 1000);
+  EXPECT_TRUE(door_->running());
   caller_->close();
   EXPECT_EQ(door_->wait_exit(), 0);
 }

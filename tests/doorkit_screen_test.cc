@@ -129,9 +129,10 @@ class Tmux {
 std::string DoorSysLocal() {
   // Page length 0: the file runs straight through, without More prompts.
   std::vector<std::string> lines = {
-      "COM0:",    "38400", "8",  "2",  "38400",    "Y", "N", "Y",    "Y",  "John Smith", "Town",
-      "555",      "555",   "secret", "50", "10", "01-01-24", "3600", "60", "GR", "0",  "N",
-      "1",        "1",     "12-31-99", "1", "X", "0", "0", "0", "9999"};
+      "COM0:",    "38400",      "8",    "2",   "38400", "Y",      "N",   "Y",
+      "Y",        "John Smith", "Town", "555", "555",   "secret", "50",  "10",
+      "01-01-24", "3600",       "60",   "GR",  "0",     "N",      "1",   "1",
+      "12-31-99", "1",          "X",    "0",   "0",     "0",      "9999"};
   std::string text;
   for (const auto& l : lines) text += l + "\r\n";
   return text;

@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/config_record.h"
+#include "common/reservation_file.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -63,7 +65,9 @@ bool WaitFor(const std::function<bool()>& done, int timeout_ms = kPatienceMs) {
   }
 }
 
-std::string Iac(char command, char option) { return {kIac, command, option}; }
+std::string Iac(char command, char option) {
+  return {kIac, command, option};
+}
 
 // The data bytes of a telnet stream: IAC IAC is one 0xFF, negotiation and
 // subnegotiation are taken out. (Whole stream at once: no state across calls.)
@@ -162,9 +166,12 @@ class DoorProcess {
 };
 
 std::string Door32Sys(int socket_fd) {
-  std::vector<std::string> lines = {"2",          std::to_string(socket_fd), "38400", "Testboard",
-                                    "1",          "John Smith",              "JS",    "50",
-                                    "60",         "1",                       "2"};
+  std::vector<std::string> lines = {"2",     std::to_string(socket_fd),
+                                    "38400", "Testboard",
+                                    "1",     "John Smith",
+                                    "JS",    "50",
+                                    "60",    "1",
+                                    "2"};
   std::string text;
   for (const auto& l : lines) text += l + "\r\n";
   return text;
@@ -199,15 +206,20 @@ class TelnetBbs {
 
   // Accepts the caller and runs testdoor on it with `arguments` after the drop file.
   bool AcceptAndRunDoor(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {TESTDOOR_BIN, dir_.file("DOOR32.SYS")};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return AcceptAndRun(argv);
+  }
+  // The same with a whole command line, which names DOOR32.SYS in the directory.
+  bool AcceptAndRun(const std::vector<std::string>& argv) {
     pollfd p{listener_, POLLIN, 0};
     if (poll(&p, 1, kPatienceMs) <= 0) return false;
     caller_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (caller_ < 0) return false;
     write_file(dir_.file("DOOR32.SYS"), Door32Sys(caller_));
-    std::vector<std::string> argv = {TESTDOOR_BIN, dir_.file("DOOR32.SYS")};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
     int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    int screen = ::open(dir_.file("screen").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int screen =
+        ::open(dir_.file("screen").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     int err = ::open(dir_.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     // The BBS keeps its own descriptor of the call, as a BBS does.
     door_ = std::make_unique<DoorProcess>(argv, null_in, screen, err, std::vector<int>{caller_},
@@ -267,6 +279,24 @@ class ScriptedClient {
       if (n <= 0) return false;
       raw_.append(buffer, static_cast<size_t>(n));
     }
+  }
+  // True when the door's side ends the connection within the time.
+  bool WaitEnd() {
+    long long deadline = NowMs() + kPatienceMs;
+    for (;;) {
+      long long left = deadline - NowMs();
+      if (left <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+      char buffer[4096];
+      ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return true;
+      raw_.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
   }
   const std::string& raw() const { return raw_; }
   std::string data() const { return TelnetData(raw_); }
@@ -329,15 +359,91 @@ TEST_F(TelnetLineTest, TypedLinesArriveAsTypedThroughTheCallersNegotiation) {
 }
 
 TEST_F(TelnetLineTest, ByteFfInTheDoorsOutputArrivesAsOneDataByte) {
-  write_file(dir_.file("iac.txt"), "A\xff" "B\r\n");
+  write_file(dir_.file("iac.txt"),
+             "A\xff"
+             "B\r\n");
   ScriptedClient client(bbs_.port());
   ASSERT_TRUE(client.connected());
   ASSERT_TRUE(bbs_.AcceptAndRunDoor({"show", dir_.file("iac.txt")}));
   ASSERT_TRUE(client.Expect("Say: ")) << client.data();
-  EXPECT_NE(client.raw().find("A\xff\xff" "B"), std::string::npos) << "doubled on the wire";
-  EXPECT_NE(client.data().find("A\xff" "B\r\n"), std::string::npos) << client.data();
+  EXPECT_NE(client.raw().find("A\xff\xff"
+                              "B"),
+            std::string::npos)
+      << "doubled on the wire";
+  EXPECT_NE(client.data().find("A\xff"
+                               "B\r\n"),
+            std::string::npos)
+      << client.data();
   EXPECT_EQ(Count(client.data(), kIac), 1u);
   client.Send("\r\n");
+  EXPECT_EQ(bbs_.WaitExit(), 0);
+}
+
+TEST_F(TelnetLineTest, CallerHangingUpMidPromptEndsTheDoorAndTheSysopSeesCarrierLost) {
+  ScriptedClient client(bbs_.port());
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(bbs_.AcceptAndRunDoor({}));
+  client.Send(Iac(kDo, kEcho) + Iac(kDo, kSga));
+  ASSERT_TRUE(client.Expect("Say: "));
+  client.Send("half a li");
+  ASSERT_TRUE(client.Expect("half a li"));
+  client.Close();
+  EXPECT_EQ(bbs_.WaitExit(), 0);
+  std::string screen = bbs_.LocalScreen();
+  const std::string goodbye = "\r\n\aCARRIER LOST!!";
+  ASSERT_GE(screen.size(), goodbye.size()) << screen;
+  EXPECT_EQ(screen.substr(screen.size() - goodbye.size()), goodbye) << screen;
+}
+
+TEST_F(TelnetLineTest, CallerHangingUpWhileTheDoorIsStuckSendingEndsTheDoor) {
+  std::string big;
+  // 0xFF in every line: what the door sends grows as it is escaped.
+  for (int i = 0; i < 4000; ++i)
+    big += "A long line \xff\xff\xff to fill every buffer on the way.\r\n";
+  write_file(dir_.file("big.txt"), big);
+  ScriptedClient client(bbs_.port());
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(bbs_.AcceptAndRunDoor({"show", dir_.file("big.txt")}));
+  ASSERT_TRUE(client.Expect("A long line"));
+  usleep(500 * 1000);  // reading nothing more: the socket and the queues fill up
+  client.Close();
+  EXPECT_EQ(bbs_.WaitExit(), 0);
+  EXPECT_NE(bbs_.LocalScreen().find("CARRIER LOST!!"), std::string::npos);
+}
+
+// velan denying a caller on a telnet socket hangs up: the BBS still holds the
+// socket, so only the door's shutdown ends the call for the caller.
+TEST_F(TelnetLineTest, VelanDenyingTheCallerEndsTheCallThoughTheBbsHoldsTheSocket) {
+  tamb::ConfigRecord config;
+  config.grace_period = 600;
+  config.multinode = 'Y';
+  tamb::set_text(config.files_path, dir_.path() + "/");
+  tamb::set_text(config.time_zone, "EST");
+  tamb::ConfigBytes config_bytes = tamb::encode_config(config);
+  write_file(dir_.file("velan.cfg"), std::string(config_bytes.begin(), config_bytes.end()));
+  tamb::ReservationRecord r;
+  r.status = 'P';
+  tamb::set_text(r.date, "20240101");
+  r.start_seconds = 10 * 3600;
+  tamb::set_text(r.holder, "Mary Jones");
+  tamb::set_text(r.booked_by, "Mary Jones");
+  std::string reservations;
+  for (const auto& record : {tamb::header_record(), r}) {
+    tamb::ReservationBytes b = tamb::encode_reservation(record);
+    reservations.append(reinterpret_cast<const char*>(b.data()), b.size());
+  }
+  write_file(dir_.file("resv.dat"), reservations);
+
+  ScriptedClient client(bbs_.port());
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(
+      bbs_.AcceptAndRun({"faketime", "2024-01-01 10:05:00", VELAN_BIN, dir_.file("velan.cfg"),
+                         dir_.file("resv.dat"), dir_.file("DOOR32.SYS")}));
+  client.Send(Iac(kDo, kEcho) + Iac(kDo, kSga));
+  ASSERT_TRUE(client.Expect("Please try back after 10:00 (EST).")) << client.data();
+  ASSERT_TRUE(client.Expect("Press (Enter) to continue:"));
+  client.Send(std::string("\r\0", 2));
+  EXPECT_TRUE(client.WaitEnd()) << "the caller was not hung up";
   EXPECT_EQ(bbs_.WaitExit(), 0);
 }
 
@@ -401,7 +507,9 @@ class TelnetInTmux {
 };
 
 TEST_F(TelnetLineTest, TelnetClientInATerminalTypesLinesAsTyped) {
-  write_file(dir_.file("iac.txt"), "A\xff" "B\r\n");
+  write_file(dir_.file("iac.txt"),
+             "A\xff"
+             "B\r\n");
   TelnetInTmux telnet(dir_, bbs_.port());
   ASSERT_TRUE(bbs_.AcceptAndRunDoor({"show", dir_.file("iac.txt")}));
   ASSERT_TRUE(WaitFor([&] { return telnet.Shown().find("Say: ") != std::string::npos; }))
@@ -435,7 +543,10 @@ TEST_F(TelnetLineTest, TelnetClientInATerminalTypesLinesAsTyped) {
             std::string::npos)
       << screen;
   // telnet decoded the door's IAC IAC into the one byte of the file.
-  EXPECT_NE(shown.find("A\xff" "B\r\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("A\xff"
+                       "B\r\n"),
+            std::string::npos)
+      << shown;
   EXPECT_EQ(Count(shown, kIac), 1u) << shown;
 }
 
