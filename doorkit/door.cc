@@ -916,10 +916,9 @@ void Door::sysop_shell() {
   put_newline();
   put_text(kKitTexts[5]);
   put_newline();
-  if (screen_) {
-    screen_->flush();
-    screen_->suspend();
-  }
+  // The screen keeps its scroll region, so the shell scrolls only the window
+  // above the status rows; only the keyboard gives its raw mode back.
+  if (screen_) screen_->flush();
   if (keyboard_) keyboard_->suspend();
   if (env_.run_shell) {
     env_.run_shell();
@@ -940,7 +939,6 @@ void Door::sysop_shell() {
     }
   }
   if (keyboard_) keyboard_->resume();
-  if (screen_) screen_->resume();
   // The shell's time does not count as the caller's idleness.
   tick_logic_.clear_idle();
   last_tick_ms_ = ticks_->now_ms();
