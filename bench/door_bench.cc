@@ -1,0 +1,328 @@
+// The doors as whole programs, each measured against a plain program doing the
+// bare file or pipe work in the same run (medians of several runs):
+//   booking   mobra, one R transaction over a pipe    / dd appending 186 bytes
+//   cancel    mobra, one C transaction over a pipe    / cp of the reservation file
+//   display   a 1 MB display file to a caller on a pipe / cat of it into a pipe
+//   idle      CPU of a door waiting at a prompt for 30 seconds, % of one core
+//   memory    peak RSS of velan per file size          / a program that does nothing
+//
+//   door_bench <velan> <mobra> <testdoor> <noop> <rss_probe> [idle seconds]
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/config_record.h"
+#include "common/reservation_file.h"
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+struct Result {
+  double wall_ms = 0;
+  double cpu_s = 0;     // user + system of the child
+  long max_rss_kib = 0;
+  size_t received = 0;  // bytes the child wrote to standard output
+  std::string head;     // the first 64 KiB of it, to show when a run goes wrong
+  bool ok = false;      // exited with status 0 within the limit
+};
+
+// Runs argv with standard input and output on pipes: `input` is written at once
+// (the caller typing ahead), standard output is read to its end. `input_after_ms`
+// is sent that long after the start (the idle test's key). Standard error goes
+// to /dev/null.
+Result run(const std::vector<std::string>& argv, const std::string& cwd, const std::string& input,
+           const std::string& input_after = "", int input_after_ms = 0, int limit_s = 120) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return {};
+  const auto start = SteadyClock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, 2);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  if (!input.empty()) (void)!write(in[1], input.data(), input.size());
+  Result result;
+  bool late_sent = input_after.empty();
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const auto now = SteadyClock::now();
+    const double elapsed = std::chrono::duration<double, std::milli>(now - start).count();
+    if (elapsed > limit_s * 1000.0) break;
+    int timeout = 1000;
+    if (!late_sent) timeout = std::max(0, static_cast<int>(input_after_ms - elapsed));
+    pollfd p{out[0], POLLIN, 0};
+    int n = poll(&p, 1, timeout);
+    if (!late_sent && std::chrono::duration<double, std::milli>(SteadyClock::now() - start)
+                              .count() >= input_after_ms) {
+      (void)!write(in[1], input_after.data(), input_after.size());
+      late_sent = true;
+    }
+    if (n <= 0) continue;
+    ssize_t got = read(out[0], buffer.data(), buffer.size());
+    if (got <= 0) break;
+    result.received += static_cast<size_t>(got);
+    if (result.head.size() < (1u << 16)) result.head.append(buffer.data(), static_cast<size_t>(got));
+  }
+  close(out[0]);
+  int status = 0;
+  rusage usage{};
+  // The output has ended; the program is about to exit. A bounded wait, then kill.
+  bool reaped = false;
+  for (int i = 0; i < 200000 && !reaped; ++i) {
+    reaped = wait4(pid, &status, WNOHANG, &usage) == pid;
+    if (!reaped) usleep(100);
+  }
+  if (!reaped) {
+    kill(pid, SIGKILL);
+    wait4(pid, &status, 0, &usage);
+  }
+  close(in[1]);
+  result.wall_ms = std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+  result.cpu_s = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+                 usage.ru_stime.tv_usec / 1e6;
+  result.max_rss_kib = usage.ru_maxrss;
+  result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return result;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  (void)!write(fd, bytes.data(), bytes.size());
+  close(fd);
+}
+
+std::string read_text(const std::string& path) {
+  std::string text;
+  char buffer[256];
+  int fd = open(path.c_str(), O_RDONLY);
+  ssize_t n;
+  while (fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  if (fd >= 0) close(fd);
+  return text;
+}
+
+std::string record_bytes(const tamb::ReservationRecord& r) {
+  tamb::ReservationBytes b = tamb::encode_reservation(r);
+  return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+tamb::ReservationRecord reservation(const std::string& holder, const std::string& date,
+                                    int hour) {
+  tamb::ReservationRecord r;
+  r.status = 'P';
+  tamb::set_text(r.date, date);
+  r.start_seconds = hour * 3600;
+  tamb::set_text(r.holder, holder);
+  tamb::set_text(r.booked_by, holder);
+  return r;
+}
+
+// A reservation file: the header, `own` for Bench Caller first, then other
+// callers' reservations in 2099 (nothing active, nothing passed).
+void reservation_file(const std::string& path, long records, bool own) {
+  std::string bytes = record_bytes(tamb::header_record());
+  if (own) bytes += record_bytes(reservation("Bench Caller", "20990101", 12));
+  std::string chunk;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  for (long i = static_cast<long>(bytes.size() / tamb::kReservationRecordSize); i < records;
+       ++i) {
+    bytes += record_bytes(reservation("Caller " + std::to_string(i), "20990102", i % 24));
+    if (bytes.size() >= (1u << 20)) {
+      (void)!write(fd, bytes.data(), bytes.size());
+      bytes.clear();
+    }
+  }
+  (void)!write(fd, bytes.data(), bytes.size());
+  close(fd);
+}
+
+// DOOR.SYS of a remote caller on COM1: the line is standard input and output.
+std::string door_sys(const char* page_length) {
+  const std::vector<std::string> lines = {
+      "COM1:",    "38400", "8",  "1",    "38400", "Y", "Y",  "Y",      "Y",
+      "Bench Caller", "Town", "555", "555", "SECRET", "10", "10", "01/01/24", "3600",
+      "60",       "GR",    page_length, "N", "1", "1", "12/31/99", "1", "Z", "0", "0", "0",
+      "9999"};
+  std::string text;
+  for (const auto& l : lines) text += l + "\r\n";
+  return text;
+}
+
+void row(const char* what, double door, double base, const char* unit, const char* limit) {
+  std::printf("%-34s %12.3f %12.3f %9.2f  %s\n", what, door, base, door / base, unit);
+  std::printf("%-34s   (%s)\n", "", limit);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 6) {
+    std::fprintf(stderr, "usage: door_bench velan mobra testdoor noop rss_probe [idle seconds]\n");
+    return 2;
+  }
+  auto absolute = [](const char* path) { return std::filesystem::absolute(path).string(); };
+  const std::string velan = absolute(argv[1]), mobra = absolute(argv[2]),
+                    testdoor = absolute(argv[3]), noop = absolute(argv[4]),
+                    probe = absolute(argv[5]);
+  const int idle_s = argc > 6 ? std::atoi(argv[6]) : 30;
+  signal(SIGPIPE, SIG_IGN);
+
+  const char* base = getenv("TMPDIR");
+  std::string dir = std::string(base && *base ? base : "/tmp") + "/door-bench-XXXXXX";
+  if (!mkdtemp(dir.data())) return 1;
+  tamb::ConfigRecord config;
+  config.grace_period = 600;
+  config.max_reservations = 30000;
+  config.permanent_security = 999999;
+  config.multinode = 'Y';
+  config.node_count = 1;
+  tamb::set_text(config.files_path, dir + "/");
+  tamb::ConfigBytes cfg = tamb::encode_config(config);
+  write_bytes(dir + "/velan.cfg", std::string(cfg.begin(), cfg.end()));
+  write_bytes(dir + "/DOOR.SYS", door_sys("23"));
+  std::filesystem::create_directory(dir + "/nopage");
+  write_bytes(dir + "/nopage/DOOR.SYS", door_sys("0"));
+  const std::string resv = dir + "/reserve.dat";
+  const std::string doors_args[] = {dir + "/velan.cfg", resv, dir + "/DOOR.SYS"};
+
+  std::printf("%-34s %12s %12s %9s\n", "what", "door", "baseline", "ratio");
+
+  // Booking: welcome pause, R, a date next year, a time, Y, the pause, leave.
+  char next_year[16];
+  {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    std::snprintf(next_year, sizeof next_year, "01/15/%02d", (tm.tm_year + 1901) % 100);
+  }
+  const std::string booking = std::string("\rR\r") + next_year + "\r10:00\rY\r\r";
+  {
+    const int runs = 11;
+    std::vector<double> door, plain;
+    int failures = 0;
+    const std::string record = record_bytes(reservation("Bench Caller", "20990101", 12));
+    write_bytes(dir + "/record", record);
+    for (int i = 0; i < runs; ++i) {
+      reservation_file(resv, 100, false);
+      Result r = run({mobra, doors_args[0], doors_args[1], doors_args[2]}, dir, booking);
+      failures += !r.ok;
+      door.push_back(r.wall_ms);
+      Result d = run({"/bin/dd", "if=" + dir + "/record", "of=" + resv, "oflag=append",
+                      "conv=notrunc", "status=none"},
+                     dir, "");
+      plain.push_back(d.wall_ms);
+    }
+    if (std::filesystem::file_size(resv) != 102 * tamb::kReservationRecordSize) ++failures;
+    row("booking: mobra R / dd append 186 B", median(door), median(plain), "ms",
+        "process start, door_open, welcome screens, node lock, one append + fsync");
+    if (failures) std::printf("  !! %d booking runs did not complete\n", failures);
+  }
+
+  // Cancel: the caller's own reservation is record 2 (after the header); C, 2, the
+  // pause, leave.
+  {
+    const long records = 10000;
+    const int runs = 11;
+    std::vector<double> door, plain;
+    int failures = 0;
+    for (int i = 0; i < runs; ++i) {
+      reservation_file(resv, records, true);
+      Result r = run({mobra, doors_args[0], doors_args[1], doors_args[2]}, dir, "\rC\r2\r\r\r");
+      const bool done =
+          r.ok && std::filesystem::file_size(resv) == (records - 1) * tamb::kReservationRecordSize;
+      if (!done && getenv("DOOR_BENCH_SHOW")) std::fwrite(r.head.data(), 1, r.head.size(), stdout);
+      failures += !done;
+      door.push_back(r.wall_ms);
+      reservation_file(resv, records, true);
+      Result c = run({"/bin/cp", resv, dir + "/copy.dat"}, dir, "");
+      plain.push_back(c.wall_ms);
+    }
+    row("cancel: mobra C, 10,000 rec / cp", median(door), median(plain), "ms",
+        "two scans (listing, rewrite) of 1.8 MB, temp file + fsync + rename");
+    if (failures) std::printf("  !! %d cancel runs did not complete\n", failures);
+  }
+
+  // Display: 1 MB of 79-column text lines to a caller on a pipe, paging off.
+  {
+    std::string text;
+    const std::string line =
+        "The quick brown fox jumps over the lazy dog; 0123456789 ABCDEFGHIJKLMNOPQRSTU\r\n";
+    while (text.size() < (1u << 20)) text += line;
+    write_bytes(dir + "/big.asc", text);
+    const int runs = 7;
+    std::vector<double> door, plain;
+    int failures = 0;
+    for (int i = 0; i < runs; ++i) {
+      Result r = run({testdoor, dir + "/nopage/DOOR.SYS", "show", dir + "/big.asc"}, dir, "\r");
+      failures += !r.ok || r.received < text.size();
+      door.push_back(r.wall_ms);
+      Result c = run({"/bin/cat", dir + "/big.asc"}, dir, "");
+      plain.push_back(c.wall_ms);
+    }
+    row("display: 1 MB file / cat to a pipe", median(door), median(plain), "ms",
+        "the kit's 2048-byte transmit queue and Ctrl-S/Ctrl-K checks per block");
+    if (failures) std::printf("  !! %d display runs did not complete\n", failures);
+  }
+
+  // Idle: the door waits for a key for idle_s seconds; its CPU time over that.
+  {
+    Result r = run({testdoor, dir + "/DOOR.SYS", "wait"}, dir, "", "x\r", idle_s * 1000);
+    const double percent = 100.0 * r.cpu_s / (r.wall_ms / 1000.0);
+    std::printf("%-34s %12.3f %12s %8.4f%%  of one core (%.1f s, %.3f s CPU)\n",
+                "idle: door at a prompt", r.cpu_s, "-", percent, r.wall_ms / 1000.0, r.cpu_s);
+    std::printf("%-34s   (%s)\n", "",
+                "one poll() per timer tick, 18.2 a second, for the carrier and idle counters");
+    if (!r.ok) std::printf("  !! the idle run did not complete\n");
+  }
+
+  // Memory: velan's peak RSS at each size, against a program that does nothing.
+  {
+    const std::string peak_file = dir + "/peak";
+    auto peak = [&] { return std::atol(read_text(peak_file).c_str()); };
+    Result nothing = run({probe, peak_file, noop}, dir, "");
+    nothing.max_rss_kib = peak();
+    for (long records : {100L, 10000L, 1000000L}) {
+      reservation_file(resv, records, false);
+      Result r = run({probe, peak_file, velan, doors_args[0], doors_args[1], doors_args[2]}, dir,
+                     "\r\r\r\r");
+      r.max_rss_kib = peak();
+      char what[64];
+      std::snprintf(what, sizeof what, "memory: velan, %ld rec / noop", records);
+      row(what, static_cast<double>(r.max_rss_kib), static_cast<double>(nothing.max_rss_kib),
+          "KiB max RSS", "records are streamed one at a time; the rest is the program and libc");
+      if (!r.ok) std::printf("  !! velan did not complete at %ld records\n", records);
+    }
+  }
+
+  std::filesystem::remove_all(dir);
+  return 0;
+}
