@@ -32,7 +32,7 @@ using SteadyClock = std::chrono::steady_clock;
 
 struct Result {
   double wall_ms = 0;
-  double cpu_s = 0;     // user + system of the child
+  double cpu_s = 0;  // user + system of the child
   long max_rss_kib = 0;
   size_t received = 0;  // bytes the child wrote to standard output
   std::string head;     // the first 64 KiB of it, to show when a run goes wrong
@@ -75,8 +75,9 @@ Result run(const std::vector<std::string>& argv, const std::string& cwd, const s
     if (!late_sent) timeout = std::max(0, static_cast<int>(input_after_ms - elapsed));
     pollfd p{out[0], POLLIN, 0};
     int n = poll(&p, 1, timeout);
-    if (!late_sent && std::chrono::duration<double, std::milli>(SteadyClock::now() - start)
-                              .count() >= input_after_ms) {
+    if (!late_sent &&
+        std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count() >=
+            input_after_ms) {
       (void)!write(in[1], input_after.data(), input_after.size());
       late_sent = true;
     }
@@ -84,7 +85,8 @@ Result run(const std::vector<std::string>& argv, const std::string& cwd, const s
     ssize_t got = read(out[0], buffer.data(), buffer.size());
     if (got <= 0) break;
     result.received += static_cast<size_t>(got);
-    if (result.head.size() < (1u << 16)) result.head.append(buffer.data(), static_cast<size_t>(got));
+    if (result.head.size() < (1u << 16))
+      result.head.append(buffer.data(), static_cast<size_t>(got));
   }
   close(out[0]);
   int status = 0;
@@ -124,7 +126,8 @@ std::string read_text(const std::string& path) {
   char buffer[256];
   int fd = open(path.c_str(), O_RDONLY);
   ssize_t n;
-  while (fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  while (fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<size_t>(n));
   if (fd >= 0) close(fd);
   return text;
 }
@@ -134,8 +137,7 @@ std::string record_bytes(const tamb::ReservationRecord& r) {
   return std::string(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
-tamb::ReservationRecord reservation(const std::string& holder, const std::string& date,
-                                    int hour) {
+tamb::ReservationRecord reservation(const std::string& holder, const std::string& date, int hour) {
   tamb::ReservationRecord r;
   r.status = 'P';
   tamb::set_text(r.date, date);
@@ -152,8 +154,7 @@ void reservation_file(const std::string& path, long records, bool own) {
   if (own) bytes += record_bytes(reservation("Bench Caller", "20990101", 12));
   std::string chunk;
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  for (long i = static_cast<long>(bytes.size() / tamb::kReservationRecordSize); i < records;
-       ++i) {
+  for (long i = static_cast<long>(bytes.size() / tamb::kReservationRecordSize); i < records; ++i) {
     bytes += record_bytes(reservation("Caller " + std::to_string(i), "20990102", i % 24));
     if (bytes.size() >= (1u << 20)) {
       (void)!write(fd, bytes.data(), bytes.size());
@@ -166,11 +167,13 @@ void reservation_file(const std::string& path, long records, bool own) {
 
 // DOOR.SYS of a remote caller on COM1: the line is standard input and output.
 std::string door_sys(const char* page_length) {
-  const std::vector<std::string> lines = {
-      "COM1:",    "38400", "8",  "1",    "38400", "Y", "Y",  "Y",      "Y",
-      "Bench Caller", "Town", "555", "555", "SECRET", "10", "10", "01/01/24", "3600",
-      "60",       "GR",    page_length, "N", "1", "1", "12/31/99", "1", "Z", "0", "0", "0",
-      "9999"};
+  const std::vector<std::string> lines = {"COM1:",     "38400",    "8",    "1",      "38400",
+                                          "Y",         "Y",        "Y",    "Y",      "Bench Caller",
+                                          "Town",      "555",      "555",  "SECRET", "10",
+                                          "10",        "01/01/24", "3600", "60",     "GR",
+                                          page_length, "N",        "1",    "1",      "12/31/99",
+                                          "1",         "Z",        "0",    "0",      "0",
+                                          "9999"};
   std::string text;
   for (const auto& l : lines) text += l + "\r\n";
   return text;

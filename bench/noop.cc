@@ -1,2 +1,4 @@
 // The baseline for peak memory: a C++ program that does nothing.
-int main() { return 0; }
+int main() {
+  return 0;
+}

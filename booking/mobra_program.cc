@@ -46,7 +46,8 @@ constexpr char kHelp[] =
 
 int run_mobra(int argc, char** argv) {
   // --help and --version count only as the first argument: the others are file names.
-  if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0)) {
+  if (argc >= 2 &&
+      (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0)) {
     std::fputs(std::strcmp(argv[1], "--help") == 0 ? kHelp : tamb::version_line("mobra").c_str(),
                stdout);
     std::fflush(stdout);

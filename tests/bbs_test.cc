@@ -42,7 +42,7 @@ using testing_support::write_file;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kBookingTime[] = "2024-06-01 10:05:00";  // a Saturday
-constexpr char kBobLogon[] = "2024-06-01 11:03:00";      // inside Alice's grace period
+constexpr char kBobLogon[] = "2024-06-01 11:03:00";     // inside Alice's grace period
 constexpr char kAliceLogon[] = "2024-06-01 11:04:00";
 constexpr char kTelnetEnded[] = "[telnet ended]";
 
@@ -138,10 +138,10 @@ class TelnetCaller {
   explicit TelnetCaller(int port) {
     static int counter = 0;
     socket_ = "velantrix-bbs-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-    const std::string command = "telnet 127.0.0.1 " + std::to_string(port) + "; echo '" +
-                                kTelnetEnded + "'; sleep 120";
-    started_ = Tmux({"new-session", "-d", "-s", "caller", "-x", "80", "-y", "25", command})
-                   .status == 0;
+    const std::string command =
+        "telnet 127.0.0.1 " + std::to_string(port) + "; echo '" + kTelnetEnded + "'; sleep 120";
+    started_ =
+        Tmux({"new-session", "-d", "-s", "caller", "-x", "80", "-y", "25", command}).status == 0;
   }
   ~TelnetCaller() { Tmux({"kill-server"}); }
   TelnetCaller(const TelnetCaller&) = delete;
@@ -206,8 +206,7 @@ class TelnetCaller {
 
   static size_t Count(const std::string& text, const std::string& piece) {
     size_t n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
-      ++n;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
     return n;
   }
 
@@ -233,11 +232,11 @@ class BbsTest : public ::testing::TestWithParam<BbsKind> {
     for (const char* tool : {"telnet", "tmux", "socat", "faketime"})
       if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
     // The sysop's configuration, compiled with kilto as a sysop does.
-    write_file(dir_.file("velan.txt"),
-               "path to files " + dir_.path() + "/\n"
-               "grace period 10\n"
-               "time zone EST\n"
-               "multinode system\n");
+    write_file(dir_.file("velan.txt"), "path to files " + dir_.path() +
+                                           "/\n"
+                                           "grace period 10\n"
+                                           "time zone EST\n"
+                                           "multinode system\n");
     auto kilto = run_program({KILTO_BIN, "velan.txt", "velan.cfg"}, dir_.path());
     ASSERT_EQ(kilto.status, 0) << kilto.out;
     ASSERT_EQ(read_file(dir_.file("velan.cfg")).size(), 2054u) << kilto.out;
@@ -253,14 +252,14 @@ class BbsTest : public ::testing::TestWithParam<BbsKind> {
     const int port = FreePort();
     EXPECT_GT(port, 0);
     const std::string door_bin = door == "mobra" ? MOBRA_BIN : VELAN_BIN;
-    if (GetParam() == BbsKind::kSocatPty) return SocatSession(door_bin, caller, when, node_dir,
-                                                              port, drive);
+    if (GetParam() == BbsKind::kSocatPty)
+      return SocatSession(door_bin, caller, when, node_dir, port, drive);
     return Door32Session(door_bin, caller, when, node_dir, port, drive);
   }
 
   template <typename Drive>
-  int SocatSession(const std::string& door_bin, const std::string& caller,
-                   const std::string& when, const std::string& node_dir, int port, Drive drive) {
+  int SocatSession(const std::string& door_bin, const std::string& caller, const std::string& when,
+                   const std::string& node_dir, int port, Drive drive) {
     write_file(node_dir + "/DOOR.SYS", DoorSys(caller));
     // The door command of the BBS, as a script: socat splits EXEC's text at blanks.
     const std::string script = node_dir + "/door.sh";
@@ -284,8 +283,8 @@ class BbsTest : public ::testing::TestWithParam<BbsKind> {
   }
 
   template <typename Drive>
-  int Door32Session(const std::string& door_bin, const std::string& caller,
-                    const std::string& when, const std::string& node_dir, int port, Drive drive) {
+  int Door32Session(const std::string& door_bin, const std::string& caller, const std::string& when,
+                    const std::string& node_dir, int port, Drive drive) {
     int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -329,10 +328,10 @@ class BbsTest : public ::testing::TestWithParam<BbsKind> {
   // trouble (23 lines).
   static std::string DoorSys(const std::string& caller) {
     const std::vector<std::string> lines = {
-        "COM1:", "2400",     "8",        "1",        "19200", "Y",  "Y",        "Y",
-        "Y",     caller,     "Springfield", "555-1234", "555-1234", "SECRET", "10", "10",
-        "05/31/24", "3600",  "60",       "GR",       "23",    "N",  "1",        "1",
-        "12/31/99", "1",     "Z",        "0",        "0",     "0",  "9999"};
+        "COM1:",    "2400", "8",           "1",        "19200",    "Y",      "Y",   "Y",
+        "Y",        caller, "Springfield", "555-1234", "555-1234", "SECRET", "10",  "10",
+        "05/31/24", "3600", "60",          "GR",       "23",       "N",      "1",   "1",
+        "12/31/99", "1",    "Z",           "0",        "0",        "0",      "9999"};
     std::string text;
     for (const auto& l : lines) text += l + "\r\n";
     return text;
@@ -340,9 +339,9 @@ class BbsTest : public ::testing::TestWithParam<BbsKind> {
 
   // DOOR32.SYS: telnet (2) on the inherited socket, ANSI, node 1.
   static std::string Door32Sys(const std::string& caller, int socket_fd) {
-    const std::vector<std::string> lines = {"2",    std::to_string(socket_fd), "38400",
-                                            "Test BBS", "1", caller, caller, "10", "60", "1",
-                                            "1"};
+    const std::vector<std::string> lines = {
+        "2", std::to_string(socket_fd), "38400", "Test BBS", "1", caller, caller, "10", "60", "1",
+        "1"};
     std::string text;
     for (const auto& l : lines) text += l + "\r\n";
     return text;
@@ -404,8 +403,9 @@ TEST_P(BbsTest, BookingThenAnotherCallerIsRefusedThenTheHolderIsHonoured) {
   status = Session("velan", "Bob Other", kBobLogon, [](TelnetCaller& t) {
     ASSERT_TRUE(t.wait_for("Velantrix 02.18.92")) << t.screen();
     ASSERT_TRUE(t.wait_for("has been reserved for use by someone else.")) << t.screen();
-    ASSERT_TRUE(t.wait_for("Please try back after 11:00 (EST).  Remember the grace period of "
-                           "10 minutes."))
+    ASSERT_TRUE(
+        t.wait_for("Please try back after 11:00 (EST).  Remember the grace period of "
+                   "10 minutes."))
         << t.screen();
     EXPECT_TRUE(t.enter_until_hung_up()) << t.screen();
   });
@@ -420,8 +420,7 @@ TEST_P(BbsTest, BookingThenAnotherCallerIsRefusedThenTheHolderIsHonoured) {
   // Alice logs on at 11:04: her reservation is honoured and marked as used.
   status = Session("velan", "Alice Holder", kAliceLogon, [](TelnetCaller& t) {
     ASSERT_TRUE(t.wait_for("Velantrix 02.18.92")) << t.screen();
-    ASSERT_TRUE(
-        t.wait_for("Your reservation for this board will now be honored.  Thank you"))
+    ASSERT_TRUE(t.wait_for("Your reservation for this board will now be honored.  Thank you"))
         << t.screen();
     EXPECT_TRUE(t.enter_until_hung_up()) << t.screen();
   });

@@ -45,8 +45,8 @@ class Installed : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     prefix_ = new TempDir;
-    install_ = new Outcome(run_program(
-        {"cmake", "--install", BuildDir(), "--prefix", prefix_->path()}, ""));
+    install_ = new Outcome(
+        run_program({"cmake", "--install", BuildDir(), "--prefix", prefix_->path()}, ""));
   }
   static void TearDownTestSuite() {
     delete install_;
@@ -54,9 +54,7 @@ class Installed : public ::testing::Test {
     install_ = nullptr;
     prefix_ = nullptr;
   }
-  void SetUp() override {
-    ASSERT_EQ(install_->status, 0) << install_->out << install_->err;
-  }
+  void SetUp() override { ASSERT_EQ(install_->status, 0) << install_->out << install_->err; }
 
   static std::string At(const std::string& relative) { return prefix_->path() + "/" + relative; }
 
@@ -75,8 +73,8 @@ TEST_F(Installed, EveryFileIsInItsPlace) {
   EXPECT_EQ(read_file(At("share/doc/velantrix/samples/velan.txt")),
             read_file(std::string(SOURCE_DIR) + "/samples/velan.txt"));
   for (const char* screen : {"vewel", "othres", "yesres", "mobrain"}) {
-    const std::string path = At(std::string("share/doc/velantrix/samples/display/") + screen +
-                                ".asc");
+    const std::string path =
+        At(std::string("share/doc/velantrix/samples/display/") + screen + ".asc");
     ASSERT_TRUE(file_exists(path)) << screen;
     const std::string text = read_file(path);
     EXPECT_NE(text.find("\x1b["), std::string::npos) << screen << " has no colour";
@@ -91,9 +89,9 @@ TEST_F(Installed, EveryFileIsInItsPlace) {
 TEST_F(Installed, EveryManualPageRendersWithoutWarnings) {
   if (!on_path("man")) GTEST_SKIP() << "man (man-db) is not installed";
   for (const char* program : kPrograms) {
-    Outcome run = run_program({"man", "--warnings", "-l", At(std::string("share/man/man1/") + program +
-                                                        ".1")},
-                         "", {"MANWIDTH=80", "MANPAGER=cat", "PAGER=cat", "LC_ALL=C.UTF-8"});
+    Outcome run = run_program(
+        {"man", "--warnings", "-l", At(std::string("share/man/man1/") + program + ".1")}, "",
+        {"MANWIDTH=80", "MANPAGER=cat", "PAGER=cat", "LC_ALL=C.UTF-8"});
     EXPECT_EQ(run.status, 0) << program << ": " << run.err;
     EXPECT_EQ(run.err, "") << program;
     for (const char* section :
@@ -146,7 +144,7 @@ TEST_F(Installed, DoorsTakeHelpOnlyAsTheFirstArgument) {
   for (const char* door : {"velan", "mobra"}) {
     TempDir cwd;
     Outcome run = run_program({At(std::string("bin/") + door), "velan.cfg", "resv.dat", "--help"},
-                         cwd.path());
+                              cwd.path());
     EXPECT_EQ(run.status, 0) << door;
     EXPECT_EQ(run.out.find("usage:"), std::string::npos) << door << ": " << run.out;
     EXPECT_NE((run.out + run.err).find("Open door error! "), std::string::npos)
@@ -156,8 +154,8 @@ TEST_F(Installed, DoorsTakeHelpOnlyAsTheFirstArgument) {
 
 TEST_F(Installed, TheSampleConfigurationCompilesWithTheInstalledCompiler) {
   TempDir cwd;
-  Outcome run = run_program({At("bin/kilto"), At("share/doc/velantrix/samples/velan.txt"), "velan.cfg"},
-                       cwd.path());
+  Outcome run = run_program(
+      {At("bin/kilto"), At("share/doc/velantrix/samples/velan.txt"), "velan.cfg"}, cwd.path());
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(read_file(cwd.file("velan.cfg")).size(), 2054u) << run.out;
   Outcome print = run_program({At("bin/kilto"), "--print", "velan.cfg"}, cwd.path());
