@@ -168,6 +168,11 @@ int Door::door_open(const std::string& drop_path, const char* port_option_1,
   serial_.set_fossil_mode(line.fossil);
   if (line.overridden) serial_.set_override(line.base, line.irq);
   serial_.open_port(std::move(line.port), session.com_port);
+  // Standard input was taken as the caller's line, so there is no keyboard; when
+  // the drop file names no COM port the line can be used as (none, or COM5), no
+  // one could ever answer and every wait would last for ever. Such a session ends
+  // at once, as one without carrier does.
+  if (!session.local_mode && line.uses_stdin && !serial_.port_active()) session.leave_flag = true;
   install_signal_handlers();
   last_tick_ms_ = ticks_->now_ms();
   open_ = true;

@@ -168,9 +168,12 @@ class StressTest : public ::testing::Test {
                     NodeDir(node) + "/DOOR.SYS"};
     if (std::string(program) == VELAN_BIN) options.argv.push_back("-n" + std::to_string(node));
     options.cwd = NodeDir(node);
-    options.faketime = kMoment;
+    // The library rather than the faketime wrapper: a wrapper killed at a time-out
+    // leaves its semaphore behind for a later wrapper of the same pid to trip over.
+    options.env = {"LD_PRELOAD=/usr/$LIB/faketime/libfaketime.so.1",
+                   std::string("FAKETIME=@") + kMoment};
     options.line = LineKind::kPipe;
-    // Starting a program sets the process's SIGPIPE handling and forks: one at a time.
+    // Starting a program sets the environment for the child and forks: one at a time.
     std::lock_guard<std::mutex> hold(launch_mutex_);
     return std::make_unique<Caller>(options);
   }
