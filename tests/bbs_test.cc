@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -221,6 +222,10 @@ class TelnetCaller {
 };
 
 enum class BbsKind { kSocatPty, kDoor32Socket };
+
+void PrintTo(BbsKind kind, std::ostream* os) {
+  *os << (kind == BbsKind::kSocatPty ? "socat pty, DOOR.SYS" : "DOOR32.SYS socket");
+}
 
 std::string KindName(const ::testing::TestParamInfo<BbsKind>& info) {
   return info.param == BbsKind::kSocatPty ? "SocatPtyDoorSys" : "Door32Socket";
