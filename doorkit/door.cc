@@ -167,6 +167,9 @@ int Door::door_open(const std::string& drop_path, const char* port_option_1,
 
   serial_.set_fossil_mode(line.fossil);
   if (line.overridden) serial_.set_override(line.base, line.irq);
+  // On Linux the line a BBS leaves on standard input and output is the caller's
+  // whatever COM number its drop file gives; the number is kept for the status rows.
+  serial_.set_handed_over(line.uses_stdin || line.uses_stdout);
   serial_.open_port(std::move(line.port), session.com_port);
   // Standard input was taken as the caller's line, so there is no keyboard; when
   // the drop file names no COM port the line can be used as (none, or COM5), no

@@ -58,7 +58,7 @@ void SerialDriver::open_port(std::unique_ptr<Port> port, int n) {
   if (!session_.local_mode && port_) {
     // A line the BBS handed over by descriptor (DOOR32.SYS, telnet) is not one
     // of the four COM ports, so its number says nothing about it.
-    bool handed_over = override_ || session_.door32_comm_type == 1 ||
+    bool handed_over = override_ || handed_over_ || session_.door32_comm_type == 1 ||
                        session_.door32_comm_type == 2 || port_->kind() == "Telnet";
     if (fossil_mode_) {
       line_usable_ = true;

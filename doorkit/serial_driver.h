@@ -47,6 +47,9 @@ class SerialDriver {
   bool fossil_mode() const { return fossil_mode_; }
   // A "PORT:<base>:<irq>" option chose the line.
   void set_override(uint16_t base, int irq);
+  // The BBS handed the line over ready to use (standard input and output, a
+  // DOOR32.SYS handle): the drop file's COM number does not choose it.
+  void set_handed_over(bool on) { handed_over_ = on; }
 
   // Takes the line (null: no line, nothing is sent or received) and opens it for
   // com_port `n`: without an override a number outside 1-4 leaves the port
@@ -130,6 +133,7 @@ class SerialDriver {
   bool line_usable_ = false;  // the com port number (or an override) names a line
   bool fossil_mode_ = false;
   bool override_ = false;
+  bool handed_over_ = false;
   uint16_t port_base_ = 0;
   int irq_ = 0;
 

@@ -111,19 +111,22 @@ Caller::Caller(CallerOptions options) {
     }
   }
 
-  std::vector<std::string> args;
+  // libfaketime is preloaded directly rather than through the faketime wrapper:
+  // the wrapper runs the program as its child (a kill would miss the door) and
+  // leaves its shared-memory files behind when it is killed.
+  std::vector<std::string> extra_env = options.env;
   if (!options.faketime.empty()) {
-    args.push_back("faketime");
-    args.push_back(options.faketime);
+    extra_env.push_back("LD_PRELOAD=/usr/$LIB/faketime/libfaketime.so.1");
+    extra_env.push_back("FAKETIME=@" + options.faketime);
   }
-  args.insert(args.end(), options.argv.begin(), options.argv.end());
+  std::vector<std::string> args(options.argv.begin(), options.argv.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
   // The environment is built before fork: setenv is not safe in the child.
   std::vector<std::pair<std::string, std::string>> env;
-  for (const auto& entry : options.env) {
+  for (const auto& entry : extra_env) {
     auto eq = entry.find('=');
     if (eq != std::string::npos) env.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
   }
