@@ -47,7 +47,7 @@ constexpr char kHelp[] =
     "  reservationfile  the reservation file shared with mobra (created when missing)\n"
     "  dropfile         the BBS's drop file for this caller: DOOR.SYS, DORINFOn.DEF,\n"
     "                   CALLINFO.BBS, GENERIC.SYS, PCBOARD.SYS or DOOR32.SYS, by its name\n"
-    "  -n<node>         the node number, when the drop file does not give it\n"
+    "  -n<node>         the node number; it replaces the node the drop file names\n"
     "  PORT:3F8:4       the caller's serial port by base and IRQ; PORT:F:1 is COM1\n"
     "                   (/dev/ttyS0) on the kernel's buffering. Without one the caller\n"
     "                   is on standard input and output, or on DOOR32.SYS's handle\n"
