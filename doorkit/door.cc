@@ -719,7 +719,9 @@ int Door::show_file(const std::string& path) {
   serial_.ctrl_k_on();
 
   constexpr size_t kBlock = 2000;
-  constexpr size_t kLineMax = 254;
+  // The DOS kit sent at most 254 characters at a time from a line buffer; a whole
+  // block at a time gives the caller the same bytes with a tenth of the writes.
+  constexpr size_t kLineMax = kBlock;
   char block[kBlock];
   std::string pending;
   pending.reserve(kLineMax);
