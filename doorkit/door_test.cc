@@ -49,8 +49,12 @@ class DoorTest : public ::testing::Test {
   // Opens a session; `remote` puts the caller on a FakePort.
   void Open(bool remote = true, const std::string& emulation = "GR",
             const std::string& minutes = "60", const std::string& page = "24") {
-    testing_support::write_file(dir_.file("DOOR.SYS"),
-                                door_sys(remote ? "COM1:" : "COM0:", emulation, minutes, page));
+    OpenFile("DOOR.SYS", door_sys(remote ? "COM1:" : "COM0:", emulation, minutes, page), remote);
+  }
+
+  // Opens a session from a drop file of the given name and bytes.
+  void OpenFile(const std::string& name, const std::string& bytes, bool remote) {
+    testing_support::write_file(dir_.file(name), bytes);
     DoorEnvironment env;
     env.clock = &clock_;
     env.ticks = &ticks_;
@@ -68,7 +72,7 @@ class DoorTest : public ::testing::Test {
       return choice;
     };
     door_ = std::make_unique<Door>("Testdoor", std::move(env));
-    ASSERT_EQ(door_->door_open(dir_.file("DOOR.SYS")), 0);
+    ASSERT_EQ(door_->door_open(dir_.file(name)), 0);
     if (remote) Sent();  // forget the line end door_open writes
     screen_->clear_shown();
   }
@@ -374,6 +378,109 @@ TEST_F(DoorTest, TimeRunsOutOnlyAtMinusOne) {
   door_->time_check();
   EXPECT_TRUE(door_->session.leave_flag);
   EXPECT_EQ(door_->session.exit_reason, 4);
+}
+
+// A PCBOARD.SYS record for a local caller, in the long layout unless `short_layout`.
+class PcboardRecord {
+ public:
+  explicit PcboardRecord(bool short_layout = false) : bytes_(128, ' ') {
+    put(0, "-1-1 0 0");
+    if (short_layout) {
+      put(10, "LOCA");
+      put(14, "JOHN SMITH");
+      put(41, "JOHN");
+    } else {
+      put(18, "Local");
+      put(25, "JOHN");
+      put(84, "JOHN SMITH");
+      put(112, "00:00");
+    }
+  }
+  PcboardRecord& put(size_t at, std::string_view text) {
+    bytes_.replace(at, text.size(), text);
+    return *this;
+  }
+  PcboardRecord& put_u16(size_t at, int value) {
+    bytes_[at] = static_cast<char>(value & 0xFF);
+    bytes_[at + 1] = static_cast<char>((value >> 8) & 0xFF);
+    return *this;
+  }
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+TEST_F(DoorTest, UpcomingEventShortensTheSessionWithAWarning) {
+  clock_.set({2024, 1, 1, 13, 30, 0, 1});
+  PcboardRecord record;
+  record.put_u16(109, 60).put(112, "14:00").put_u16(117, 1).put_u16(119, 0);
+  OpenFile("PCBOARD.SYS", record.bytes(), false);
+  EXPECT_EQ(door_->session.time_left, 30);
+}
+
+TEST_F(DoorTest, UpcomingEventWarningIsShownInColourTwelve) {
+  clock_.set({2024, 1, 1, 13, 30, 0, 1});
+  PcboardRecord record;
+  // Graphics "Y": a caller with colour.
+  record.put(11, "Y").put_u16(109, 60).put(112, "14:00").put_u16(117, 1).put_u16(119, 0);
+  testing_support::write_file(dir_.file("PCBOARD.SYS"), record.bytes());
+  // The warning is written by door_open, so look at what the screen got then.
+  DoorEnvironment env;
+  env.clock = &clock_;
+  env.ticks = &ticks_;
+  auto screen = std::make_unique<FakeScreen>();
+  FakeScreen* shown = screen.get();
+  env.screen = std::move(screen);
+  env.keyboard = std::make_unique<FakeKeyboard>();
+  Door door("Testdoor", std::move(env));
+  ASSERT_EQ(door.door_open(dir_.file("PCBOARD.SYS")), 0);
+  bool warned_in_twelve = false;
+  for (const auto& w : shown->plain_writes) {
+    if (w.text == kKitTexts[1]) warned_in_twelve = w.attribute == 12;
+  }
+  EXPECT_TRUE(warned_in_twelve);
+}
+
+TEST_F(DoorTest, SlidingEventOrOtherDropFileLeavesTheTime) {
+  clock_.set({2024, 1, 1, 13, 30, 0, 1});
+  PcboardRecord record;
+  record.put_u16(109, 60).put(112, "14:00").put_u16(117, 1).put_u16(119, 1);
+  OpenFile("PCBOARD.SYS", record.bytes(), false);
+  EXPECT_EQ(door_->session.time_left, 60);
+}
+
+TEST_F(DoorTest, ShortLayoutTimeComesFromTheTimeAllowedAndTheLogon) {
+  clock_.set({2024, 1, 1, 13, 30, 0, 1});
+  PcboardRecord record(true);
+  // 45 minutes allowed as a Microsoft Binary Format single of 2700 seconds.
+  const char mbf_2700[] = {0x00, static_cast<char>(0xC0), 0x28, static_cast<char>(0x8C)};
+  ASSERT_DOUBLE_EQ(mbf_single(reinterpret_cast<const uint8_t*>(mbf_2700)), 2700.0);
+  record.put(76, std::string_view(mbf_2700, 4)).put(84, "13:15");
+  OpenFile("PCBOARD.SYS", record.bytes(), false);
+  EXPECT_TRUE(door_->session.short_pcboard);
+  EXPECT_EQ(door_->session.time_left, 30);
+}
+
+TEST_F(DoorTest, PcboardGetsTheCreditsAndTimeLeftBackAtTheEnd) {
+  PcboardRecord record;
+  record.put_u16(109, 60).put_u16(78, 5);
+  OpenFile("PCBOARD.SYS", record.bytes(), false);
+  clock_.set({2024, 1, 1, 10, 20, 0, 1});
+  door_->time_check();
+  door_->door_close();
+  std::string after = testing_support::read_file(dir_.file("PCBOARD.SYS"));
+  ASSERT_EQ(after.size(), 128u);
+  EXPECT_EQ(static_cast<uint8_t>(after[78]), 5);
+  EXPECT_EQ(static_cast<uint8_t>(after[79]), 0);
+  EXPECT_EQ(static_cast<uint8_t>(after[109]), 40);
+}
+
+TEST_F(DoorTest, DoorSysIsNeverWrittenBack) {
+  Open(false);
+  std::string before = testing_support::read_file(dir_.file("DOOR.SYS"));
+  door_->door_close();
+  EXPECT_EQ(testing_support::read_file(dir_.file("DOOR.SYS")), before);
 }
 
 // ---------------------------------------------------------------- ticks and the end
