@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/config_record.h"
+#include "common/remote_access.h"
 #include "common/reservation_file.h"
 #include "common/time_bank.h"
 #include "testing/caller.h"
@@ -173,6 +174,94 @@ TEST_F(VelanTest, FailedDoorOpenEndsWithStatusZero) {
   auto velan = Run("10:15:00", LineKind::kPipe);  // no DOOR.SYS written
   EXPECT_EQ(velan->wait_exit(), 0);
   EXPECT_NE(velan->sysop_output().find("Open door error! 1 "), std::string::npos);
+}
+
+// ---------------------------------------------------------------- RemoteAccess
+
+class RemoteAccessTest : public VelanTest {
+ protected:
+  RemoteAccessTest() {
+    config_.bbs_type = 1;
+    tamb::set_text(config_.config_ra_path, dir_.path() + "/");
+    tamb::set_text(config_.users_bbs_path, dir_.path() + "/");
+    tamb::set_text(config_.flag_shortened, "B8+");
+    tamb::set_text(config_.flag_no_session, "A1+");
+    write_file(dir_.file("config.ra"), std::string("\x11\x01", 2));
+    write_file(dir_.file("exitinfo.bbs"), UserRecord(tamb::ra_layout::kExitinfoRecordSize,
+                                                     tamb::ra_layout::kExitinfoUserPart, 20));
+    write_file(dir_.file("users.bbs"), UserRecord(tamb::ra_layout::kUsersRecordSize,
+                                                  tamb::ra_layout::kUsersUserPart, 40));
+  }
+
+  // One record of `size` bytes for JOHN SMITH whose minutes counter holds `minutes`.
+  static std::string UserRecord(size_t size, size_t user_part, int minutes) {
+    std::string record(size, '\0');
+    const std::string name = "JOHN SMITH";
+    record[user_part + tamb::ra_layout::kNameLength] = static_cast<char>(name.size());
+    record.replace(user_part + tamb::ra_layout::kName, name.size(), name);
+    record[user_part + tamb::ra_layout::kMinutes] = static_cast<char>(minutes);
+    return record;
+  }
+
+  static int Minutes(const std::string& record, size_t user_part) {
+    return static_cast<uint8_t>(record[user_part + tamb::ra_layout::kMinutes]) |
+           (static_cast<uint8_t>(record[user_part + tamb::ra_layout::kMinutes + 1]) << 8);
+  }
+  static uint8_t FlagSet(const std::string& record, size_t user_part, int set) {
+    return static_cast<uint8_t>(record[user_part + tamb::ra_layout::kFlags + set]);
+  }
+};
+
+TEST_F(RemoteAccessTest, ShortenedCallerIsCutInExitinfoAndTadjustGivesTheTimeBack) {
+  Book("Mary Jones", "20240101", 11, 0);
+  WriteDoorSys("COM0:");
+  auto velan = Run("10:15:00", LineKind::kPipe);
+  ASSERT_TRUE(velan->expect("your session has been shortened to 45 minutes"));
+  velan->type("\r\r\r");
+  EXPECT_EQ(velan->wait_exit(), 0);
+
+  const std::string exitinfo = read_file(dir_.file("exitinfo.bbs"));
+  const size_t part = tamb::ra_layout::kExitinfoUserPart;
+  EXPECT_EQ(Minutes(exitinfo, part), 20 + 15);
+  EXPECT_EQ(FlagSet(exitinfo, part, 1), 0x80);  // B8+
+  EXPECT_EQ(FlagSet(exitinfo, part, 0), 0);
+  tamb::BankRecord bank;
+  ASSERT_TRUE(tamb::read_bank(dir_.file("bank.2"), bank));
+  EXPECT_EQ(bank.minutes, 15);
+  EXPECT_NE(Log().find(" | User John Smith, time remaining shortened to 45 minutes\r\n"),
+            std::string::npos);
+  EXPECT_NE(Log().find(" | User John Smith, flags changed: \r\n"), std::string::npos);
+  EXPECT_NE(Log().find(" | User John Smith, time adjustment of 15 has been banked\r\n"),
+            std::string::npos);
+
+  CallerOptions options;
+  options.argv = {TADJUST_BIN, dir_.file("velan.cfg"), "2"};
+  options.cwd = dir_.path();
+  Caller tadjust(options);
+  EXPECT_EQ(tadjust.wait_exit(), 0);
+  tadjust.wait_line_closed();
+  EXPECT_EQ(tadjust.received(),
+            "Velantrix, time adjuster\nAdjust time of John Smith by 15 minutes\n");
+  EXPECT_EQ(Minutes(read_file(dir_.file("users.bbs")), tamb::ra_layout::kUsersUserPart), 25);
+  EXPECT_FALSE(file_exists(dir_.file("bank.2")));
+}
+
+TEST_F(RemoteAccessTest, DenialWithANoSessionFlagLeavesTheLineUp) {
+  Book("Mary Jones", "20240101", 10, 0);
+  WriteDoorSys("COM1:");
+  auto velan = Run("10:05:00", LineKind::kSocketPair);
+  ASSERT_TRUE(velan->expect("has been reserved for use by someone else."));
+  ASSERT_TRUE(velan->expect(" Press (Enter) to continue: "));
+  velan->type("\r");
+  // The line stays up: the door goes on to its own prompt and says goodbye.
+  ASSERT_TRUE(velan->expect(" Press (Enter) to continue: "));
+  velan->type("\r");
+  ASSERT_TRUE(velan->expect("Returning to system, Please wait...      \r\n"));
+  EXPECT_EQ(velan->wait_exit(), 0);
+  const std::string exitinfo = read_file(dir_.file("exitinfo.bbs"));
+  EXPECT_EQ(FlagSet(exitinfo, tamb::ra_layout::kExitinfoUserPart, 0), 0x01);  // A1+
+  EXPECT_NE(Log().find(" | John Smith, denied access, reservation active\r\n"),
+            std::string::npos);
 }
 
 }  // namespace
