@@ -39,8 +39,8 @@ void close_fd(int& fd) {
 }
 
 // Child side after fork: only async-signal-safe calls until exec.
-[[noreturn]] void exec_child(const CallerOptions& options, char* const* argv, int in_fd, int out_fd,
-                             int err_fd, bool pty) {
+[[noreturn]] void exec_child(const CallerOptions& options, char* const* argv, char* const* envp,
+                             int in_fd, int out_fd, int err_fd, bool pty) {
   if (pty) {
     setsid();
     ioctl(in_fd, TIOCSCTTY, 0);
@@ -54,7 +54,7 @@ void close_fd(int& fd) {
   }
   signal(SIGPIPE, SIG_DFL);
   if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-  execvp(argv[0], argv);
+  execvpe(argv[0], argv, envp);
   _exit(127);
 }
 
@@ -124,30 +124,28 @@ Caller::Caller(CallerOptions options) {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  // The environment is built before fork: setenv is not safe in the child.
-  std::vector<std::pair<std::string, std::string>> env;
-  for (const auto& entry : extra_env) {
-    auto eq = entry.find('=');
-    if (eq != std::string::npos) env.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
+  // The child's environment is built here, before fork, and handed to execvpe:
+  // changing this process's own environment would race with other threads.
+  std::vector<std::string> env_entries;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    std::string_view key = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& extra : extra_env) {
+      if (std::string_view(extra).substr(0, extra.find('=')) == key) replaced = true;
+    }
+    if (!replaced) env_entries.emplace_back(entry);
   }
-  std::vector<std::pair<std::string, const char*>> saved;
-  for (const auto& [key, value] : env) {
-    const char* old = std::getenv(key.c_str());
-    saved.emplace_back(key, old ? strdup(old) : nullptr);
-    setenv(key.c_str(), value.c_str(), 1);
+  for (const auto& extra : extra_env) {
+    if (extra.find('=') != std::string::npos) env_entries.push_back(extra);
   }
+  std::vector<char*> envp;
+  for (auto& e : env_entries) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   pid_ = fork();
-  if (pid_ == 0) exec_child(options, argv.data(), child_in, child_out, err_fd, pty);
+  if (pid_ == 0) exec_child(options, argv.data(), envp.data(), child_in, child_out, err_fd, pty);
 
-  for (auto& [key, old] : saved) {
-    if (old) {
-      setenv(key.c_str(), old, 1);
-      free(const_cast<char*>(old));
-    } else {
-      unsetenv(key.c_str());
-    }
-  }
   ::close(err_fd);
   if (child_out != child_in) ::close(child_out);
   ::close(child_in);
@@ -269,14 +267,16 @@ int Caller::wait_exit(int timeout_ms) {
   return exit_status_;
 }
 
-std::string Caller::sysop_output() const { return read_file(stderr_path_); }
+std::string Caller::sysop_output() const {
+  return read_file(stderr_path_);
+}
 
 std::string program_path(const char* name) {
   std::string n(name);
   if (n.find('/') != std::string::npos) return n;
   // Programs sit in their folders of the build tree, one level above the test binary.
   static const std::pair<const char*, const char*> kFolders[] = {
-      {"velan", "logon"},       {"mobra", "booking"},    {"kilto", "compiler"},
+      {"velan", "logon"},        {"mobra", "booking"},    {"kilto", "compiler"},
       {"tadjust", "timeadjust"}, {"testdoor", "testing"},
   };
   char self[4096];

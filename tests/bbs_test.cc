@@ -268,8 +268,12 @@ class BbsTest : public ::testing::TestWithParam<BbsKind> {
     write_file(node_dir + "/DOOR.SYS", DoorSys(caller));
     // The door command of the BBS, as a script: socat splits EXEC's text at blanks.
     const std::string script = node_dir + "/door.sh";
-    write_file(script, "#!/bin/sh\ncd " + dir_.path() + "\nexec faketime '" + when + "' " +
-                           door_bin + " velan.cfg reserve.dat " + node_dir + "/DOOR.SYS\n");
+    // libfaketime itself rather than the faketime wrapper, whose shared-memory
+    // files outlive a killed run and make a later wrapper with that pid fail.
+    write_file(script, "#!/bin/sh\ncd " + dir_.path() +
+                           "\nLD_PRELOAD='/usr/$LIB/faketime/libfaketime.so.1' FAKETIME='@" + when +
+                           "' exec " + door_bin + " velan.cfg reserve.dat " + node_dir +
+                           "/DOOR.SYS\n");
     chmod(script.c_str(), 0755);
     Background socat({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
                       "EXEC:" + script + ",pty,raw,echo=0"},

@@ -494,9 +494,10 @@ TEST_F(VelanStreamTest, DenyingTheCallerShutsTheLineDownThoughTheBbsHoldsADuplic
   LineEnd caller(sv[0]);
   int bbs_copy = sv[1];
   int err = OpenCloexec(dir_.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC);
-  DoorProcess velan({"faketime", "2024-01-01 10:05:00", VELAN_BIN, dir_.file("velan.cfg"),
-                     dir_.file("resv.dat"), dir_.file("DOOR.SYS")},
-                    sv[1], sv[1], err, {}, dir_.path());
+  DoorProcess velan(
+      {"env", "LD_PRELOAD=/usr/$LIB/faketime/libfaketime.so.1", "FAKETIME=@2024-01-01 10:05:00",
+       VELAN_BIN, dir_.file("velan.cfg"), dir_.file("resv.dat"), dir_.file("DOOR.SYS")},
+      sv[1], sv[1], err, {}, dir_.path());
   ::close(err);
 
   ASSERT_TRUE(caller.expect("Please try back after 10:00 (EST).")) << caller.received();

@@ -436,9 +436,9 @@ TEST_F(TelnetLineTest, VelanDenyingTheCallerEndsTheCallThoughTheBbsHoldsTheSocke
 
   ScriptedClient client(bbs_.port());
   ASSERT_TRUE(client.connected());
-  ASSERT_TRUE(
-      bbs_.AcceptAndRun({"faketime", "2024-01-01 10:05:00", VELAN_BIN, dir_.file("velan.cfg"),
-                         dir_.file("resv.dat"), dir_.file("DOOR32.SYS")}));
+  ASSERT_TRUE(bbs_.AcceptAndRun({"env", "LD_PRELOAD=/usr/$LIB/faketime/libfaketime.so.1",
+                                 "FAKETIME=@2024-01-01 10:05:00", VELAN_BIN, dir_.file("velan.cfg"),
+                                 dir_.file("resv.dat"), dir_.file("DOOR32.SYS")}));
   client.Send(Iac(kDo, kEcho) + Iac(kDo, kSga));
   ASSERT_TRUE(client.Expect("Please try back after 10:00 (EST).")) << client.data();
   ASSERT_TRUE(client.Expect("Press (Enter) to continue:"));
