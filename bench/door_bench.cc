@@ -292,7 +292,7 @@ int main(int argc, char** argv) {
       plain.push_back(c.wall_ms);
     }
     row("display: 1 MB file / cat to a pipe", median(door), median(plain), "ms",
-        "the kit's 2048-byte transmit queue and Ctrl-S/Ctrl-K checks per block");
+        "2,000-byte blocks: one read and one write with its hang-up check each");
     if (failures) std::printf("  !! %d display runs did not complete\n", failures);
   }
 

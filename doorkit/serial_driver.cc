@@ -18,6 +18,7 @@ constexpr int kTxLast = SerialDriver::kTxSize - 1;
 constexpr int kStallWaitMs = 200;
 constexpr int kDrainWaitMs = 55;
 constexpr int kDrainGiveUpRounds = 5;
+constexpr size_t kDirectWriteMin = 256;
 
 struct StandardPort {
   uint16_t base;
@@ -274,6 +275,16 @@ void SerialDriver::transmit_string(std::string_view text) {
       if (!write_direct(&c, 1)) break;
     }
   } else {
+    // With nothing queued ahead of it, a long text goes straight to the line and
+    // the queue keeps only what the line does not take at once.
+    if (tx_count_ == 0 && !output_paused_ && text.size() > kDirectWriteMin &&
+        !port_->output_gone() && port_->output_held() == 0) {
+      cts_low_ = !port_->modem_lines().cts;
+      if (!cts_low_) {
+        ssize_t n = port_->write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        if (n > 0) text.remove_prefix(static_cast<size_t>(n));
+      }
+    }
     for (char ch : text) {
       auto c = static_cast<uint8_t>(ch);
       for (;;) {
