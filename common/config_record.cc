@@ -1,6 +1,7 @@
 #include "common/config_record.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -116,6 +117,12 @@ ConfigRecord decode_config(const uint8_t* bytes, size_t size) {
 bool load_config(const std::string& path, ConfigRecord& record,
                  const std::function<void(std::string_view)>& report_missing) {
   int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A directory opens on Linux but holds no record: it is as good as missing.
+  struct stat st {};
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+    ::close(fd);
+    fd = -1;
+  }
   if (fd < 0) {
     record = ConfigRecord{};
     record.grace_period = 600;

@@ -1,6 +1,7 @@
 #include "common/config_record.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <initializer_list>
@@ -156,6 +157,18 @@ TEST(ConfigRecordTest, MissingFileGivesGracePeriod600AndTheMessage) {
   std::vector<uint8_t> expected(2054, 0);
   put(expected, 16, {0x58, 0x02, 0x00, 0x00});
   EXPECT_TRUE(std::equal(encoded.begin(), encoded.end(), expected.begin()));
+}
+
+TEST(ConfigRecordTest, DirectoryInPlaceOfTheFileCountsAsMissing) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("velan.cfg").c_str(), 0755), 0);
+  ConfigRecord record;
+  std::vector<std::string> messages;
+  EXPECT_FALSE(load_config(dir.file("velan.cfg"), record,
+                           [&](std::string_view m) { messages.emplace_back(m); }));
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], "Unable to open VELAN.CFG.  Default values assumed!");
+  EXPECT_EQ(record.grace_period, 600);
 }
 
 }  // namespace

@@ -38,6 +38,24 @@ std::string directory_of(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// The file a path names once its symbolic links are followed, so that a save
+// replaces the record the link points at (which the doors read) and not the link.
+// A link whose target is missing leads to that target, as an open for writing
+// would create it.
+std::string link_target(const std::string& path) {
+  std::string target = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    char buffer[4096];
+    ssize_t n = ::readlink(target.c_str(), buffer, sizeof buffer);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer) break;
+    std::string link(buffer, static_cast<size_t>(n));
+    target = link.front() == '/' ? link : directory_of(target) + link;
+  }
+  return target;
+}
+
 bool write_all(int fd, const uint8_t* bytes, size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, bytes, size);
@@ -89,7 +107,8 @@ int run_option(const std::vector<std::string>& options, const std::vector<std::s
 
 }  // namespace
 
-bool save_config(const std::string& path, const ConfigRecord& record) {
+bool save_config(const std::string& given_path, const ConfigRecord& record) {
+  const std::string path = link_target(given_path);
   std::string temp = directory_of(path) + "kilto.tmp";
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
@@ -130,7 +149,12 @@ int run_kilto(const std::vector<std::string>& args, Console& console) {
     console.write("Unable to open " + config_path + ".  Default values assumed!\n");
   }
 
-  std::ifstream text(text_path, std::ios::binary);
+  std::ifstream text;
+  // A directory opens on Linux but yields no lines; compiling it would replace
+  // the record with the defaults.
+  struct stat text_stat {};
+  if (::stat(text_path.c_str(), &text_stat) == 0 && !S_ISDIR(text_stat.st_mode))
+    text.open(text_path, std::ios::binary);
   if (!text.is_open()) {
     console.write("Unable to open " + text_path + "\n");
     console.write("Processing terminated!\n");

@@ -19,7 +19,8 @@ int run_kilto(const std::vector<std::string>& args, Console& console);
 
 // Replaces `path` with the record's 2054 bytes through "kilto.tmp" in the same
 // directory, so that no program ever reads a half-written record. False when any
-// step fails; the old file is then untouched.
+// step fails; the old file is then untouched. A symbolic link stays a link: the
+// file it points at is the one replaced.
 bool save_config(const std::string& path, const ConfigRecord& record);
 
 }  // namespace tamb

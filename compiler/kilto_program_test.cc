@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -123,6 +124,48 @@ TEST_F(KiltoProgram, SaveKeepsTheOldFilesPermissions) {
   struct stat st {};
   ASSERT_EQ(stat(Config().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(KiltoProgram, SaveThroughASymbolicLinkReplacesTheFileItPointsAt) {
+  ASSERT_EQ(mkdir(dir_.file("shared").c_str(), 0755), 0);
+  write_file(dir_.file("shared/VELAN.CFG"), std::string(2054, '\0'));
+  ASSERT_EQ(symlink("shared/VELAN.CFG", Config().c_str()), 0);
+  write_file(Text(), "quiet mode\n");
+  EXPECT_EQ(Run({Text(), Config()}), 0);
+  struct stat st {};
+  ASSERT_EQ(lstat(Config().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  std::string saved = read_file(dir_.file("shared/VELAN.CFG"));
+  ASSERT_EQ(saved.size(), 2054u);
+  EXPECT_EQ(saved[1434], 2) << "quiet mode reached the linked file";
+  EXPECT_FALSE(file_exists(dir_.file("kilto.tmp")));
+  EXPECT_FALSE(file_exists(dir_.file("shared/kilto.tmp")));
+}
+
+TEST_F(KiltoProgram, SaveThroughALinkWhoseFileIsMissingCreatesThatFile) {
+  ASSERT_EQ(mkdir(dir_.file("shared").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("shared/VELAN.CFG", Config().c_str()), 0);
+  write_file(Text(), "");
+  EXPECT_EQ(Run({Text(), Config()}), 0);
+  struct stat st {};
+  ASSERT_EQ(lstat(Config().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(read_file(dir_.file("shared/VELAN.CFG")).size(), 2054u);
+}
+
+TEST_F(KiltoProgram, DirectoryAsTextFileStopsWithoutWriting) {
+  write_file(Config(), std::string(2054, '\x11'));
+  ASSERT_EQ(mkdir(Text().c_str(), 0755), 0);
+  EXPECT_EQ(Run({Text(), Config()}), 1);
+  EXPECT_EQ(Transcript(),
+            "\n\nVelantrix configuration utility, 02.18.92\n"
+            "\nCompile " +
+                Text() + ", creating or replacing " + Config() +
+                "\n"
+                "\nPress return to begin processing\n<key>"
+                "Unable to open " +
+                Text() + "\nProcessing terminated!\n");
+  EXPECT_EQ(read_file(Config()), std::string(2054, '\x11'));
 }
 
 TEST_F(KiltoProgram, PrintWritesTextWithoutTheBanner) {
