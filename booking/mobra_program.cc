@@ -74,11 +74,14 @@ int run_mobra(int argc, char** argv) {
   // Static: leave_door ends the program with exit(), and the kit's exit handlers
   // may still look at the door.
   static tamb::ConfigRecord config;
-  tamb::load_config(config_path, config, [](std::string_view message) {
+  const bool config_read = tamb::load_config(config_path, config, [](std::string_view message) {
     tamb::sysop_printf("%.*s\n", static_cast<int>(message.size()), message.data());
   });
 
   static doorkit::Door door("Mobra");
+  // The notice is one of the door's message lines, shown to the sysop only; its
+  // line end still counts towards the first page of a paged listing.
+  if (!config_read) door.set_line_counter(door.line_counter() + 1);
   const int rc = door.door_open(drop_path, port_options[0], port_options[1]);
   if (rc != 0) {
     tamb::sysop_printf("Open door error! %d %s\n", rc, drop_path.c_str());

@@ -249,6 +249,41 @@ TEST_F(MobraProgram, WithoutConfigurationTheWelcomeShowsAnEmptyTimeZone) {
   EXPECT_EQ(StoredRecords(), std::vector<tamb::ReservationRecord>{tamb::header_record()});
 }
 
+// The notice about the missing configuration is one of the door's lines: the
+// first page of a listing ends one line sooner than with a configuration.
+TEST_F(MobraProgram, WithoutConfigurationTheNoticeCountsTowardsTheFirstPage) {
+  std::vector<tamb::ReservationRecord> records = {tamb::header_record()};
+  for (int day = 1; day <= 25; ++day) {
+    char date[32];
+    std::snprintf(date, sizeof date, "202404%.2d", day);
+    records.push_back(Reservation("Ann Lee", date, At(10, 0)));
+  }
+  WriteReservations(records);
+  for (const bool with_config : {true, false}) {
+    SCOPED_TRACE(with_config);
+    WriteConfig();
+    const std::string config = with_config ? config_path_ : dir_.file("VELAN.CFG");
+    auto caller = Launch({kMobra, config, resv_path_, dir_.file("DOOR.SYS")});
+    ASSERT_TRUE(caller->expect(" time zone.\r\n" + std::string(kPressEnter)));
+    caller->type("\r");
+    ASSERT_TRUE(caller->expect("Your choice? "));
+    caller->type("L\r");
+    ASSERT_TRUE(caller->expect("(Y/A)? "));
+    caller->type("A\r");
+    // Door start (1), title (2), welcome (10), own listing (7), menu (6) and the
+    // listing head (2) before the reservations; the count restarts after 24.
+    const std::string last = with_config ? "(21)      Date: 04/20/2024 at: 10:00\r\n"
+                                         : "(20)      Date: 04/19/2024 at: 10:00\r\n";
+    ASSERT_TRUE(caller->expect(last + kPressEnter)) << caller->received();
+    caller->type("\r");
+    ASSERT_TRUE(caller->expect("(26)      Date: 04/25/2024 at: 10:00\r\n" +
+                               std::string(kPressEnter)));
+    caller->type("\r");
+    ASSERT_TRUE(caller->expect("Your choice? "));
+    Leave(*caller);
+  }
+}
+
 TEST_F(MobraProgram, MenuRefusesOtherChoicesAndAnEmptyAnswerLeavesThroughMobraout) {
   write_file(dir_.file("mobrain.asc"), "THE BOOKING DOOR\r\n");
   write_file(dir_.file("mobraout.asc"), "SEE YOU SOON\r\n");
