@@ -196,10 +196,9 @@ void Door::apply_event_rule() {
   if (session.time_left > before_event) {
     session.time_left = static_cast<int16_t>(before_event);
     put_newline();
-    uint8_t previous = current_colour_;
+    // The warning's colour stays on: what the door writes next sets its own.
     set_colour(12);
     put_text(kKitTexts[1]);
-    set_colour(previous);
   }
 }
 

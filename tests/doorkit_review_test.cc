@@ -1,0 +1,86 @@
+// The door kit end to end, byte for byte: testdoor on a pipe pair as the caller's
+// line, under libfaketime for the clock, with drop files built here.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "testing/caller.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using testing_support::Caller;
+using testing_support::CallerOptions;
+using testing_support::LineKind;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+// A long-layout PCBOARD.SYS of a remote caller on COM1 with ANSI colour.
+class PcboardBytes {
+ public:
+  PcboardBytes() : bytes_(128, ' ') {
+    put(0, "-1-1 0 0");
+    put(11, "Y");  // graphics: colour
+    put(18, "38400");
+    put(25, "JOHN");
+    put(84, "JOHN SMITH");
+    put(114, ":");
+    put(125, "1");
+  }
+  PcboardBytes& put(size_t at, std::string_view text) {
+    bytes_.replace(at, text.size(), text);
+    return *this;
+  }
+  PcboardBytes& put_i16(size_t at, int value) {
+    bytes_[at] = static_cast<char>(value & 0xFF);
+    bytes_[at + 1] = static_cast<char>((value >> 8) & 0xFF);
+    return *this;
+  }
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+int I16At(const std::string& bytes, size_t at) {
+  return static_cast<int16_t>(static_cast<uint8_t>(bytes[at]) |
+                              (static_cast<uint8_t>(bytes[at + 1]) << 8));
+}
+
+std::unique_ptr<Caller> RunTestdoor(const TempDir& dir, const std::string& drop,
+                                    const std::string& at) {
+  CallerOptions options;
+  options.argv = {TESTDOOR_BIN, dir.file(drop)};
+  options.cwd = dir.path();
+  options.faketime = at;
+  options.line = LineKind::kPipe;
+  return std::make_unique<Caller>(options);
+}
+
+// An event due before the caller's time runs out: the warning comes in bright red
+// after a line end, and the door's own text follows in that colour (nothing sets
+// the colour back in between); the minutes left and the credits go back to the
+// file at the end.
+TEST(DoorKitReviewTest, EventWarningLeavesItsColourOnAndTheRecordGoesBack) {
+  TempDir dir;
+  PcboardBytes record;
+  record.put_i16(78, 5).put_i16(109, 60).put(112, "14:00").put_i16(117, 1).put_i16(119, 0);
+  write_file(dir.file("PCBOARD.SYS"), record.bytes());
+  auto door = RunTestdoor(dir, "PCBOARD.SYS", "2024-01-01 13:30:00");
+  ASSERT_TRUE(door->expect("Say: ")) << door->received();
+  EXPECT_EQ(door->received(),
+            "\r\n\x1b[1;31mWarning, Time adjusted due to upcoming event!\r\n"
+            "Hello JOHN SMITH\r\nSay: ");
+  door->type("\r");
+  ASSERT_TRUE(door->expect("Returning to system, Please wait...      \r\n"));
+  EXPECT_EQ(door->wait_exit(), 0);
+  std::string after = read_file(dir.file("PCBOARD.SYS"));
+  ASSERT_EQ(after.size(), 128u);
+  EXPECT_EQ(I16At(after, 78), 5);
+  EXPECT_EQ(I16At(after, 109), 30);
+}
+
+}  // namespace
