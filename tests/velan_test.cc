@@ -1,6 +1,7 @@
 // velan end to end: the real program in a temporary directory under faketime,
 // as a local session (keys on a pipe) and as a remote caller on a pipe pair.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <memory>
@@ -94,7 +95,7 @@ TEST_F(VelanTest, LocalSessionHonoursTheCallersReservation) {
   ASSERT_TRUE(velan->expect("Your reservation for this board will now be honored.  Thank you"));
   velan->type("\r");
   EXPECT_EQ(velan->wait_exit(), 0);
-  EXPECT_NE(Log().find(" | John Smith, reservation honored\r\n"), std::string::npos);
+  EXPECT_NE(Log().find(" | John Smith, reservation honored\n"), std::string::npos);
   std::string expected = reservations_;
   expected[tamb::kReservationRecordSize] = 'I';
   EXPECT_EQ(read_file(dir_.file("resv.dat")), expected);
@@ -111,7 +112,7 @@ TEST_F(VelanTest, RemoteCallerIsDeniedAndHungUp) {
   velan->type("\r");
   EXPECT_TRUE(velan->wait_line_closed());
   EXPECT_EQ(velan->wait_exit(), 0);
-  EXPECT_NE(Log().find(" | John Smith, denied access, reservation active\r\n"),
+  EXPECT_NE(Log().find(" | John Smith, denied access, reservation active\n"),
             std::string::npos);
   EXPECT_EQ(read_file(dir_.file("resv.dat")),
             reservations_.substr(0, 2 * tamb::kReservationRecordSize));
@@ -131,7 +132,7 @@ TEST_F(VelanTest, NodeOptionNamesTheNodeAndItsBankFile) {
   ASSERT_TRUE(tamb::read_bank(dir_.file("bank.3"), bank));
   EXPECT_EQ(bank.minutes, 15);
   EXPECT_TRUE(file_exists(dir_.file("bank.2")));
-  EXPECT_NE(Log().find(" | User John Smith, time adjustment of 15 has been banked\r\n"),
+  EXPECT_NE(Log().find(" | User John Smith, time adjustment of 15 has been banked\n"),
             std::string::npos);
 }
 
@@ -174,6 +175,102 @@ TEST_F(VelanTest, FailedDoorOpenEndsWithStatusZero) {
   auto velan = Run("10:15:00", LineKind::kPipe);  // no DOOR.SYS written
   EXPECT_EQ(velan->wait_exit(), 0);
   EXPECT_NE(velan->sysop_output().find("Open door error! 1 "), std::string::npos);
+}
+
+// The prompt after a display file or at the end, with its erase (ANSI caller).
+std::string PressEnter() {
+  const std::string prompt = " Press (Enter) to continue: ";
+  std::string text = prompt;
+  for (size_t i = 0; i <= prompt.size(); ++i) text += " \x1b[2D";
+  return text;
+}
+
+TEST_F(VelanTest, QuietCallerWithoutReservationGetsOnlyTheDisplayFilesAndOneEmptyLine) {
+  config_.options = 2;  // quiet mode
+  tamb::set_text(config_.files_path, dir_.path() + "/screens/");
+  ASSERT_EQ(::mkdir(dir_.file("screens").c_str(), 0755), 0);
+  write_file(dir_.file("screens/velanin.asc"), "IN");
+  write_file(dir_.file("screens/velanout.asc"), "OUT");
+  write_file(dir_.file("velanin.asc"), "wrong directory");
+  Book("Mary Jones", "20240101", 12, 0);  // later, but beyond the caller's hour
+  WriteDoorSys("COM1:");
+  auto velan = Run("10:05:00", LineKind::kPipe);
+  ASSERT_TRUE(velan->expect("IN\r\n Press (Enter) to continue: "));
+  velan->type("\r");
+  ASSERT_TRUE(velan->expect("OUT\r\n Press (Enter) to continue: "));
+  velan->type("\r");
+  EXPECT_EQ(velan->wait_exit(), 0);
+  EXPECT_TRUE(velan->wait_line_closed());
+  EXPECT_EQ(velan->received(), "\r\n\r\nIN\r\n" + PressEnter() + "\r\n\r\nOUT\r\n" +
+                                   PressEnter() +
+                                   "\r\n\x1b[0;37mReturning to system, Please wait...      \r\n");
+  EXPECT_FALSE(file_exists(dir_.file("screens/tamb.log")));
+}
+
+TEST_F(VelanTest, QuietShorteningShowsTheBannerFirst) {
+  config_.options = 2;
+  Book("Mary Jones", "20240101", 11, 0);
+  WriteDoorSys("COM1:");
+  auto velan = Run("10:15:00", LineKind::kPipe);
+  ASSERT_TRUE(velan->expect(" Press (Enter) to continue: "));
+  velan->type("\r");
+  EXPECT_EQ(velan->wait_exit(), 0);
+  EXPECT_TRUE(velan->wait_line_closed());
+  EXPECT_EQ(velan->received(),
+            "\r\n\x1b[2JVelantrix 02.18.92\r\n\r\nWelcome to , Node #2\r\n\r\n\r\n"
+            "Hello John.  Welcome to .  Before you can use this\r\n"
+            "system, we need to make sure that it is not reserved for use by someone\r\n"
+            "else.  If it is, you will be logged off.  If it is not, you will be\r\n"
+            "permitted to continue.  Thank you for your patience.\r\n\r\n"
+            "\r\nAfter checking my files, I am sorry to inform you that this BBS\r\n"
+            "has been reserved for use by someone else.\r\n\r\n"
+            "In order to accomodate them, your session has been shortened to 45 minutes\r\n\r\n"
+            "I suggest that you contact the Sysop, and see how you go about\r\n"
+            "reserving this BBS for yourself at some other time.  Thank you\r\n\r\n" +
+                PressEnter() +
+                "\r\n\r\n\x1b[0;37mReturning to system, Please wait...      \r\n");
+  const std::string bank = read_file(dir_.file("bank.2"));
+  EXPECT_EQ(bank, std::string("20240101\0\0\x0f\0John Smith", 22) + std::string(26, '\0'));
+}
+
+TEST_F(VelanTest, NodeOptionRules) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* node;
+  } cases[] = {
+      {{"-N3"}, "3"},         {{"-n0"}, "2"},       {{"-n"}, "2"},
+      {{"-nx7"}, "2"},        {{"-n07x"}, "7"},     {{"-n4", "-n5"}, "4"},
+      {{"-n", "-n5"}, "2"},   {{}, "2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "none" : c.args[0]);
+    WriteDoorSys("COM0:");
+    auto velan = Run("10:15:00", LineKind::kPipe, c.args);
+    EXPECT_TRUE(velan->expect(std::string("Welcome to , Node #") + c.node + "\r\n"));
+    velan->type("\r");
+    EXPECT_EQ(velan->wait_exit(), 0);
+  }
+}
+
+TEST_F(VelanTest, PurgeKeepsTodayLaterDailyAndHeaderWhateverTheirStatus) {
+  Book("A", "20231231", 10, 0, 'P');
+  Book("B", "20240101", 1, 0, 'I');
+  Book("C", "20231231", 10, 0, 'I');
+  Book("D", "DAILY", 23, 0, 'E');
+  Book("E", "20231231", 10, 0, 'E');
+  Book("F", "20240102", 10, 0, 'Q');
+  Book("G", "nodigits", 10, 0, 'P');
+  Book("H", "2024", 10, 0, 'P');
+  const size_t n = tamb::kReservationRecordSize;
+  const std::string kept = reservations_.substr(0, n) + reservations_.substr(2 * n, n) +
+                           reservations_.substr(4 * n, n) + reservations_.substr(6 * n, n);
+  reservations_ += "torn";
+  WriteDoorSys("COM0:");
+  auto velan = Run("10:15:00", LineKind::kPipe);
+  velan->type("\r");
+  EXPECT_EQ(velan->wait_exit(), 0);
+  EXPECT_EQ(read_file(dir_.file("resv.dat")), kept);
+  EXPECT_FALSE(file_exists(dir_.file("velan.tmp")));
 }
 
 // ---------------------------------------------------------------- RemoteAccess
@@ -228,10 +325,10 @@ TEST_F(RemoteAccessTest, ShortenedCallerIsCutInExitinfoAndTadjustGivesTheTimeBac
   tamb::BankRecord bank;
   ASSERT_TRUE(tamb::read_bank(dir_.file("bank.2"), bank));
   EXPECT_EQ(bank.minutes, 15);
-  EXPECT_NE(Log().find(" | User John Smith, time remaining shortened to 45 minutes\r\n"),
+  EXPECT_NE(Log().find(" | User John Smith, time remaining shortened to 45 minutes\n"),
             std::string::npos);
-  EXPECT_NE(Log().find(" | User John Smith, flags changed: \r\n"), std::string::npos);
-  EXPECT_NE(Log().find(" | User John Smith, time adjustment of 15 has been banked\r\n"),
+  EXPECT_NE(Log().find(" | User John Smith, flags changed: \n"), std::string::npos);
+  EXPECT_NE(Log().find(" | User John Smith, time adjustment of 15 has been banked\n"),
             std::string::npos);
 
   CallerOptions options;
@@ -260,7 +357,7 @@ TEST_F(RemoteAccessTest, DenialWithANoSessionFlagLeavesTheLineUp) {
   EXPECT_EQ(velan->wait_exit(), 0);
   const std::string exitinfo = read_file(dir_.file("exitinfo.bbs"));
   EXPECT_EQ(FlagSet(exitinfo, tamb::ra_layout::kExitinfoUserPart, 0), 0x01);  // A1+
-  EXPECT_NE(Log().find(" | John Smith, denied access, reservation active\r\n"),
+  EXPECT_NE(Log().find(" | John Smith, denied access, reservation active\n"),
             std::string::npos);
 }
 
