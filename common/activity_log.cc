@@ -26,7 +26,8 @@ void ActivityLog::write_log(std::string_view text) {
   }
   std::string line = log_prefix(clock_.now());
   line.append(text);
-  line.append("\r\n");
+  // The log is a text file: on Linux its lines end with LF alone.
+  line.append("\n");
   // One write per line, so lines of different nodes cannot interleave even where
   // the lock is off.
   const char* p = line.data();

@@ -1,5 +1,5 @@
 // The shared activity log, files_path + "tamb.log": one line per event,
-// "MM/DD/YY | HH:MM:SS | " + text + CR LF, appended under the node lock.
+// "MM/DD/YY | HH:MM:SS | " + text + LF, appended under the node lock.
 #pragma once
 
 #include <functional>

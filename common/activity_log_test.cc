@@ -66,7 +66,7 @@ class ActivityLogTest : public ::testing::Test {
 TEST_F(ActivityLogTest, WritesDateTimeAndTextWithADosLineEnd) {
   log.write_log("John Smith, reservation honored");
   EXPECT_EQ(read_file(dir.file("tamb.log")),
-            "03/05/92 | 14:07:09 | John Smith, reservation honored\r\n");
+            "03/05/92 | 14:07:09 | John Smith, reservation honored\n");
   EXPECT_EQ(log.path(), dir.file("tamb.log"));
 }
 
@@ -79,7 +79,7 @@ TEST_F(ActivityLogTest, TakesTextsAsTheyStandAndAppends) {
   std::string expected;
   for (const std::string& text : texts) {
     log.write_log(text);
-    expected += "03/05/92 | 14:07:09 | " + text + "\r\n";
+    expected += "03/05/92 | 14:07:09 | " + text + "\n";
   }
   EXPECT_EQ(read_file(dir.file("tamb.log")), expected);
 }
@@ -119,7 +119,7 @@ TEST(ActivityLogCwdTest, EmptyFilesPathWritesInTheCurrentDirectory) {
   std::string content = read_file(dir.file("tamb.log"));
   bool lock_here = file_exists(dir.file("tamb.lck"));
   ASSERT_EQ(chdir(saved), 0);
-  EXPECT_EQ(content, "12/31/00 | 23:59:58 | x\r\n");
+  EXPECT_EQ(content, "12/31/00 | 23:59:58 | x\n");
   EXPECT_TRUE(lock_here);
 }
 

@@ -334,7 +334,7 @@ std::string CheckUnderLock(const std::string& dir) {
     if (::stat(log.c_str(), &l2) != 0 || l2.st_size != l1.st_size)
       return "the log grew while the lock was free";
     const std::string text = read_file(log);
-    if (text.size() < 2 || text.substr(text.size() - 2) != "\r\n")
+    if (text.empty() || text.back() != '\n')
       return "the log ends in the middle of a line while the lock was free";
   }
   return "";
@@ -450,12 +450,12 @@ TEST_F(StressTest, SixteenNodesBookCancelAndLogOnWithoutLosingAnything) {
   static const std::regex line(R"(\d\d/\d\d/\d\d \| \d\d:\d\d:\d\d \| [^\r\n]*)");
   size_t lines = 0, start = 0;
   while (start < log.size()) {
-    size_t end = log.find("\r\n", start);
+    size_t end = log.find('\n', start);
     ASSERT_NE(end, std::string::npos) << "the log ends in the middle of a line";
     const std::string text = log.substr(start, end - start);
     EXPECT_TRUE(std::regex_match(text, line)) << "malformed log line: " << text;
     ++lines;
-    start = end + 2;
+    start = end + 1;
   }
   std::printf("stress: %d nodes, %d logons, %d mobra sessions, %d bookings confirmed, "
               "%d cancelled (%d cancels refused or out of range), %d lock give-ups, "
