@@ -79,7 +79,14 @@ void on_signal(int sig) {
 struct sigaction g_saved_actions[3];
 const int kHandledSignals[3] = {SIGINT, SIGHUP, SIGTERM};
 
-void restore_terminal_at_exit() { emergency_restore_terminal(); }
+// The session that is open, for a program that ends without door_close (a node
+// lock that cannot be set up ends it at once).
+Door* g_open_door = nullptr;
+
+void restore_terminal_at_exit() {
+  if (g_open_door) g_open_door->flush_at_exit();
+  emergency_restore_terminal();
+}
 
 // Minute of the day of an "HH:MM..." text; what is not numeric counts as 0.
 int minute_of(std::string_view text) {
@@ -116,6 +123,7 @@ Door::Door(std::string door_name, DoorEnvironment env)
 }
 
 Door::~Door() {
+  if (g_open_door == this) g_open_door = nullptr;
   if (open_ && !closed_) {
     remove_signal_handlers();
     if (screen_) screen_->restore();
@@ -163,7 +171,10 @@ int Door::door_open(const std::string& drop_path, const char* port_option_1,
       keyboard_ = make_null_keyboard();
     }
   }
-  std::atexit(restore_terminal_at_exit);
+  static bool exit_hook_set = false;
+  if (!exit_hook_set) std::atexit(restore_terminal_at_exit);
+  exit_hook_set = true;
+  g_open_door = this;
 
   serial_.set_fossil_mode(line.fossil);
   if (line.overridden) serial_.set_override(line.base, line.irq);
@@ -262,6 +273,13 @@ void Door::door_close() {
   }
   if (keyboard_) keyboard_->restore();
   closed_ = true;
+  if (g_open_door == this) g_open_door = nullptr;
+}
+
+void Door::flush_at_exit() {
+  // What the caller and the sysop were shown so far still reaches them.
+  serial_.service(false, true);
+  if (screen_) screen_->flush();
 }
 
 // ---------------------------------------------------------------- signals

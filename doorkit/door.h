@@ -136,6 +136,9 @@ class Door : public tamb::DoorText {
   // The sysop console's status rows.
   void draw_status();
 
+  // Hands on what is still buffered when the program ends without door_close.
+  void flush_at_exit();
+
  private:
   void start_session_clock();
   void apply_event_rule();
