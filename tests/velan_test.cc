@@ -1,7 +1,9 @@
 // velan end to end: the real program in a temporary directory under faketime,
 // as a local session (keys on a pipe) and as a remote caller on a pipe pair.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -271,6 +273,27 @@ TEST_F(VelanTest, PurgeKeepsTodayLaterDailyAndHeaderWhateverTheirStatus) {
   EXPECT_EQ(velan->wait_exit(), 0);
   EXPECT_EQ(read_file(dir_.file("resv.dat")), kept);
   EXPECT_FALSE(file_exists(dir_.file("velan.tmp")));
+}
+
+TEST_F(VelanTest, NodeLockHeldElsewhereEndsWithStatusTwoAfterWhatWasShown) {
+  Book("Mary Jones", "20240101", 10, 0);
+  WriteDoorSys("COM0:");
+  write_file(dir_.file("tamb.lck"), "Velantrix");
+  int fd = ::open(dir_.file("tamb.lck").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct flock hold {};
+  hold.l_type = F_WRLCK;
+  hold.l_whence = SEEK_SET;
+  hold.l_start = 0;
+  hold.l_len = 1;
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &hold), 0);
+  auto velan = Run("10:05:00", LineKind::kPipe);
+  EXPECT_EQ(velan->wait_exit(30000), 2);
+  ::close(fd);
+  velan->wait_line_closed();
+  // The banner shown before the lookup still reached the local screen.
+  EXPECT_NE(velan->received().find("Velantrix 02.18.92"), std::string::npos);
+  EXPECT_NE(velan->sysop_output().find("Unable to apply a DOS lock!\n"), std::string::npos);
 }
 
 // ---------------------------------------------------------------- RemoteAccess
