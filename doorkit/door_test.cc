@@ -10,6 +10,7 @@
 #include "common/clock.h"
 #include "testing/fake_port.h"
 #include "testing/fake_screen.h"
+#include "testing/pcboard_record.h"
 #include "testing/temp_dir.h"
 
 namespace doorkit {
@@ -18,6 +19,7 @@ namespace {
 using testing_support::FakeKeyboard;
 using testing_support::FakePort;
 using testing_support::FakeScreen;
+using testing_support::PcboardRecord;
 using testing_support::TempDir;
 
 // Time on the tick clock moves on by a step at every look, so a waiting door
@@ -381,49 +383,29 @@ TEST_F(DoorTest, TimeRunsOutOnlyAtMinusOne) {
 }
 
 // A PCBOARD.SYS record for a local caller, in the long layout unless `short_layout`.
-class PcboardRecord {
- public:
-  explicit PcboardRecord(bool short_layout = false) : bytes_(128, ' ') {
-    put(0, "-1-1 0 0");
-    if (short_layout) {
-      put(10, "LOCA");
-      put(14, "JOHN SMITH");
-      put(41, "JOHN");
-    } else {
-      put(18, "Local");
-      put(25, "JOHN");
-      put(84, "JOHN SMITH");
-      put(112, "00:00");
-    }
+PcboardRecord LocalCaller(bool short_layout = false) {
+  PcboardRecord record;
+  if (short_layout) {
+    record.put(10, "LOCA").put(14, "JOHN SMITH").put(41, "JOHN");
+  } else {
+    record.put(18, "Local").put(25, "JOHN").put(84, "JOHN SMITH").put(112, "00:00");
   }
-  PcboardRecord& put(size_t at, std::string_view text) {
-    bytes_.replace(at, text.size(), text);
-    return *this;
-  }
-  PcboardRecord& put_u16(size_t at, int value) {
-    bytes_[at] = static_cast<char>(value & 0xFF);
-    bytes_[at + 1] = static_cast<char>((value >> 8) & 0xFF);
-    return *this;
-  }
-  const std::string& bytes() const { return bytes_; }
-
- private:
-  std::string bytes_;
-};
+  return record;
+}
 
 TEST_F(DoorTest, UpcomingEventShortensTheSessionWithAWarning) {
   clock_.set({2024, 1, 1, 13, 30, 0, 1});
-  PcboardRecord record;
-  record.put_u16(109, 60).put(112, "14:00").put_u16(117, 1).put_u16(119, 0);
+  PcboardRecord record = LocalCaller();
+  record.put_i16(109, 60).put(112, "14:00").put_i16(117, 1).put_i16(119, 0);
   OpenFile("PCBOARD.SYS", record.bytes(), false);
   EXPECT_EQ(door_->session.time_left, 30);
 }
 
 TEST_F(DoorTest, UpcomingEventWarningIsShownInColourTwelve) {
   clock_.set({2024, 1, 1, 13, 30, 0, 1});
-  PcboardRecord record;
+  PcboardRecord record = LocalCaller();
   // Graphics "Y": a caller with colour.
-  record.put(11, "Y").put_u16(109, 60).put(112, "14:00").put_u16(117, 1).put_u16(119, 0);
+  record.put(11, "Y").put_i16(109, 60).put(112, "14:00").put_i16(117, 1).put_i16(119, 0);
   testing_support::write_file(dir_.file("PCBOARD.SYS"), record.bytes());
   // The warning is written by door_open, so look at what the screen got then.
   DoorEnvironment env;
@@ -444,15 +426,15 @@ TEST_F(DoorTest, UpcomingEventWarningIsShownInColourTwelve) {
 
 TEST_F(DoorTest, SlidingEventOrOtherDropFileLeavesTheTime) {
   clock_.set({2024, 1, 1, 13, 30, 0, 1});
-  PcboardRecord record;
-  record.put_u16(109, 60).put(112, "14:00").put_u16(117, 1).put_u16(119, 1);
+  PcboardRecord record = LocalCaller();
+  record.put_i16(109, 60).put(112, "14:00").put_i16(117, 1).put_i16(119, 1);
   OpenFile("PCBOARD.SYS", record.bytes(), false);
   EXPECT_EQ(door_->session.time_left, 60);
 }
 
 TEST_F(DoorTest, ShortLayoutTimeComesFromTheTimeAllowedAndTheLogon) {
   clock_.set({2024, 1, 1, 13, 30, 0, 1});
-  PcboardRecord record(true);
+  PcboardRecord record = LocalCaller(true);
   // 45 minutes allowed as a Microsoft Binary Format single of 2700 seconds.
   const char mbf_2700[] = {0x00, static_cast<char>(0xC0), 0x28, static_cast<char>(0x8C)};
   ASSERT_DOUBLE_EQ(mbf_single(reinterpret_cast<const uint8_t*>(mbf_2700)), 2700.0);
@@ -463,8 +445,8 @@ TEST_F(DoorTest, ShortLayoutTimeComesFromTheTimeAllowedAndTheLogon) {
 }
 
 TEST_F(DoorTest, PcboardGetsTheCreditsAndTimeLeftBackAtTheEnd) {
-  PcboardRecord record;
-  record.put_u16(109, 60).put_u16(78, 5);
+  PcboardRecord record = LocalCaller();
+  record.put_i16(109, 60).put_i16(78, 5);
   OpenFile("PCBOARD.SYS", record.bytes(), false);
   clock_.set({2024, 1, 1, 10, 20, 0, 1});
   door_->time_check();

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "testing/caller.h"
+#include "testing/pcboard_record.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -19,31 +20,12 @@ using testing_support::TempDir;
 using testing_support::write_file;
 
 // A long-layout PCBOARD.SYS of a remote caller on COM1 with ANSI colour.
-class PcboardBytes {
- public:
-  PcboardBytes() : bytes_(128, ' ') {
-    put(0, "-1-1 0 0");
-    put(11, "Y");  // graphics: colour
-    put(18, "38400");
-    put(25, "JOHN");
-    put(84, "JOHN SMITH");
-    put(114, ":");
-    put(125, "1");
-  }
-  PcboardBytes& put(size_t at, std::string_view text) {
-    bytes_.replace(at, text.size(), text);
-    return *this;
-  }
-  PcboardBytes& put_i16(size_t at, int value) {
-    bytes_[at] = static_cast<char>(value & 0xFF);
-    bytes_[at + 1] = static_cast<char>((value >> 8) & 0xFF);
-    return *this;
-  }
-  const std::string& bytes() const { return bytes_; }
-
- private:
-  std::string bytes_;
-};
+testing_support::PcboardRecord RemoteCaller() {
+  testing_support::PcboardRecord record;
+  record.put(11, "Y").put(18, "38400").put(25, "JOHN").put(84, "JOHN SMITH");
+  record.put(114, ":").put(125, "1");
+  return record;
+}
 
 int I16At(const std::string& bytes, size_t at) {
   return static_cast<int16_t>(static_cast<uint8_t>(bytes[at]) |
@@ -66,7 +48,7 @@ std::unique_ptr<Caller> RunTestdoor(const TempDir& dir, const std::string& drop,
 // file at the end.
 TEST(DoorKitReviewTest, EventWarningLeavesItsColourOnAndTheRecordGoesBack) {
   TempDir dir;
-  PcboardBytes record;
+  testing_support::PcboardRecord record = RemoteCaller();
   record.put_i16(78, 5).put_i16(109, 60).put(112, "14:00").put_i16(117, 1).put_i16(119, 0);
   write_file(dir.file("PCBOARD.SYS"), record.bytes());
   auto door = RunTestdoor(dir, "PCBOARD.SYS", "2024-01-01 13:30:00");
