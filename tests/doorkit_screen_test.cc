@@ -160,11 +160,12 @@ class ScreenTest : public ::testing::Test {
   void StartDoor() {
     ASSERT_TRUE(WaitFor([&] { return tmux_.screen_text().find('$') != std::string::npos; }))
         << tmux_.screen_text();
-    tmux_.type_line("stty -g > modes.before; clear");
+    // Written aside and moved, so the file appears only once it is whole.
+    tmux_.type_line("stty -g > modes.tmp; mv modes.tmp modes.before; clear");
     ASSERT_TRUE(WaitFor([&] { return file_exists(dir_.file("modes.before")); }));
     tmux_.type_line("sh -c 'echo $$ > door.pid; exec " + std::string(TESTDOOR_BIN) +
                     " DOOR.SYS show long.txt wait'; echo door-exit=$? > door.exit;"
-                    " stty -g > modes.after");
+                    " stty -g > modes.tmp; mv modes.tmp modes.after");
     ASSERT_TRUE(WaitFor([&] { return tmux_.screen_text().find("Waiting:") != std::string::npos; }))
         << tmux_.screen_text();
     pid_ = std::atoi(read_file(dir_.file("door.pid")).c_str());
