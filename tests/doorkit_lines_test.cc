@@ -24,25 +24,19 @@
 #include "common/config_record.h"
 #include "common/reservation_file.h"
 #include "testing/caller.h"
+#include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
 using testing_support::Caller;
 using testing_support::CallerOptions;
+using testing_support::DoorProcess;
+using testing_support::kPatienceMs;
 using testing_support::LineKind;
-using testing_support::read_file;
+using testing_support::monotonic_ms;
 using testing_support::TempDir;
 using testing_support::write_file;
-
-// Generous bounds: they only stop a broken door from hanging the test.
-constexpr int kPatienceMs = 15000;
-
-long long NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // One end of a descriptor the test reads like a terminal program: waits for text,
 // types, and sees the end of the line.
@@ -60,7 +54,7 @@ class LineEnd {
   bool ended() const { return ended_; }
 
   bool expect(std::string_view text, int timeout_ms = kPatienceMs) {
-    long long deadline = NowMs() + timeout_ms;
+    long long deadline = monotonic_ms() + timeout_ms;
     for (;;) {
       size_t at = received_.find(text, match_end_);
       if (at != std::string::npos) {
@@ -72,7 +66,7 @@ class LineEnd {
   }
   // True when the other end closed or shut down within the time.
   bool wait_end(int timeout_ms = kPatienceMs) {
-    long long deadline = NowMs() + timeout_ms;
+    long long deadline = monotonic_ms() + timeout_ms;
     while (!ended_) {
       if (!read_some(deadline)) return false;
     }
@@ -94,7 +88,7 @@ class LineEnd {
  private:
   // False on time-out.
   bool read_some(long long deadline) {
-    long long left = deadline - NowMs();
+    long long left = deadline - monotonic_ms();
     if (left <= 0) return false;
     pollfd p{fd_, POLLIN, 0};
     int r = poll(&p, 1, static_cast<int>(left));
@@ -114,84 +108,6 @@ class LineEnd {
   std::string received_;
   size_t match_end_ = 0;
   bool ended_ = false;
-};
-
-// A door started with the descriptors given as its standard input, output and
-// error, and `inherit` kept under their numbers (DOOR32.SYS handles).
-class DoorProcess {
- public:
-  DoorProcess(std::vector<std::string> argv, int in_fd, int out_fd, int err_fd,
-              std::vector<int> inherit = {}, const std::string& cwd = "") {
-    signal(SIGPIPE, SIG_IGN);  // a hung-up line must not end the test
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in_fd, 0);
-      dup2(out_fd, 1);
-      dup2(err_fd, 2);
-      for (int fd : inherit) {
-        int flags = fcntl(fd, F_GETFD);
-        if (flags >= 0) fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
-      }
-      signal(SIGPIPE, SIG_DFL);
-      if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-  }
-  ~DoorProcess() {
-    if (pid_ > 0 && status_ == -2) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  DoorProcess(const DoorProcess&) = delete;
-  DoorProcess& operator=(const DoorProcess&) = delete;
-
-  pid_t pid() const { return pid_; }
-  bool running() {
-    if (status_ != -2) return false;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
-    status_ = decode(status);
-    return false;
-  }
-  // Exit status, 128 + signal, or -1 when it did not end in time (it is killed).
-  int wait_exit(int timeout_ms = kPatienceMs) {
-    if (status_ != -2) return status_;
-    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-    long long deadline = NowMs() + timeout_ms;
-    int status = 0;
-    for (;;) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) break;
-      long long left = deadline - NowMs();
-      if (left <= 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        if (pidfd >= 0) ::close(pidfd);
-        return status_ = -1;
-      }
-      if (pidfd >= 0) {
-        pollfd p{pidfd, POLLIN, 0};
-        poll(&p, 1, static_cast<int>(left));
-      } else {
-        usleep(20000);
-      }
-    }
-    if (pidfd >= 0) ::close(pidfd);
-    return status_ = decode(status);
-  }
-
- private:
-  static int decode(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
-  }
-  pid_t pid_ = -1;
-  int status_ = -2;
 };
 
 std::string DropText(const std::vector<std::string>& lines) {

@@ -15,57 +15,20 @@
 #include <string>
 #include <vector>
 
+#include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
+using testing_support::command_output;
 using testing_support::file_exists;
 using testing_support::read_file;
+using testing_support::shell_quoted;
 using testing_support::TempDir;
+using testing_support::wait_for;
 using testing_support::write_file;
 
-// Generous: it only stops a broken door from hanging the test.
-constexpr int kPatienceMs = 15000;
 constexpr int kRows = 25;
-
-long long NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-bool WaitFor(const std::function<bool()>& done, int timeout_ms = kPatienceMs) {
-  long long deadline = NowMs() + timeout_ms;
-  for (;;) {
-    if (done()) return true;
-    if (NowMs() >= deadline) return false;
-    usleep(50 * 1000);
-  }
-}
-
-std::string Quoted(const std::string& text) {
-  std::string q = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      q += "'\\''";
-    } else {
-      q += c;
-    }
-  }
-  return q + "'";
-}
-
-// Output of a shell command line (standard error discarded).
-std::string Output(const std::string& command) {
-  std::string out;
-  FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
-  if (!p) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-  pclose(p);
-  return out;
-}
 
 // A tmux server of our own with one 80 x 25 pane running a plain shell.
 class Tmux {
@@ -73,8 +36,8 @@ class Tmux {
   explicit Tmux(const std::string& cwd) {
     static int count = 0;
     socket_ = "velantrix-kit-" + std::to_string(getpid()) + "-" + std::to_string(++count);
-    std::string shell = "cd " + Quoted(cwd) + " && PS1='$ ' exec sh";
-    run("-f /dev/null new-session -d -x 80 -y 25 " + Quoted(shell));
+    std::string shell = "cd " + shell_quoted(cwd) + " && PS1='$ ' exec sh";
+    run("-f /dev/null new-session -d -x 80 -y 25 " + shell_quoted(shell));
     run("set-option -g remain-on-exit on");
     socket_path_ = run("display -p '#{socket_path}'");
     while (!socket_path_.empty() && socket_path_.back() == '\n') socket_path_.pop_back();
@@ -87,11 +50,11 @@ class Tmux {
   Tmux& operator=(const Tmux&) = delete;
 
   std::string run(const std::string& arguments) const {
-    return Output("env -u TMUX tmux -L " + socket_ + " " + arguments);
+    return command_output("env -u TMUX tmux -L " + socket_ + " " + arguments);
   }
   // Types a line into the pane's shell.
   void type_line(const std::string& text) const {
-    run("send-keys -l " + Quoted(text));
+    run("send-keys -l " + shell_quoted(text));
     run("send-keys Enter");
   }
   void press(const std::string& key) const { run("send-keys " + key); }
@@ -158,15 +121,15 @@ class ScreenTest : public ::testing::Test {
   // Runs testdoor from the pane's shell; the shell notes the terminal's modes
   // before and after, and the door's exit status.
   void StartDoor() {
-    ASSERT_TRUE(WaitFor([&] { return tmux_.screen_text().find('$') != std::string::npos; }))
+    ASSERT_TRUE(wait_for([&] { return tmux_.screen_text().find('$') != std::string::npos; }))
         << tmux_.screen_text();
     // Written aside and moved, so the file appears only once it is whole.
     tmux_.type_line("stty -g > modes.tmp; mv modes.tmp modes.before; clear");
-    ASSERT_TRUE(WaitFor([&] { return file_exists(dir_.file("modes.before")); }));
+    ASSERT_TRUE(wait_for([&] { return file_exists(dir_.file("modes.before")); }));
     tmux_.type_line("sh -c 'echo $$ > door.pid; exec " + std::string(TESTDOOR_BIN) +
                     " DOOR.SYS show long.txt wait'; echo door-exit=$? > door.exit;"
                     " stty -g > modes.tmp; mv modes.tmp modes.after");
-    ASSERT_TRUE(WaitFor([&] { return tmux_.screen_text().find("Waiting:") != std::string::npos; }))
+    ASSERT_TRUE(wait_for([&] { return tmux_.screen_text().find("Waiting:") != std::string::npos; }))
         << tmux_.screen_text();
     pid_ = std::atoi(read_file(dir_.file("door.pid")).c_str());
     ASSERT_GT(pid_, 0);
@@ -188,7 +151,7 @@ class ScreenTest : public ::testing::Test {
 
   // The door has gone and the pane's shell has the terminal back as it was.
   void ExpectTerminalRestored() {
-    ASSERT_TRUE(WaitFor([&] { return file_exists(dir_.file("modes.after")); }))
+    ASSERT_TRUE(wait_for([&] { return file_exists(dir_.file("modes.after")); }))
         << tmux_.screen_text();
     EXPECT_EQ(read_file(dir_.file("door.exit")), "door-exit=0\n");
     EXPECT_EQ(read_file(dir_.file("modes.after")), read_file(dir_.file("modes.before")))
@@ -196,7 +159,7 @@ class ScreenTest : public ::testing::Test {
     EXPECT_EQ(tmux_.scroll_region_lower(), kRows - 1) << "the scroll region is still set";
     // Output from the shell now scrolls the whole screen, down to the last rows.
     tmux_.type_line("seq 101 140");
-    ASSERT_TRUE(WaitFor([&] { return tmux_.screen()[23] == "140"; })) << tmux_.screen_text();
+    ASSERT_TRUE(wait_for([&] { return tmux_.screen()[23] == "140"; })) << tmux_.screen_text();
     std::vector<std::string> rows = tmux_.screen();
     EXPECT_EQ(rows[22], "139");
     EXPECT_EQ(rows[24], "$");
@@ -212,11 +175,11 @@ TEST_F(ScreenTest, StatusRowsStayAtTheBottomWhileTheFileScrollsAndTheTerminalCom
   ASSERT_NO_FATAL_FAILURE(StartDoor());
   ExpectStatusRowsBelowScrolledText();
   tmux_.press("x");
-  ASSERT_TRUE(WaitFor([&] { return tmux_.screen_text().find("Say:") != std::string::npos; }))
+  ASSERT_TRUE(wait_for([&] { return tmux_.screen_text().find("Say:") != std::string::npos; }))
       << tmux_.screen_text();
   EXPECT_TRUE(StartsWith(tmux_.screen()[23], " John Smith")) << tmux_.screen_text();
   tmux_.press("Enter");
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(wait_for([&] {
     return tmux_.screen_text().find("Returning to system, Please wait...") != std::string::npos;
   })) << tmux_.screen_text();
   ExpectTerminalRestored();
@@ -231,7 +194,7 @@ TEST_P(SignalScreenTest, SignalAtThePromptEndsTheSessionInOrderAndRestoresTheTer
   ExpectStatusRowsBelowScrolledText();
   ASSERT_GT(pid_, 1);  // never a process group, never every process
   ASSERT_EQ(kill(pid_, GetParam()), 0);
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(wait_for([&] {
     return tmux_.screen_text().find("Returning to system, Please wait...") != std::string::npos;
   })) << tmux_.screen_text();
   ExpectTerminalRestored();
@@ -253,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalScreenTest, ::testing::Values(SIGINT, SI
 TEST_F(ScreenTest, CtrlCOnTheLocalKeyboardEndsTheSessionInOrder) {
   ASSERT_NO_FATAL_FAILURE(StartDoor());
   tmux_.press("C-c");
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(wait_for([&] {
     return tmux_.screen_text().find("Returning to system, Please wait...") != std::string::npos;
   })) << tmux_.screen_text();
   ExpectTerminalRestored();

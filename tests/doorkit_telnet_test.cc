@@ -26,16 +26,20 @@
 
 #include "common/config_record.h"
 #include "common/reservation_file.h"
+#include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
+using testing_support::command_output;
+using testing_support::DoorProcess;
+using testing_support::kPatienceMs;
+using testing_support::monotonic_ms;
 using testing_support::read_file;
+using testing_support::shell_quoted;
 using testing_support::TempDir;
+using testing_support::wait_for;
 using testing_support::write_file;
-
-// Generous bounds: they only stop a broken door from hanging the test.
-constexpr int kPatienceMs = 15000;
 
 constexpr char kIac = '\xff';
 constexpr char kDont = '\xfe';
@@ -49,21 +53,6 @@ constexpr char kEcho = 1;
 constexpr char kSga = 3;
 constexpr char kTtype = 24;
 constexpr char kNaws = 31;
-
-long long NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-bool WaitFor(const std::function<bool()>& done, int timeout_ms = kPatienceMs) {
-  long long deadline = NowMs() + timeout_ms;
-  for (;;) {
-    if (done()) return true;
-    if (NowMs() >= deadline) return false;
-    usleep(50 * 1000);
-  }
-}
 
 std::string Iac(char command, char option) {
   return {kIac, command, option};
@@ -97,73 +86,6 @@ size_t Count(std::string_view text, char c) {
   for (char x : text) n += x == c;
   return n;
 }
-
-// A door started with the descriptors given as its standard input, output and
-// error, and `inherit` kept under their numbers (the DOOR32.SYS handle).
-class DoorProcess {
- public:
-  DoorProcess(std::vector<std::string> argv, int in_fd, int out_fd, int err_fd,
-              std::vector<int> inherit, const std::string& cwd) {
-    signal(SIGPIPE, SIG_IGN);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in_fd, 0);
-      dup2(out_fd, 1);
-      dup2(err_fd, 2);
-      for (int fd : inherit) {
-        int flags = fcntl(fd, F_GETFD);
-        if (flags >= 0) fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
-      }
-      signal(SIGPIPE, SIG_DFL);
-      if (chdir(cwd.c_str()) != 0) _exit(126);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-  }
-  ~DoorProcess() {
-    if (pid_ > 0 && status_ == -2) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  DoorProcess(const DoorProcess&) = delete;
-  DoorProcess& operator=(const DoorProcess&) = delete;
-
-  // Exit status, 128 + signal, or -1 when it did not end in time (it is killed).
-  int wait_exit(int timeout_ms = kPatienceMs) {
-    if (status_ != -2 || pid_ <= 0) return status_;
-    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-    long long deadline = NowMs() + timeout_ms;
-    int status = 0;
-    for (;;) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) break;
-      long long left = deadline - NowMs();
-      if (left <= 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        if (pidfd >= 0) ::close(pidfd);
-        return status_ = -1;
-      }
-      if (pidfd >= 0) {
-        pollfd p{pidfd, POLLIN, 0};
-        poll(&p, 1, static_cast<int>(left));
-      } else {
-        usleep(20000);
-      }
-    }
-    if (pidfd >= 0) ::close(pidfd);
-    if (WIFEXITED(status)) return status_ = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return status_ = 128 + WTERMSIG(status);
-    return status_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int status_ = -2;
-};
 
 std::string Door32Sys(int socket_fd) {
   std::vector<std::string> lines = {"2",     std::to_string(socket_fd),
@@ -262,7 +184,7 @@ class ScriptedClient {
   }
   // Waits until the data (telnet decoded) holds `text` after the last match.
   bool Expect(std::string_view text) {
-    long long deadline = NowMs() + kPatienceMs;
+    long long deadline = monotonic_ms() + kPatienceMs;
     for (;;) {
       std::string data = TelnetData(raw_);
       size_t at = data.find(text, match_end_);
@@ -270,7 +192,7 @@ class ScriptedClient {
         match_end_ = at + text.size();
         return true;
       }
-      long long left = deadline - NowMs();
+      long long left = deadline - monotonic_ms();
       if (left <= 0) return false;
       pollfd p{fd_, POLLIN, 0};
       if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
@@ -282,9 +204,9 @@ class ScriptedClient {
   }
   // True when the door's side ends the connection within the time.
   bool WaitEnd() {
-    long long deadline = NowMs() + kPatienceMs;
+    long long deadline = monotonic_ms() + kPatienceMs;
     for (;;) {
-      long long left = deadline - NowMs();
+      long long left = deadline - monotonic_ms();
       if (left <= 0) return false;
       pollfd p{fd_, POLLIN, 0};
       if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
@@ -449,29 +371,6 @@ TEST_F(TelnetLineTest, VelanDenyingTheCallerEndsTheCallThoughTheBbsHoldsTheSocke
 
 // ------------------------------------------------------------------ telnet in tmux
 
-std::string Quoted(const std::string& text) {
-  std::string q = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      q += "'\\''";
-    } else {
-      q += c;
-    }
-  }
-  return q + "'";
-}
-
-std::string Output(const std::string& command) {
-  std::string out;
-  FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
-  if (!p) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-  pclose(p);
-  return out;
-}
-
 // Debian's telnet, in an 80 x 25 tmux pane of a tmux server of our own. What it
 // writes to the screen is also kept in a file (through tee), to see the bytes.
 class TelnetInTmux {
@@ -480,8 +379,8 @@ class TelnetInTmux {
     static int count = 0;
     socket_ = "velantrix-kit-telnet-" + std::to_string(getpid()) + "-" + std::to_string(++count);
     std::string command = "telnet 127.0.0.1 " + std::to_string(port) + " | tee " +
-                          Quoted(dir_.file("telnet.out")) + "; echo telnet-ended; sleep 60";
-    tmux("-f /dev/null new-session -d -x 80 -y 25 " + Quoted(command));
+                          shell_quoted(dir_.file("telnet.out")) + "; echo telnet-ended; sleep 60";
+    tmux("-f /dev/null new-session -d -x 80 -y 25 " + shell_quoted(command));
     socket_path_ = tmux("display -p '#{socket_path}'");
     while (!socket_path_.empty() && socket_path_.back() == '\n') socket_path_.pop_back();
   }
@@ -492,14 +391,14 @@ class TelnetInTmux {
   TelnetInTmux(const TelnetInTmux&) = delete;
   TelnetInTmux& operator=(const TelnetInTmux&) = delete;
 
-  void Type(const std::string& text) const { tmux("send-keys -l " + Quoted(text)); }
+  void Type(const std::string& text) const { tmux("send-keys -l " + shell_quoted(text)); }
   void Press(const std::string& key) const { tmux("send-keys " + key); }
   std::string Screen() const { return tmux("capture-pane -p"); }
   std::string Shown() const { return read_file(dir_.file("telnet.out")); }
 
  private:
   std::string tmux(const std::string& arguments) const {
-    return Output("env -u TMUX tmux -L " + socket_ + " " + arguments);
+    return command_output("env -u TMUX tmux -L " + socket_ + " " + arguments);
   }
   const TempDir& dir_;
   std::string socket_;
@@ -512,16 +411,16 @@ TEST_F(TelnetLineTest, TelnetClientInATerminalTypesLinesAsTyped) {
              "B\r\n");
   TelnetInTmux telnet(dir_, bbs_.port());
   ASSERT_TRUE(bbs_.AcceptAndRunDoor({"show", dir_.file("iac.txt")}));
-  ASSERT_TRUE(WaitFor([&] { return telnet.Shown().find("Say: ") != std::string::npos; }))
+  ASSERT_TRUE(wait_for([&] { return telnet.Shown().find("Say: ") != std::string::npos; }))
       << telnet.Screen();
   telnet.Type("hello there");
   telnet.Press("Enter");
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(wait_for([&] {
     return telnet.Shown().find("You said: HELLO THERE\r\nSay: ") != std::string::npos;
   })) << telnet.Screen();
   telnet.Type("second line");
   telnet.Press("Enter");
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(wait_for([&] {
     return telnet.Shown().find("You said: SECOND LINE\r\nSay: ") != std::string::npos;
   })) << telnet.Screen();
   // The door's WILL ECHO left echoing to the door: the pane shows each line once.
