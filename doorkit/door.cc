@@ -136,7 +136,6 @@ Door::~Door() {
 int Door::door_open(const std::string& drop_path, const char* port_option_1,
                     const char* port_option_2) {
   current_colour_ = 7;
-  status_drawing_ = false;
   int rc = read_drop_file(drop_path, clock_text(), session);
   if (rc != kDoorOk) return rc;
 

@@ -140,7 +140,6 @@ class Door : public tamb::DoorText {
   void flush_at_exit();
 
  private:
-  void start_session_clock();
   void apply_event_rule();
   void compute_short_layout_time();
   void write_back_pcboard();
@@ -174,7 +173,6 @@ class Door : public tamb::DoorText {
 
   uint8_t current_colour_ = 0;
   int line_counter_ = 0;
-  bool status_drawing_ = false;
   bool status_shown_ = false;
   bool refresh_requested_ = false;
 
