@@ -178,16 +178,32 @@ void Caller::read_available(int timeout_ms) {
 }
 
 bool Caller::expect(std::string_view text, int timeout_ms) {
+  return expect_first({text}, timeout_ms) == 0;
+}
+
+int Caller::expect_first(std::initializer_list<std::string_view> texts, int timeout_ms) {
   long long deadline = now_ms() + timeout_ms;
   for (;;) {
-    size_t pos = received_.find(text, match_end_);
-    if (pos != std::string::npos) {
-      match_end_ = pos + text.size();
-      return true;
+    int first = -1;
+    size_t first_at = std::string::npos, first_end = 0;
+    int i = 0;
+    for (std::string_view text : texts) {
+      size_t pos = received_.find(text, match_end_);
+      if (pos < first_at) {
+        first = i;
+        first_at = pos;
+        first_end = pos + text.size();
+      }
+      ++i;
     }
-    if (line_eof_) return false;
+    if (first >= 0) {
+      last_match_ = received_.substr(match_end_, first_end - match_end_);
+      match_end_ = first_end;
+      return first;
+    }
+    if (line_eof_) return -1;
     int left = remaining_ms(deadline);
-    if (left == 0) return false;
+    if (left == 0) return -1;
     read_available(left);
   }
 }

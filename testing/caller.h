@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +19,7 @@ struct CallerOptions {
   std::string cwd;                // working directory ("" = inherit)
   std::string faketime;           // e.g. "2024-01-01 10:05:00"; "" = real time
   LineKind line = LineKind::kPipe;
-  std::vector<std::string> env;   // extra NAME=value entries
+  std::vector<std::string> env;  // extra NAME=value entries
   // Extra descriptors the child inherits under the same numbers (DOOR32.SYS).
   std::vector<int> inherit_fds;
 };
@@ -33,6 +34,11 @@ class Caller {
   // Waits until `text` has arrived after the end of the previous match; false on
   // time-out or when the line ends first.
   bool expect(std::string_view text, int timeout_ms = 5000);
+  // Waits for whichever of `texts` arrives first after the previous match: its
+  // index, or -1 on time-out or when the line ends first. What arrived from the
+  // previous match to the end of this one is kept in last_match().
+  int expect_first(std::initializer_list<std::string_view> texts, int timeout_ms = 5000);
+  const std::string& last_match() const { return last_match_; }
   // Sends bytes to the program as the caller's keys.
   void type(std::string_view bytes);
   // Closes the caller's end of the line (the caller hangs up).
@@ -52,11 +58,12 @@ class Caller {
   void read_available(int timeout_ms);
 
   pid_t pid_ = -1;
-  int line_fd_ = -1;      // our end (read and write for socket and pty)
+  int line_fd_ = -1;        // our end (read and write for socket and pty)
   int line_write_fd_ = -1;  // pipe: the write end to the program's stdin
   std::string stderr_path_;
   std::string received_;
   size_t match_end_ = 0;
+  std::string last_match_;
   bool line_eof_ = false;
   int exit_status_ = -2;
 };

@@ -104,39 +104,6 @@ size_t Count(const std::string& text, const std::string& piece) {
   return n;
 }
 
-// Follows one caller's output with its own position, waiting for whichever of
-// several texts comes first.
-struct Reader {
-  explicit Reader(Caller& c) : caller(c) {}
-  // Index of the earliest text after the position, or -1 after `timeout_ms`.
-  int next(std::initializer_list<std::string_view> texts, int timeout_ms = 30000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-      int best = -1;
-      size_t best_at = std::string::npos;
-      size_t best_end = 0;
-      int i = 0;
-      for (std::string_view t : texts) {
-        size_t pos = caller.received().find(t, at);
-        if (pos < best_at) {
-          best = i;
-          best_at = pos;
-          best_end = pos + t.size();
-        }
-        ++i;
-      }
-      if (best >= 0) {
-        at = best_end;
-        return best;
-      }
-      if (std::chrono::steady_clock::now() > deadline) return -1;
-      caller.expect("\x01\x02", 50);  // only to take in what has arrived
-    }
-  }
-  Caller& caller;
-  size_t at = 0;
-};
-
 class MobraProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -276,8 +243,8 @@ TEST_F(MobraProgram, WithoutConfigurationTheNoticeCountsTowardsTheFirstPage) {
                                          : "(20)      Date: 04/19/2024 at: 10:00\r\n";
     ASSERT_TRUE(caller->expect(last + kPressEnter)) << caller->received();
     caller->type("\r");
-    ASSERT_TRUE(caller->expect("(26)      Date: 04/25/2024 at: 10:00\r\n" +
-                               std::string(kPressEnter)));
+    ASSERT_TRUE(
+        caller->expect("(26)      Date: 04/25/2024 at: 10:00\r\n" + std::string(kPressEnter)));
     caller->type("\r");
     ASSERT_TRUE(caller->expect("Your choice? "));
     Leave(*caller);
@@ -700,17 +667,20 @@ TEST_F(MobraProgram, EightNodesBookingAndCancellingAtOnceLoseNothing) {
   std::vector<int> deleted(kNodes, 0);
   std::vector<std::string> failures(kNodes);
   auto script = [&](int n) {
-    Reader r(*callers[n]);
+    Caller& c = *callers[n];
     auto fail = [&](const std::string& what) {
-      if (failures[n].empty()) failures[n] = what + "\n" + r.caller.received();
+      if (failures[n].empty()) failures[n] = what + "\n" + c.received();
     };
-    // Listings page, so a prompt to press Enter may come before the awaited text.
+    // Listings page, so a prompt to press Enter may come before the awaited text;
+    // what went by is kept in `passed`.
+    std::string passed;
     auto until = [&](std::string_view text) {
       for (;;) {
-        int got = r.next({text, kPressEnter});
+        int got = c.expect_first({text, kPressEnter}, 30000);
+        if (got >= 0) passed += c.last_match();
         if (got == 0) return true;
         if (got < 0) return false;
-        r.caller.type("\r");
+        c.type("\r");
       }
     };
     auto book = [&](int k) {
@@ -718,29 +688,30 @@ TEST_F(MobraProgram, EightNodesBookingAndCancellingAtOnceLoseNothing) {
       std::snprintf(date, sizeof date, "04/%.2d/24", n + 1);
       char time[32];
       std::snprintf(time, sizeof time, "%.2d:00", k + 10);
-      r.caller.type("R\r");
+      c.type("R\r");
       if (!until("(MM/DD/YY): ")) return fail("date");
-      r.caller.type(std::string(date) + "\r");
+      c.type(std::string(date) + "\r");
       if (!until("(HH:MM): ")) return fail("time");
-      r.caller.type(std::string(time) + "\r");
+      c.type(std::string(time) + "\r");
       if (!until("(N/y)? ")) return fail("confirm");
-      r.caller.type("y");
-      if (r.next({kPressEnter}) != 0) return fail("stored");
-      r.caller.type("\r");
+      c.type("y");
+      if (c.expect_first({kPressEnter}, 30000) != 0) return fail("stored");
+      c.type("\r");
       if (!until("Your choice? ")) return fail("menu");
     };
     auto cancel_first_own = [&]() {
-      const size_t from = r.at;
-      r.caller.type("C\r");
+      passed.clear();
+      c.type("C\r");
       if (!until("Which reservation do you wish to cancel? ")) return fail("which");
-      const std::string listing = r.caller.received().substr(from, r.at - from);
+      const std::string listing = passed;
       const size_t open = listing.find("\r\n(");
       if (open == std::string::npos) return fail("no listing");
       const std::string place = listing.substr(open + 3, listing.find(')', open) - open - 3);
-      r.caller.type(place + "\r");
+      c.type(place + "\r");
       // The place may since hold someone else's reservation or lie past the end.
-      int got = r.next({"1 reservation(s) deleted.", "0 reservation(s) deleted.",
-                        "Reservation number out of range!"});
+      int got = c.expect_first({"1 reservation(s) deleted.", "0 reservation(s) deleted.",
+                                "Reservation number out of range!"},
+                               30000);
       if (got < 0) return fail("cancel");
       if (got == 0) deleted[n] = 1;
       if (!until("Your choice? ")) return fail("menu after cancel");
@@ -758,8 +729,8 @@ TEST_F(MobraProgram, EightNodesBookingAndCancellingAtOnceLoseNothing) {
       book(2);
       cancel_first_own();
     }
-    r.caller.type("E\r");
-    if (r.caller.wait_exit(30000) != 0) fail("exit");
+    c.type("E\r");
+    if (c.wait_exit(30000) != 0) fail("exit");
   };
   std::vector<std::thread> threads;
   for (int n = 0; n < kNodes; ++n) threads.emplace_back(script, n);

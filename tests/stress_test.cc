@@ -48,6 +48,8 @@ using testing_support::write_file;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kNodes = 16;
+// A bound on each wait for the door, far above what a healthy node needs.
+constexpr int kPatience = 15000;
 constexpr auto kRunTime = std::chrono::seconds(20);
 constexpr int kMaxRoundsPerNode = 80;
 constexpr int kOldRecords = 300;  // passed reservations the logons purge
@@ -61,13 +63,16 @@ std::string Bytes(const tamb::ReservationRecord& r) {
   return std::string(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
-std::string NodeCaller(int node) { return "Node " + std::to_string(node) + " Caller"; }
+std::string NodeCaller(int node) {
+  return "Node " + std::to_string(node) + " Caller";
+}
 
 std::string DoorSys(const std::string& caller) {
   std::vector<std::string> lines = {
-      "COM1:", "2400", "8", "1", "19200", "Y", "Y", "Y", "Y", caller, "Springfield",
-      "555-1234", "555-1234", "SECRET", "40", "10", "03/01/24", "3600", "60", "NG", "23", "N",
-      "1", "1", "12/31/99", "1", "Z", "0", "0", "0", "9999"};
+      "COM1:",    "2400", "8",           "1",        "19200",    "Y",      "Y",   "Y",
+      "Y",        caller, "Springfield", "555-1234", "555-1234", "SECRET", "40",  "10",
+      "03/01/24", "3600", "60",          "NG",       "23",       "N",      "1",   "1",
+      "12/31/99", "1",    "Z",           "0",        "0",        "0",      "9999"};
   std::string text;
   for (const auto& l : lines) text += l + "\r\n";
   return text;
@@ -75,50 +80,6 @@ std::string DoorSys(const std::string& caller) {
 
 // A booking as the file holds it: date text and start second.
 using Booking = std::pair<std::string, int32_t>;
-
-// Follows one caller's output from its own mark and waits for the first of
-// several texts.
-class Conversation {
- public:
-  explicit Conversation(Caller& caller) : caller_(caller) {}
-  // Index of the text that came first, -1 on time-out or hang-up. The text up to
-  // the end of the match is in last().
-  int next(std::initializer_list<std::string_view> texts, int timeout_ms = 15000) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-      int best = -1;
-      size_t best_at = std::string::npos, best_end = 0;
-      int i = 0;
-      for (std::string_view t : texts) {
-        size_t pos = caller_.received().find(t, mark_);
-        if (pos < best_at) {
-          best = i;
-          best_at = pos;
-          best_end = pos + t.size();
-        }
-        ++i;
-      }
-      if (best >= 0) {
-        last_ = caller_.received().substr(mark_, best_end - mark_);
-        mark_ = best_end;
-        return best;
-      }
-      if (Clock::now() > deadline) return -1;
-      // Only to take in what has arrived; this text never comes. At a hang-up
-      // everything sent is already in.
-      if (!caller_.expect("\x01\x02\x03", 20) && caller_.wait_line_closed(0)) return -1;
-    }
-  }
-  bool expect(std::string_view text, int timeout_ms = 15000) {
-    return next({text}, timeout_ms) == 0;
-  }
-  const std::string& last() const { return last_; }
-
- private:
-  Caller& caller_;
-  size_t mark_ = 0;
-  std::string last_;
-};
 
 struct NodeReport {
   std::vector<Booking> confirmed;
@@ -194,11 +155,11 @@ class StressTest : public ::testing::Test {
   // One mobra session: some bookings, perhaps a cancel, then E.
   void Session(int node, std::mt19937& random, NodeReport& report) {
     auto mobra = Launch(node, MOBRA_BIN);
-    Conversation talk(*mobra);
+    Caller& talk = *mobra;
     ++report.sessions;
     auto problem = [&](const std::string& what) {
       report.problems.push_back("node " + std::to_string(node) + ": " + what + "; last: " +
-                                talk.last() + " | sysop: " + mobra->sysop_output());
+                                talk.last_match() + " | sysop: " + mobra->sysop_output());
     };
     auto ended_by_lock = [&]() {
       // The only way out of a session in the middle: a lock that stayed taken.
@@ -208,7 +169,7 @@ class StressTest : public ::testing::Test {
       }
       return false;
     };
-    if (!talk.expect(kPressEnter)) {
+    if (!talk.expect(kPressEnter, kPatience)) {
       if (!ended_by_lock()) problem("no welcome");
       return;
     }
@@ -216,7 +177,7 @@ class StressTest : public ::testing::Test {
     auto to_menu = [&]() {
       for (int pages = 0; pages < 20; ++pages) {
         mobra->type("\r");
-        int r = talk.next({kMenu, kPressEnter});
+        int r = talk.expect_first({kMenu, kPressEnter}, kPatience);
         if (r != 1) return r == 0;
       }
       return false;
@@ -235,9 +196,10 @@ class StressTest : public ::testing::Test {
       std::snprintf(time, sizeof time, "%02d:%02d", hour, minute);
       std::snprintf(stored, sizeof stored, "202403%02d", day);
       mobra->type("R\r");
-      int r = talk.next({"(MM/DD/YY): ", "maximum number of pending reservations"});
+      int r =
+          talk.expect_first({"(MM/DD/YY): ", "maximum number of pending reservations"}, kPatience);
       if (r == 1) {
-        if (!talk.expect(kMenu)) problem("no menu after the limit");
+        if (!talk.expect(kMenu, kPatience)) problem("no menu after the limit");
         break;
       }
       if (r != 0) {
@@ -245,27 +207,31 @@ class StressTest : public ::testing::Test {
         return;
       }
       mobra->type(std::string(date) + "\r");
-      if (!talk.expect("(HH:MM): ")) return problem("no time question");
+      if (!talk.expect("(HH:MM): ", kPatience)) return problem("no time question");
       mobra->type(std::string(time) + "\r");
-      if (!talk.expect("Is this information correct (N/y)? ")) return problem("no confirmation");
+      if (!talk.expect("Is this information correct (N/y)? ", kPatience))
+        return problem("no confirmation");
       mobra->type("y");
-      r = talk.next({"Sorry, your reservation could not be saved.", kPressEnter});
+      r = talk.expect_first({"Sorry, your reservation could not be saved.", kPressEnter},
+                            kPatience);
       if (r < 0) {
         if (!ended_by_lock()) problem("no answer to the booking");
         return;
       }
       if (r == 1) report.confirmed.push_back({stored, hour * 3600 + minute * 60});
-      if (r == 0 && !talk.expect(kPressEnter)) return problem("no pause after the refusal");
+      if (r == 0 && !talk.expect(kPressEnter, kPatience))
+        return problem("no pause after the refusal");
       mobra->type("\r");
-      if (!talk.expect(kMenu)) return problem("no menu after the booking");
+      if (!talk.expect(kMenu, kPatience)) return problem("no menu after the booking");
     }
     if (std::uniform_int_distribution<int>(0, 2)(random) == 0) {
       mobra->type("C\r");
       int r;
       std::string listing;
       for (int pages = 0;; ++pages) {
-        r = talk.next({"Which reservation do you wish to cancel? ", kMenu, kPressEnter});
-        listing += talk.last();
+        r = talk.expect_first({"Which reservation do you wish to cancel? ", kMenu, kPressEnter},
+                              kPatience);
+        listing += talk.last_match();
         if (r != 2 || pages == 20) break;
         mobra->type("\r");
       }
@@ -275,14 +241,15 @@ class StressTest : public ::testing::Test {
         static const std::regex place(R"(\((\d+)\) )");
         for (std::sregex_iterator it(listing.begin(), listing.end(), place), end; it != end; ++it)
           places.push_back((*it)[1]);
-        std::string choice = places.empty() ? "1"
-                             : places[std::uniform_int_distribution<size_t>(
-                                   0, places.size() - 1)(random)];
+        std::string choice =
+            places.empty()
+                ? "1"
+                : places[std::uniform_int_distribution<size_t>(0, places.size() - 1)(random)];
         mobra->type(choice + "\r");
-        r = talk.next({kPressEnter, kMenu});
+        r = talk.expect_first({kPressEnter, kMenu}, kPatience);
         static const std::regex deleted(R"((\d+) reservation\(s\) deleted\.)");
         std::smatch m;
-        const std::string answer = talk.last();
+        const std::string answer = talk.last_match();
         if (std::regex_search(answer, m, deleted)) {
           report.deleted += std::stoi(m[1]);
           if (m[1] == "0") ++report.refused_cancels;
@@ -291,7 +258,7 @@ class StressTest : public ::testing::Test {
         }
         if (r == 0) {
           mobra->type("\r");
-          if (!talk.expect(kMenu)) return problem("no menu after the cancel");
+          if (!talk.expect(kMenu, kPatience)) return problem("no menu after the cancel");
         } else if (r < 0) {
           if (!ended_by_lock()) problem("no answer to the cancel");
           return;
@@ -318,7 +285,8 @@ class StressTest : public ::testing::Test {
 // One look while holding the lock; "" when all is well.
 std::string CheckUnderLock(const std::string& dir) {
   const std::string resv = dir + "/resv.dat", log = dir + "/tamb.log";
-  struct stat r1 {}, r2 {}, l1 {}, l2 {};
+  struct stat r1 {
+  }, r2{}, l1{}, l2{};
   if (file_exists(dir + "/velan.tmp")) return "velan.tmp exists while the lock is free";
   if (file_exists(dir + "/mobra.tmp")) return "mobra.tmp exists while the lock is free";
   if (::stat(resv.c_str(), &r1) != 0) return "the reservation file is missing";
@@ -457,11 +425,12 @@ TEST_F(StressTest, SixteenNodesBookCancelAndLogOnWithoutLosingAnything) {
     ++lines;
     start = end + 1;
   }
-  std::printf("stress: %d nodes, %d logons, %d mobra sessions, %d bookings confirmed, "
-              "%d cancelled (%d cancels refused or out of range), %d lock give-ups, "
-              "%zu log lines, %d lock samples, %zu records left\n",
-              kNodes, logons, sessions, confirmed, deleted, refused, lock_failures, lines,
-              lock_samples, file.size() / kRecord);
+  std::printf(
+      "stress: %d nodes, %d logons, %d mobra sessions, %d bookings confirmed, "
+      "%d cancelled (%d cancels refused or out of range), %d lock give-ups, "
+      "%zu log lines, %d lock samples, %zu records left\n",
+      kNodes, logons, sessions, confirmed, deleted, refused, lock_failures, lines, lock_samples,
+      file.size() / kRecord);
   EXPECT_GT(lock_samples, 0);
   EXPECT_GT(confirmed, 0);
 }
