@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "common/file_io.h"
+
 namespace tamb {
 
 ActivityLog::ActivityLog(const ConfigRecord& config, NodeLock& lock, const Clock& clock,
@@ -30,15 +32,7 @@ void ActivityLog::write_log(std::string_view text) {
   line.append("\n");
   // One write per line, so lines of different nodes cannot interleave even where
   // the lock is off.
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  write_all(fd, line.data(), line.size());
   ::close(fd);
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/byte_order.h"
+#include "common/file_io.h"
 
 namespace tamb {
 
@@ -130,15 +131,10 @@ bool load_config(const std::string& path, ConfigRecord& record,
     return false;
   }
   ConfigBytes bytes{};
-  size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
+  // What a failed read leaves unread counts as zero, as for a shorter file.
+  ssize_t got = read_up_to(fd, bytes.data(), bytes.size());
   ::close(fd);
-  record = decode_config(bytes.data(), got);
+  record = decode_config(bytes.data(), got > 0 ? static_cast<size_t>(got) : 0);
   return true;
 }
 

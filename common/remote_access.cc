@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/byte_order.h"
+#include "common/file_io.h"
 #include "common/sysop_message.h"
 
 namespace tamb {
@@ -28,7 +29,9 @@ int leading_number(std::string_view text) {
   return static_cast<int>(value);
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -55,16 +58,10 @@ bool read_ra_version(const std::string& path, uint16_t& version) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   uint8_t word[2] = {0, 0};
-  size_t got = 0;
-  while (got < sizeof word) {
-    ssize_t n = ::read(fd, word + got, sizeof word - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
+  ssize_t got = read_up_to(fd, word, sizeof word);
   ::close(fd);
   // A file shorter than the word reads as version 0, which nothing accepts.
-  version = got == sizeof word ? get_u16(word) : 0;
+  version = got == static_cast<ssize_t>(sizeof word) ? get_u16(word) : 0;
   return true;
 }
 
@@ -87,8 +84,7 @@ int update_ra_user(const RaContext& context, std::string_view name, int operatio
   if (value.empty()) return kRaValueEmpty;
 
   uint16_t version = 0;
-  if (!read_ra_version(std::string(text_of(context.config.config_ra_path)) + "config.ra",
-                       version))
+  if (!read_ra_version(std::string(text_of(context.config.config_ra_path)) + "config.ra", version))
     return kRaNoConfigRa;
   if (version != kRaVersion101 && version != kRaVersion111) {
     if (context.log) {
@@ -102,9 +98,9 @@ int update_ra_user(const RaContext& context, std::string_view name, int operatio
   }
 
   const bool exitinfo = context.target == RaTarget::kExitinfo;
-  const std::string path =
-      exitinfo ? std::string(text_of(context.config.exitinfo_path)) + "exitinfo.bbs"
-               : std::string(text_of(context.config.users_bbs_path)) + "users.bbs";
+  const std::string path = exitinfo
+                               ? std::string(text_of(context.config.exitinfo_path)) + "exitinfo.bbs"
+                               : std::string(text_of(context.config.users_bbs_path)) + "users.bbs";
   const size_t record_size = exitinfo ? L::kExitinfoRecordSize : L::kUsersRecordSize;
   const size_t user = exitinfo ? L::kExitinfoUserPart : L::kUsersUserPart;
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/byte_order.h"
+#include "common/file_io.h"
 
 namespace tamb {
 
@@ -19,21 +20,6 @@ constexpr off_t kRecord = static_cast<off_t>(kReservationRecordSize);
 
 std::string describe(const char* what, const std::string& path, int err) {
   return std::string(what) + " " + path + ": " + std::strerror(err);
-}
-
-// Writes all of `size` bytes; false (with errno) when the file takes fewer.
-bool write_all(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 std::string directory_of(const std::string& path) {
@@ -108,7 +94,9 @@ void create_if_missing(const std::string& path, NodeLock& lock) {
   if (!ok) ::unlink(path.c_str());
 }
 
-ReservationReader::~ReservationReader() { close(); }
+ReservationReader::~ReservationReader() {
+  close();
+}
 
 bool ReservationReader::open(const std::string& path) {
   close();
@@ -262,15 +250,13 @@ RewriteOutcome rewrite_reservations(const std::string& path, std::string_view te
       pending = 0;
     }
   }
-  if (reader.read_failed())
-    return fail(FileResult::kTempFailed, "cannot read " + path, fd);
+  if (reader.read_failed()) return fail(FileResult::kTempFailed, "cannot read " + path, fd);
   if (pending > 0 && !write_all(fd, out.data(), pending))
     return fail(FileResult::kTempFailed, describe("cannot write", temp, errno), fd);
   if (::fsync(fd) != 0)
     return fail(FileResult::kTempFailed, describe("cannot flush", temp, errno), fd);
   int closed = ::close(fd);
-  if (closed != 0)
-    return fail(FileResult::kTempFailed, describe("cannot close", temp, errno), -1);
+  if (closed != 0) return fail(FileResult::kTempFailed, describe("cannot close", temp, errno), -1);
   reader.close();
 
   if (::rename(temp.c_str(), path.c_str()) != 0)

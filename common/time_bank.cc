@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/byte_order.h"
+#include "common/file_io.h"
 
 namespace tamb {
 
@@ -53,17 +54,15 @@ std::string bank_path(const ConfigRecord& config, std::string_view node_text) {
   return path;
 }
 
-void clear_bank(const std::string& path) { ::unlink(path.c_str()); }
+void clear_bank(const std::string& path) {
+  ::unlink(path.c_str());
+}
 
 bool write_bank(const std::string& path, const BankRecord& record) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   auto bytes = encode_bank(record);
-  ssize_t n;
-  do {
-    n = ::write(fd, bytes.data(), bytes.size());
-  } while (n < 0 && errno == EINTR);
-  bool ok = n == static_cast<ssize_t>(bytes.size());
+  bool ok = write_all(fd, bytes.data(), bytes.size());
   ok = (::close(fd) == 0) && ok;
   return ok;
 }
@@ -72,15 +71,9 @@ bool read_bank(const std::string& path, BankRecord& record) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   std::array<uint8_t, L::kRecordSize> bytes{};
-  size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
+  ssize_t got = read_up_to(fd, bytes.data(), bytes.size());
   ::close(fd);
-  if (got < bytes.size()) return false;
+  if (got != static_cast<ssize_t>(bytes.size())) return false;
   record = decode_bank(bytes.data());
   return true;
 }

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "common/byte_order.h"
+#include "common/file_io.h"
 
 namespace doorkit {
 
@@ -289,17 +290,11 @@ int read_pcboard_short(const PcboardRecord& r, DoorSession& s) {
 }
 
 // Reads until `limit` bytes or end of file; false on a read error.
-bool read_up_to(int fd, size_t limit, std::string* out) {
+bool read_into(int fd, size_t limit, std::string* out) {
   out->assign(limit, '\0');
-  size_t got = 0;
-  while (got < limit) {
-    ssize_t n = ::read(fd, out->data() + got, limit - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  out->resize(got);
+  ssize_t got = tamb::read_up_to(fd, out->data(), limit);
+  if (got < 0) return false;
+  out->resize(static_cast<size_t>(got));
   return true;
 }
 
@@ -322,7 +317,7 @@ int open_pcboard(const std::string& path, DoorSession& s) {
     return kDropNotOpened;
   }
   std::string data;
-  if (!read_up_to(fd, kPcboardLimit, &data) || ::lseek(fd, 0, SEEK_SET) != 0) {
+  if (!read_into(fd, kPcboardLimit, &data) || ::lseek(fd, 0, SEEK_SET) != 0) {
     ::close(fd);
     return kDropNotRead;
   }
@@ -344,7 +339,7 @@ int open_line_file(const std::string& path, DropFormat format, const std::string
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return kDropNotOpened;
   std::string data;
-  bool read_ok = read_up_to(fd, kLineFileLimit, &data);
+  bool read_ok = read_into(fd, kLineFileLimit, &data);
   ::close(fd);
   if (!read_ok) return kDropNotRead;
 
