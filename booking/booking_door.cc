@@ -44,7 +44,8 @@ void BookingDoor::run() {
   greet();
   // An empty sysop name is a drop file that does not give one, not a sysop.
   const auto& session = door_.session;
-  sysop_mode_ = !session.sysop_name.empty() && session.caller_name == session.sysop_name;
+  sysop_mode_ = session.caller_is_sysop ||
+                (!session.sysop_name.empty() && session.caller_name == session.sysop_name);
   tamb::create_if_missing(reservation_path_, lock_);
   own_pending_ = 0;
   list(ListMode::kOwn);

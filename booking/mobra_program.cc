@@ -85,6 +85,9 @@ int run_mobra(int argc, char** argv) {
   const int rc = door.door_open(drop_path, port_options[0], port_options[1]);
   if (rc != 0) {
     tamb::sysop_printf("Open door error! %d %s\n", rc, drop_path.c_str());
+    if (!door.session.drop_refusal.empty()) {
+      tamb::sysop_printf("%s\n", door.session.drop_refusal.c_str());
+    }
     return 0;
   }
   static BookingDoor booking_door(door, config, reservation_path);

@@ -34,7 +34,21 @@ std::string date_digits(const LocalTime& t) {
   return buf;
 }
 
-int seconds_of_day(const LocalTime& t) { return t.hour * 3600 + t.minute * 60; }
+int seconds_of_day(const LocalTime& t) {
+  return t.hour * 3600 + t.minute * 60;
+}
+
+int64_t epoch_seconds(const LocalTime& t) {
+  struct tm tm {};
+  tm.tm_year = t.year - 1900;
+  tm.tm_mon = t.month - 1;
+  tm.tm_mday = t.day;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second;
+  tm.tm_isdst = -1;
+  return static_cast<int64_t>(mktime(&tm));
+}
 
 int weekday_of(int year, int month, int day) {
   // Sakamoto's method on the proleptic Gregorian calendar.

@@ -3,6 +3,7 @@
 // end-to-end tests run the real programs under faketime.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tamb {
@@ -47,6 +48,8 @@ const Clock& system_clock();
 std::string date_digits(const LocalTime& t);
 // Seconds after midnight of the hour and minute; the clock's seconds do not count.
 int seconds_of_day(const LocalTime& t);
+// Seconds since 1970 (UTC) of a local time, in the machine's time zone.
+int64_t epoch_seconds(const LocalTime& t);
 // Day of the week of a calendar date (0 Sunday ... 6 Saturday).
 int weekday_of(int year, int month, int day);
 

@@ -136,7 +136,7 @@ Door::~Door() {
 int Door::door_open(const std::string& drop_path, const char* port_option_1,
                     const char* port_option_2) {
   current_colour_ = 7;
-  int rc = read_drop_file(drop_path, clock_text(), session);
+  int rc = read_drop_file(drop_path, clock_text(), session, tamb::epoch_seconds(clock_->now()));
   if (rc != kDoorOk) return rc;
 
   if (session.baud_text.find('L') != std::string::npos) session.local_mode = true;

@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "common/byte_order.h"
 #include "common/file_io.h"
+#include "doorkit/bbsdev_drop.h"
 
 namespace doorkit {
 
@@ -373,6 +375,21 @@ int open_line_file(const std::string& path, DropFormat format, const std::string
   return kDoorOk;
 }
 
+int open_bbsdev(const std::string& path, const std::string& clock_text, int64_t now_epoch,
+                DoorSession& s) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return kDropNotOpened;
+  std::string data;
+  bool read_ok = read_into(fd, kLineFileLimit, &data);
+  ::close(fd);
+  if (!read_ok) return kDropNotRead;
+  if (!read_bbsdev_drp(data, now_epoch, s, &s.drop_refusal)) return kDropNotRead;
+  s.start_time_text = clock_text.substr(0, fs::kClockText);
+  s.logon_time_text = clock_text.substr(0, fs::kTimeText);
+  s.drop_text_read = true;
+  return kDoorOk;
+}
+
 }  // namespace
 
 DropFormat drop_format_of(std::string_view path, std::string* dorinfo_node) {
@@ -387,6 +404,7 @@ DropFormat drop_format_of(std::string_view path, std::string* dorinfo_node) {
       {"PCBOARD", DropFormat::kPcboard},        {"CALLINFO.BBS", DropFormat::kCallinfo},
       {"DORINFO", DropFormat::kDorinfo},        {"DOOR.SYS", DropFormat::kDoorSys},
       {"GENERIC.SYS", DropFormat::kGenericSys}, {"DOOR32.SYS", DropFormat::kDoor32},
+      {"BBSDEV.DRP", DropFormat::kBbsdev},
   };
   if (dorinfo_node) dorinfo_node->clear();
   for (const auto& n : kNames) {
@@ -606,12 +624,23 @@ double mbf_single(const uint8_t* bytes) {
   return (bytes[2] & 0x80) ? -magnitude : magnitude;
 }
 
-int read_drop_file(const std::string& path, const std::string& clock_text, DoorSession& s) {
+int read_drop_file(const std::string& path, const std::string& clock_text, DoorSession& s,
+                   int64_t now_epoch) {
+  if (path == kBbsdevFromEnvironment) {
+    const char* from_env = std::getenv("BBSDEV_DRP");
+    s.drop_format = DropFormat::kBbsdev;
+    if (from_env == nullptr || *from_env == '\0') {
+      s.drop_refusal = "BBSDEV_DRP names no drop file";
+      return kDropNotOpened;
+    }
+    return open_bbsdev(from_env, clock_text, now_epoch, s);
+  }
   std::string node;
   const DropFormat format = drop_format_of(path, &node);
   s.drop_format = format;
   if (format == DropFormat::kNone) return kDropUnknown;
   if (format == DropFormat::kPcboard) return open_pcboard(path, s);
+  if (format == DropFormat::kBbsdev) return open_bbsdev(path, clock_text, now_epoch, s);
   return open_line_file(path, format, node, clock_text, s);
 }
 

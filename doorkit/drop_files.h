@@ -25,7 +25,7 @@ enum DoorError : int16_t {
 };
 
 // The format named by the path, searched in an upper-cased copy in the order
-// PCBOARD, CALLINFO.BBS, DORINFO, DOOR.SYS, GENERIC.SYS, DOOR32.SYS. For DORINFO,
+// PCBOARD, CALLINFO.BBS, DORINFO, DOOR.SYS, GENERIC.SYS, DOOR32.SYS, BBSDEV.DRP. For DORINFO,
 // `dorinfo_node` receives the character after "DORINFO" (empty when none).
 DropFormat drop_format_of(std::string_view path, std::string* dorinfo_node = nullptr);
 
@@ -49,6 +49,12 @@ double mbf_single(const uint8_t* bytes);
 // format its name chooses; PCBOARD.SYS stays open with a write lock in
 // s.pcboard_fd. `clock_text` is the door's start time HH:MM:SS, which becomes
 // logon_time_text for line-oriented files. Returns a DoorError code.
-int read_drop_file(const std::string& path, const std::string& clock_text, DoorSession& s);
+// The drop-file argument "-" means the BBSDEV.DRP named by the BBSDEV_DRP
+// environment variable (read as BBSDEV.DRP whatever its name). `now_epoch` is
+// the present moment (seconds since 1970, UTC), which BBSDEV.DRP's time of forced
+// logoff is counted from. A refused BBSDEV.DRP says why in s.drop_refusal.
+inline constexpr const char* kBbsdevFromEnvironment = "-";
+int read_drop_file(const std::string& path, const std::string& clock_text, DoorSession& s,
+                   int64_t now_epoch = 0);
 
 }  // namespace doorkit

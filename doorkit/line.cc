@@ -120,8 +120,8 @@ std::string find_serial_device(uint16_t base, int irq, const std::string& device
   if (glob(device_glob.c_str(), 0, nullptr, &found) == 0) {
     for (size_t i = 0; i < found.gl_pathc && match.empty(); ++i) {
       long device_base = -1, device_irq = -1;
-      if (serial_base_and_irq(found.gl_pathv[i], device_base, device_irq) &&
-          device_base == base && device_irq == irq) {
+      if (serial_base_and_irq(found.gl_pathv[i], device_base, device_irq) && device_base == base &&
+          device_irq == irq) {
         match = found.gl_pathv[i];
       }
     }
@@ -130,9 +130,29 @@ std::string find_serial_device(uint16_t base, int irq, const std::string& device
   return match;
 }
 
-LineChoice choose_line(const DoorSession& s, const PortOptions& options) {
+namespace {
+
+// A BBSDEV.DRP's UART or FOSSIL line, as the PORT option that names it.
+PortOptions options_of_handed_line(const BbsdevFacts& f) {
+  PortOptions options;
+  if (f.line == HandedLine::kUart) {
+    options.given = true;
+    options.base = f.uart_base;
+    options.irq = f.uart_irq;
+  } else if (f.line == HandedLine::kFossil) {
+    options.given = true;
+    options.fossil = true;
+    options.fossil_port = f.fossil_port;
+  }
+  return options;
+}
+
+}  // namespace
+
+LineChoice choose_line(const DoorSession& s, const PortOptions& port_options) {
   LineChoice choice;
   if (s.local_mode) return choice;
+  const PortOptions options = port_options.given ? port_options : options_of_handed_line(s.bbsdev);
 
   if (options.given && options.fossil) {
     choice.fossil = true;
@@ -163,6 +183,19 @@ LineChoice choose_line(const DoorSession& s, const PortOptions& options) {
     return choice;
   }
 
+  if (s.bbsdev.line == HandedLine::kSocket || s.bbsdev.line == HandedLine::kSerial) {
+    // The BBS already speaks to the caller's terminal: bytes pass as they are.
+    const int fd = s.bbsdev.descriptor;
+    if (fcntl(fd, F_GETFD) == -1) {
+      choice.error = kBadPortOption;
+      return choice;
+    }
+    choice.port =
+        s.bbsdev.line == HandedLine::kSocket ? open_stream_port(fd, fd) : open_tty_port(fd, false);
+    if (!choice.port) choice.error = kBadPortOption;
+    return choice;
+  }
+
   if (s.door32_comm_type == 1 || s.door32_comm_type == 2) {
     // The handle must be one this process inherited; anything else names no line.
     if (s.door32_handle < 0 || fcntl(s.door32_handle, F_GETFD) == -1) {
@@ -178,7 +211,8 @@ LineChoice choose_line(const DoorSession& s, const PortOptions& options) {
   // The line the BBS left open for the door.
   choice.uses_stdin = true;
   if (isatty(0)) {
-    struct stat in {}, out {};
+    struct stat in {
+    }, out{};
     choice.uses_stdout =
         isatty(1) && fstat(0, &in) == 0 && fstat(1, &out) == 0 && in.st_rdev == out.st_rdev;
     if ((fcntl(0, F_GETFL) & O_ACCMODE) == O_RDWR) {

@@ -9,7 +9,37 @@
 
 namespace doorkit {
 
-enum class DropFormat { kNone, kPcboard, kCallinfo, kDoorSys, kDorinfo, kGenericSys, kDoor32 };
+enum class DropFormat {
+  kNone,
+  kPcboard,
+  kCallinfo,
+  kDoorSys,
+  kDorinfo,
+  kGenericSys,
+  kDoor32,
+  kBbsdev,
+};
+
+// How a BBSDEV.DRP hands the caller's line over.
+enum class HandedLine { kNone, kLocal, kStdio, kSocket, kSerial, kUart, kFossil };
+
+// What BBSDEV.DRP says beyond the fields the DOS formats share.
+struct BbsdevFacts {
+  HandedLine line = HandedLine::kNone;
+  int descriptor = -1;     // socket, serial
+  uint16_t uart_base = 0;  // uart
+  int uart_irq = 0;
+  int fossil_port = 0;  // 0-based, as the FOSSIL driver counts
+  std::string user_key;
+  int screen_width = 0;
+  int screen_height = 0;
+  bool rip = false;
+  std::string cterm_version;
+  std::string charset;  // IANA name of the caller's character set
+  std::string language;
+  std::string bbs_software;
+  bool sysop_display = false;
+};
 
 // Maximum lengths of the text fields.
 namespace field_size {
@@ -106,6 +136,12 @@ struct DoorSession {
   // DOOR32.SYS: comm type (0 local, 1 serial, 2 telnet) and the inherited handle.
   int door32_comm_type = -1;
   int door32_handle = -1;
+
+  BbsdevFacts bbsdev;
+  // The BBS says the caller is its sysop (BBSDEV.DRP level "sysop").
+  bool caller_is_sysop = false;
+  // Why the drop file was refused, for the sysop; empty when it was not.
+  std::string drop_refusal;
 
   // PCBOARD.SYS stays open and locked for the write-back at the end.
   std::array<uint8_t, 160> pcboard_record{};

@@ -100,6 +100,9 @@ int run_velan(int argc, const char* const* argv) {
   const int opened = door.door_open(args.drop_path, port1, port2);
   if (opened != 0) {
     sysop_printf("Open door error! %d %s\n", opened, args.drop_path.c_str());
+    if (!door.session.drop_refusal.empty()) {
+      sysop_printf("%s\n", door.session.drop_refusal.c_str());
+    }
     return 0;
   }
   check.set_caller({door.session.caller_name, door.session.first_name, door.session.bbs_name,

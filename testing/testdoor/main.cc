@@ -32,6 +32,9 @@ int main(int argc, char** argv) {
   int rc = door.door_open(argv[1], options[0], options[1]);
   if (rc != 0) {
     tamb::sysop_printf("Open door error! %d %s\n", rc, argv[1]);
+    if (!door.session.drop_refusal.empty()) {
+      tamb::sysop_printf("%s\n", door.session.drop_refusal.c_str());
+    }
     return 0;
   }
   door.put_text("Hello ");

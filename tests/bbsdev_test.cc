@@ -1,0 +1,161 @@
+// BBSDEV.DRP end to end: velan and mobra started by a Linux BBS that writes the new
+// drop file, with the caller on standard input and output.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "common/config_record.h"
+#include "common/reservation_file.h"
+#include "testing/caller.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using testing_support::Caller;
+using testing_support::CallerOptions;
+using testing_support::LineKind;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+const char kMoment[] = "2024-03-02 10:00:00";
+
+std::string Bbsdev(const std::map<int, std::string>& changes = {}) {
+  std::map<int, std::string> l = {
+      {1, "1.0"},        {2, "stdio"},
+      {3, ""},           {4, "Jane Doe"},
+      {5, "42"},         {6, "80"},
+      {7, "24"},         {8, "N"},
+      {9, "N"},          {10, ""},
+      {11, ""},          {12, "IBM437"},
+      {13, "en"},        {14, "Some BBS 1.0"},
+      {15, "Night Owl"}, {16, "Sam Sysop"},
+      {17, "50"},        {18, "4"},
+      {19, "N"},
+  };
+  for (const auto& [n, text] : changes) l[n] = text;
+  std::string out;
+  for (const auto& [n, text] : l) out += text + "\r\n";
+  return out;
+}
+
+class BbsdevProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tamb::ConfigRecord c;
+    c.grace_period = 600;
+    c.max_reservations = 1;
+    c.permanent_security = 999999;
+    c.multinode = 'N';
+    c.lock_held = ' ';
+    c.node_count = 1;
+    tamb::set_text(c.time_zone, "UTC");
+    const tamb::ConfigBytes bytes = tamb::encode_config(c);
+    write_file(dir_.file("velan.cfg"), std::string(bytes.begin(), bytes.end()));
+  }
+  std::unique_ptr<Caller> Run(const char* program, const std::string& drop_argument,
+                              std::vector<std::string> env = {}) {
+    CallerOptions options;
+    options.argv = {program, dir_.file("velan.cfg"), dir_.file("resv.dat"), drop_argument};
+    options.cwd = dir_.path();
+    options.faketime = kMoment;
+    options.line = LineKind::kPipe;
+    options.env = std::move(env);
+    return std::make_unique<Caller>(options);
+  }
+  TempDir dir_;
+};
+
+TEST_F(BbsdevProgram, VelanGreetsWithTheBbsNameAndNodeOfTheFile) {
+  write_file(dir_.file("bbsdev.drp"), Bbsdev());
+  auto velan = Run(VELAN_BIN, dir_.file("bbsdev.drp"));
+  EXPECT_TRUE(velan->expect("Welcome to Night Owl, Node #4")) << velan->received();
+  ASSERT_TRUE(velan->expect("Press (Enter) to continue:")) << velan->received();
+  velan->type("\r");
+  EXPECT_EQ(velan->wait_exit(), 0);
+}
+
+TEST_F(BbsdevProgram, ADashReadsTheFileTheEnvironmentNames) {
+  write_file(dir_.file("node4.info"), Bbsdev({{18, "7"}}));
+  auto velan = Run(VELAN_BIN, "-", {"BBSDEV_DRP=" + dir_.file("node4.info")});
+  EXPECT_TRUE(velan->expect("Welcome to Night Owl, Node #7")) << velan->received();
+  ASSERT_TRUE(velan->expect("Press (Enter) to continue:")) << velan->received();
+  velan->type("\r");
+  EXPECT_EQ(velan->wait_exit(), 0);
+}
+
+TEST_F(BbsdevProgram, ARefusedFileIsAnOpenDoorErrorWithItsReasonForTheSysopOnly) {
+  write_file(dir_.file("BBSDEV.DRP"), Bbsdev({{2, "carrier-pigeon"}}));
+  auto velan = Run(VELAN_BIN, dir_.file("BBSDEV.DRP"));
+  EXPECT_EQ(velan->wait_exit(), 0);
+  velan->wait_line_closed();
+  EXPECT_NE(velan->sysop_output().find("Open door error! 2 " + dir_.file("BBSDEV.DRP") +
+                                       "\n"
+                                       "BBSDEV.DRP line 2: unknown communications type "
+                                       "\"carrier-pigeon\"\n"),
+            std::string::npos)
+      << velan->sysop_output();
+  EXPECT_EQ(velan->received().find("BBSDEV"), std::string::npos) << velan->received();
+}
+
+// The access level the door takes from the file decides whether a caller may book
+// a daily reservation.
+TEST_F(BbsdevProgram, MobraOffersDailyBookingsByTheFilesAccessLevel) {
+  struct Case {
+    const char* level;
+    bool daily;
+  };
+  for (const Case& c : {Case{"50", false}, Case{"cosysop", true}, Case{"sysop", true}}) {
+    SCOPED_TRACE(c.level);
+    write_file(dir_.file("bbsdev.drp"), Bbsdev({{17, c.level}}));
+    auto mobra = Run(MOBRA_BIN, dir_.file("bbsdev.drp"));
+    ASSERT_TRUE(mobra->expect(" Press (Enter) to continue: ")) << mobra->received();
+    mobra->type("\r");
+    ASSERT_TRUE(mobra->expect("Your choice? ")) << mobra->received();
+    mobra->type("R\r");
+    const int asked = mobra->expect_first(
+        {"Is this reservation to be repeated daily (N/y)?", "Enter the date that you wish"});
+    EXPECT_EQ(asked, c.daily ? 0 : 1) << mobra->received();
+    mobra->hang_up();
+    EXPECT_EQ(mobra->wait_exit(), 0);
+  }
+}
+
+// "sysop" makes the caller the sysop, who sees the holder of every reservation.
+TEST_F(BbsdevProgram, MobraTreatsTheLevelSysopAsTheSysop) {
+  tamb::ReservationRecord other;
+  other.status = 'P';
+  tamb::set_text(other.date, "20240303");
+  other.start_seconds = 9 * 3600;
+  tamb::set_text(other.holder, "Other Caller");
+  tamb::set_text(other.booked_by, "Other Caller");
+  std::string file;
+  for (const auto& r : {tamb::header_record(), other}) {
+    const tamb::ReservationBytes b = tamb::encode_reservation(r);
+    file.append(reinterpret_cast<const char*>(b.data()), b.size());
+  }
+  struct Case {
+    const char* level;
+    bool sees_holder;
+  };
+  for (const Case& c : {Case{"cosysop", false}, Case{"sysop", true}}) {
+    SCOPED_TRACE(c.level);
+    write_file(dir_.file("resv.dat"), file);
+    write_file(dir_.file("bbsdev.drp"), Bbsdev({{17, c.level}}));
+    auto mobra = Run(MOBRA_BIN, dir_.file("bbsdev.drp"));
+    ASSERT_TRUE(mobra->expect(" Press (Enter) to continue: ")) << mobra->received();
+    mobra->type("\r");
+    ASSERT_TRUE(mobra->expect("Your choice? ")) << mobra->received();
+    mobra->type("L\r");
+    ASSERT_TRUE(mobra->expect("(Y/A)? ")) << mobra->received();
+    mobra->type("A\r");
+    ASSERT_TRUE(mobra->expect("Date: 03/03/2024 at: 09:00")) << mobra->received();
+    EXPECT_EQ(mobra->last_match().find("Other Caller: ") != std::string::npos, c.sees_holder)
+        << mobra->last_match();
+    mobra->hang_up();
+    EXPECT_EQ(mobra->wait_exit(), 0);
+  }
+}
+
+}  // namespace
