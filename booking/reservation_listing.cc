@@ -45,7 +45,8 @@ std::string when_text(const tamb::ReservationRecord& record) {
 }
 
 std::string listing_line(long number, const tamb::ReservationRecord& record, bool with_holder) {
-  std::string line = "(" + std::to_string(number) + ") ";
+  std::string line = "(";
+  line.append(std::to_string(number)).append(") ");
   if (with_holder) {
     line.append(tamb::text_of(record.holder));
     line.append(": ");

@@ -10,10 +10,11 @@ namespace tamb {
 // The release the file formats and screens belong to.
 inline constexpr char kSuiteVersion[] = "02.18.92";
 
-// "debug" or "release", from the build type the program was compiled with.
-const char* build_kind();
+// The build type CMake was given ("Release", "None", "Debug", ...); empty when
+// none was given.
+const char* build_type();
 
-// "<program> 02.18.92 (release build, compiler 12.2.0)" and a line end.
+// "<program> 02.18.92 (Release build, compiler 12.2.0)" and a line end.
 std::string version_line(std::string_view program);
 
 }  // namespace tamb

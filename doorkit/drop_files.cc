@@ -258,7 +258,7 @@ void read_pcboard_long(const PcboardRecord& r, DoorSession& s) {
 
 int read_pcboard_short(const PcboardRecord& r, DoorSession& s) {
   s.short_pcboard = true;
-  s.node_text = " ";
+  s.node_text.assign(1, ' ');
   const std::string rate = r.field(10, 4);
   if (!rate.empty() && rate[0] == 'L') {
     s.baud_text = "Local";
@@ -591,7 +591,7 @@ void read_door32_sys(std::string_view data, DoorSession& s) {
     s.com_port = 0;
   } else {
     s.com_port = 1;
-    s.port_text = "1";
+    s.port_text.assign(1, '1');
   }
 }
 

@@ -130,7 +130,10 @@ TEST_F(Installed, EveryProgramAnswersHelpAndVersionWithoutTouchingAFile) {
     EXPECT_EQ(version.status, 0) << program;
     EXPECT_EQ(version.out.rfind(std::string(program) + " 02.18.92 (", 0), 0u)
         << program << ": " << version.out;
-    EXPECT_NE(version.out.find(" build, compiler "), std::string::npos) << version.out;
+    // The build type this tree was configured with, as CMake was given it.
+    EXPECT_NE(version.out.find(std::string("(") + BUILD_TYPE + " build, compiler "),
+              std::string::npos)
+        << version.out;
     EXPECT_EQ(version.out.find('\n'), version.out.size() - 1) << version.out;
     EXPECT_EQ(version.err, "") << program;
 
