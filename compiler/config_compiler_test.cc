@@ -260,7 +260,7 @@ TEST(ConfigCompiler, OverlongPathsAreCutButKeepTheirSeparator) {
   std::string files(150, 'f');
   std::string dos = "C:\\" + std::string(150, 'd');
   Compiled c = Compile("path to files /" + files + "\npath to users.bbs " + dos + "\n");
-  EXPECT_EQ(text_of(c.record.files_path), "/" + files.substr(0, 97) + "/");
+  EXPECT_EQ(text_of(c.record.files_path), std::string("/").append(files, 0, 97).append("/"));
   EXPECT_EQ(text_of(c.record.users_bbs_path), dos.substr(0, 99) + "\\");
   EXPECT_NE(c.output.find("Warning: path to files too long, cut to 99 characters\n"),
             std::string::npos);
