@@ -135,6 +135,12 @@ bool load_config(const std::string& path, ConfigRecord& record,
   ssize_t got = read_up_to(fd, bytes.data(), bytes.size());
   ::close(fd);
   record = decode_config(bytes.data(), got > 0 ? static_cast<size_t>(got) : 0);
+  // The lock fields are this run's own state, not settings: whatever a damaged or
+  // hand-made file holds there, the run starts with nothing locked. A stale depth
+  // would make the first take count instead of locking.
+  record.lock_held = ' ';
+  record.lock_handle = 0;
+  record.lock_depth = 0;
   return true;
 }
 

@@ -131,7 +131,8 @@ constexpr const char kConfigMissingMessage[] =
 // Loads the record as the doors and tadjust do: up to 2054 bytes into a zeroed
 // record. When the file cannot be opened, `report_missing` is called with the fixed
 // message (without line end) and the record is zero but for grace_period 600.
-// Returns true when the file was read.
+// The node lock's working state (lock_held, lock_handle, lock_depth) always starts
+// at ' ', 0, 0. Returns true when the file was read.
 bool load_config(const std::string& path, ConfigRecord& record,
                  const std::function<void(std::string_view)>& report_missing);
 

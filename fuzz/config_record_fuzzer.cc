@@ -1,6 +1,7 @@
 // The configuration record loader on arbitrary files: decode keeps every byte it
 // is given, a short file reads as zeros after its end, and load_config through a
-// real file gives the same record as decoding the bytes.
+// real file gives the same record as decoding the bytes (but for the lock's
+// working state, which loading starts afresh).
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -27,6 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool missing = false;
   bool read = tamb::load_config(path, loaded, [&](std::string_view) { missing = true; });
   check(read && !missing, "an existing file was reported missing");
-  check(tamb::encode_config(loaded) == bytes, "load_config differs from decode_config");
+  // Loading starts the lock's working state afresh; every other byte is the file's.
+  decoded.lock_held = ' ';
+  decoded.lock_handle = 0;
+  decoded.lock_depth = 0;
+  check(tamb::encode_config(loaded) == tamb::encode_config(decoded),
+        "load_config differs from decode_config");
   return 0;
 }

@@ -65,14 +65,15 @@ class VelanTest : public ::testing::Test {
   }
 
   std::unique_ptr<Caller> Run(const char* at, LineKind line, std::vector<std::string> extra = {},
-                              bool with_config = true) {
+                              bool with_config = true,
+                              const std::string& config_name = "velan.cfg") {
     if (with_config) {
       tamb::ConfigBytes bytes = tamb::encode_config(config_);
-      write_file(dir_.file("velan.cfg"), std::string(bytes.begin(), bytes.end()));
+      write_file(dir_.file(config_name), std::string(bytes.begin(), bytes.end()));
     }
     if (!reservations_.empty()) write_file(dir_.file("resv.dat"), reservations_);
     CallerOptions options;
-    options.argv = {VELAN_BIN, dir_.file("velan.cfg"), dir_.file("resv.dat"),
+    options.argv = {VELAN_BIN, dir_.file(config_name), dir_.file("resv.dat"),
                     dir_.file("DOOR.SYS")};
     options.argv.insert(options.argv.end(), extra.begin(), extra.end());
     options.cwd = dir_.path();
@@ -275,6 +276,8 @@ TEST_F(VelanTest, PurgeKeepsTodayLaterDailyAndHeaderWhateverTheirStatus) {
   EXPECT_FALSE(file_exists(dir_.file("velan.tmp")));
 }
 
+// Whatever lock state a record carries (kilto writes ' ', 0, 0; a hand-made or
+// damaged file may hold anything), the door still takes the node lock itself.
 TEST_F(VelanTest, NodeLockHeldElsewhereEndsWithStatusTwoAfterWhatWasShown) {
   Book("Mary Jones", "20240101", 10, 0);
   WriteDoorSys("COM0:");
@@ -287,13 +290,34 @@ TEST_F(VelanTest, NodeLockHeldElsewhereEndsWithStatusTwoAfterWhatWasShown) {
   hold.l_start = 0;
   hold.l_len = 1;
   ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &hold), 0);
-  auto velan = Run("10:05:00", LineKind::kPipe);
-  EXPECT_EQ(velan->wait_exit(30000), 2);
+  struct LockState {
+    const char* config_name;
+    char held;
+    int16_t handle;
+    int16_t depth;
+  };
+  const LockState states[] = {
+      {"clean.cfg", ' ', 0, 0}, {"depth.cfg", ' ', 0, 3}, {"held.cfg", 'Y', 5, 1}};
+  // Side by side: each waits out its ten tries.
+  std::vector<std::unique_ptr<Caller>> doors;
+  for (const LockState& state : states) {
+    config_.lock_held = state.held;
+    config_.lock_handle = state.handle;
+    config_.lock_depth = state.depth;
+    doors.push_back(Run("10:05:00", LineKind::kPipe, {}, true, state.config_name));
+  }
+  for (size_t i = 0; i < doors.size(); ++i) {
+    SCOPED_TRACE(states[i].config_name);
+    Caller& velan = *doors[i];
+    EXPECT_EQ(velan.wait_exit(30000), 2);
+    velan.wait_line_closed();
+    // The banner shown before the lookup still reached the local screen.
+    EXPECT_NE(velan.received().find("Velantrix 02.18.92"), std::string::npos);
+    EXPECT_NE(velan.sysop_output().find("Unable to apply a DOS lock!\n"), std::string::npos);
+  }
   ::close(fd);
-  velan->wait_line_closed();
-  // The banner shown before the lookup still reached the local screen.
-  EXPECT_NE(velan->received().find("Velantrix 02.18.92"), std::string::npos);
-  EXPECT_NE(velan->sysop_output().find("Unable to apply a DOS lock!\n"), std::string::npos);
+  // Nothing was decided or logged while the lock was held elsewhere.
+  EXPECT_EQ(Log(), "");
 }
 
 // ---------------------------------------------------------------- RemoteAccess
