@@ -198,7 +198,11 @@ LineChoice choose_line(const DoorSession& s, const PortOptions& port_options) {
 
   if (s.door32_comm_type == 1 || s.door32_comm_type == 2) {
     // The handle must be one this process inherited; anything else names no line.
-    if (s.door32_handle < 0 || fcntl(s.door32_handle, F_GETFD) == -1) {
+    const int descriptor_flags = s.door32_handle < 0 ? -1 : fcntl(s.door32_handle, F_GETFD);
+    // Our descriptor of the line closes on exec (the BBS keeps its own), so that a
+    // program the sysop starts from the door never holds the caller.
+    if (descriptor_flags == -1 ||
+        fcntl(s.door32_handle, F_SETFD, descriptor_flags | FD_CLOEXEC) == -1) {
       choice.error = kBadPortOption;
       return choice;
     }

@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -422,6 +423,72 @@ TEST_F(VelanStreamTest, DenyingTheCallerShutsTheLineDownThoughTheBbsHoldsADuplic
   EXPECT_TRUE(caller.wait_end()) << "the caller was not hung up";
   EXPECT_EQ(velan.wait_exit(), 0);
   ::close(bbs_copy);
+}
+
+// ------------------------------------------------------------------ the sysop's shell
+
+// F5 on the local keyboard (a terminal of its own) while the caller is on a line
+// handed over in DOOR32.SYS: the shell and what it runs hold no descriptor of the
+// caller's line, so a caller is never kept on by something the sysop started.
+TEST(SysopShellTest, ShellStartedWithF5HoldsNoDescriptorOfTheCallersLine) {
+  struct Line {
+    const char* name;
+    int comm_type;
+  };
+  for (const Line& line : {Line{"serial tty", 1}, Line{"telnet socket", 2}}) {
+    SCOPED_TRACE(line.name);
+    TempDir dir;
+    // The caller's line: the door's end is `door_end`, the test is the other.
+    int door_end = -1, caller_fd = -1;
+    std::string door_end_name;
+    if (line.comm_type == 1) {
+      ASSERT_EQ(openpty(&caller_fd, &door_end, nullptr, nullptr, nullptr), 0);
+      door_end_name = ptsname(caller_fd);
+    } else {
+      int sv[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+      caller_fd = sv[0];
+      door_end = sv[1];
+      struct stat st {};
+      ASSERT_EQ(fstat(door_end, &st), 0);
+      door_end_name = "socket:[" + std::to_string(st.st_ino) + "]";
+    }
+    fcntl(caller_fd, F_SETFD, FD_CLOEXEC);
+    fcntl(door_end, F_SETFD, FD_CLOEXEC);
+    LineEnd caller(caller_fd);
+    // The sysop's console: a terminal on the door's standard input and output.
+    int console_fd = -1, console_slave = -1;
+    winsize size{25, 80, 0, 0};
+    ASSERT_EQ(openpty(&console_fd, &console_slave, nullptr, nullptr, &size), 0);
+    fcntl(console_fd, F_SETFD, FD_CLOEXEC);
+    fcntl(console_slave, F_SETFD, FD_CLOEXEC);
+    LineEnd console(console_fd);
+
+    write_file(dir.file("DOOR32.SYS"), Door32Sys(line.comm_type, door_end));
+    const std::string listing = dir.file("fds.txt");
+    write_file(dir.file("shell.sh"), "#!/bin/sh\nls -l /proc/$$/fd > '" + listing + "'\n");
+    ASSERT_EQ(chmod(dir.file("shell.sh").c_str(), 0700), 0);
+    int err = OpenCloexec(dir.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+    DoorProcess door({"env", "COMSPEC=" + dir.file("shell.sh"), "TERM=xterm", "LANG=C.UTF-8",
+                      "LD_PRELOAD=/usr/$LIB/faketime/libfaketime.so.1",
+                      "FAKETIME=@2024-01-01 10:05:00", TESTDOOR_BIN, dir.file("DOOR32.SYS")},
+                     console_slave, console_slave, err, {door_end}, dir.path());
+    ::close(err);
+    ::close(console_slave);
+
+    ASSERT_TRUE(caller.expect("Say: ")) << caller.received();
+    console.type("\x1b[15~");  // F5
+    ASSERT_TRUE(caller.expect("Sysop has returned.")) << caller.received();
+    const std::string fds = testing_support::read_file(listing);
+    EXPECT_NE(fds.find("0 -> /dev/pts/"), std::string::npos) << "the shell did not run:\n"
+                                                              << fds;
+    EXPECT_EQ(fds.find("-> " + door_end_name + "\n"), std::string::npos)
+        << "the shell holds the caller's line (" << door_end_name << "):\n"
+        << fds;
+    caller.type(line.comm_type == 1 ? "\r" : "\r\n");
+    EXPECT_EQ(door.wait_exit(), 0);
+    ::close(door_end);
+  }
 }
 
 }  // namespace
