@@ -7,8 +7,15 @@
 
 namespace tamb {
 
+namespace {
+bool g_caller_on_stdout = false;
+}  // namespace
+
+void set_caller_on_stdout() { g_caller_on_stdout = true; }
+
 FILE* sysop_stream() {
   struct stat st {};
+  if (g_caller_on_stdout) return stderr;
   if (isatty(STDOUT_FILENO)) return stdout;
   if (fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode)) return stdout;
   return stderr;

@@ -9,6 +9,9 @@
 namespace tamb {
 
 FILE* sysop_stream();
+// Standard output is the caller's line (the door kit found it so): every later
+// message goes to standard error, a terminal or not.
+void set_caller_on_stdout();
 
 // printf to sysop_stream(), flushed at once.
 void sysop_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "common/byte_order.h"
+#include "common/sysop_message.h"
 
 namespace doorkit {
 
@@ -52,8 +53,6 @@ namespace {
 constexpr int kPcboardCreditsLong = 78;
 constexpr int kPcboardCreditsShort = 119;
 constexpr int kPcboardTimeLeft = 109;
-// One PC timer tick, 65536 / 1193182 s.
-constexpr double kTickLengthMs = 65536.0 * 1000.0 / 1193182.0;
 
 class SystemTickClock : public TickClock {
  public:
@@ -156,6 +155,7 @@ int Door::door_open(const std::string& drop_path, const char* port_option_1,
   LineChoice line = env_.open_line ? env_.open_line(session, options) : choose_line(session, options);
   if (line.error != 0) return line.error;
 
+  if (line.uses_stdout && !session.local_mode) tamb::set_caller_on_stdout();
   if (!screen_) {
     screen_ = line.uses_stdout ? make_null_screen() : make_terminal_screen(STDOUT_FILENO);
   }
@@ -187,7 +187,7 @@ int Door::door_open(const std::string& drop_path, const char* port_option_1,
   // at once, as one without carrier does.
   if (!session.local_mode && line.uses_stdin && !serial_.port_active()) session.leave_flag = true;
   install_signal_handlers();
-  last_tick_ms_ = ticks_->now_ms();
+  tick_counter_.start(ticks_->now_ms());
   open_ = true;
 
   draw_status();
@@ -320,11 +320,8 @@ void Door::request_leave() { session.leave_flag = true; }
 // ---------------------------------------------------------------- event pump
 
 void Door::run_ticks() {
-  int64_t now = ticks_->now_ms();
-  int64_t elapsed = now - last_tick_ms_;
-  if (elapsed < kTickLengthMs) return;
-  int64_t count = static_cast<int64_t>(elapsed / kTickLengthMs);
-  last_tick_ms_ += static_cast<int64_t>(count * kTickLengthMs);
+  int64_t count = tick_counter_.take_due(ticks_->now_ms());
+  if (count == 0) return;
   // After a long stop (the machine suspended) a day of ticks is plenty.
   if (count > 18 * 86400) count = 18 * 86400;
   bool guarded = false;
@@ -387,7 +384,7 @@ void Door::pump(int ms) {
     }
 
     int64_t now = ticks_->now_ms();
-    int64_t next_tick = last_tick_ms_ + static_cast<int64_t>(kTickLengthMs) + 1;
+    int64_t next_tick = tick_counter_.due_at(1);
     int64_t until = std::min(deadline, next_tick) - now;
     if (until < 0) until = 0;
     int r = ::poll(fds, n, static_cast<int>(until));
@@ -408,6 +405,16 @@ void Door::pump(int ms) {
     run_ticks();
     if (arrived || session.leave_flag) return;
     if (ticks_->now_ms() >= deadline) return;
+  }
+}
+
+bool Door::wait_ms(int ms) {
+  int64_t end = ticks_->now_ms() + (ms > 0 ? ms : 0);
+  for (;;) {
+    if (session.leave_flag) return false;
+    int64_t left = end - ticks_->now_ms();
+    if (left <= 0) return true;
+    pump(static_cast<int>(left));
   }
 }
 
@@ -967,7 +974,7 @@ void Door::sysop_shell() {
   if (keyboard_) keyboard_->resume();
   // The shell's time does not count as the caller's idleness.
   tick_logic_.clear_idle();
-  last_tick_ms_ = ticks_->now_ms();
+  tick_counter_.start(ticks_->now_ms());
   put_text(kKitTexts[6]);
   put_newline();
   draw_status();

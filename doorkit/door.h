@@ -130,6 +130,10 @@ class Door : public tamb::DoorText {
   // Runs the event pump for at most `ms` milliseconds: services the line and the
   // keyboard and runs the elapsed ticks; returns early when something arrived.
   void pump(int ms);
+  // Waits `ms` milliseconds through the event pump (output keeps flowing; the
+  // line, the keyboard, signals and the timers are serviced). Returns false at
+  // once when the session is ending, true when the whole time has passed.
+  bool wait_ms(int ms);
   // Ends the session in order (SIGTERM, end of local input): leave_flag.
   void request_leave();
 
@@ -166,7 +170,7 @@ class Door : public tamb::DoorText {
   LineFlags flags_;
   SerialDriver serial_;
   TickLogic tick_logic_;
-  int64_t last_tick_ms_ = 0;
+  TickCounter tick_counter_;
   bool open_ = false;
   bool closed_ = false;
   bool local_input_ended_ = false;

@@ -479,6 +479,22 @@ TEST_F(DoorTest, IdleCallerHearsBellsThenIsDisconnected) {
   EXPECT_EQ(screen_->beeps, 4);
 }
 
+TEST_F(DoorTest, WaitLastsItsTimeThroughArrivalsAndEndsWithTheSession) {
+  Open();
+  Type("x");
+  int64_t before = ticks_.now_ms();
+  EXPECT_TRUE(door_->wait_ms(3000));
+  EXPECT_GE(ticks_.now_ms() - before, 3000);
+  EXPECT_EQ(door_->get_key(), 'x');  // what arrived meanwhile is kept
+
+  port_->set_dcd(false);
+  before = ticks_.now_ms();
+  EXPECT_FALSE(door_->wait_ms(60000));
+  EXPECT_LT(ticks_.now_ms() - before, 60000);
+  EXPECT_EQ(door_->session.exit_reason, 1);
+  EXPECT_FALSE(door_->wait_ms(10));
+}
+
 TEST_F(DoorTest, TenCarrierMissesEndTheSession) {
   Open();
   port_->set_dcd(false);

@@ -68,6 +68,13 @@ bool serial_base_and_irq(const std::string& device, long& base, long& irq) {
   return ok;
 }
 
+// True when both descriptors are the same open file, socket or terminal.
+bool same_file(int a, int b) {
+  struct stat sa {}, sb {};
+  if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 }  // namespace
 
 int parse_port_options(const char* option_1, const char* option_2, PortOptions& options) {
@@ -209,6 +216,10 @@ LineChoice choose_line(const DoorSession& s, const PortOptions& port_options) {
     choice.port = s.door32_comm_type == 1 ? open_tty_port(s.door32_handle, false)
                                           : open_telnet_port(s.door32_handle);
     if (!choice.port) choice.error = kBadPortOption;
+    // A BBS may hand the call over on standard input and output as well: then
+    // there is no local screen or keyboard there, only the caller.
+    choice.uses_stdout = same_file(s.door32_handle, STDOUT_FILENO);
+    choice.uses_stdin = same_file(s.door32_handle, STDIN_FILENO);
     return choice;
   }
 

@@ -2,6 +2,22 @@
 
 namespace doorkit {
 
+int64_t TickCounter::take_due(int64_t now_ms) {
+  int64_t elapsed = now_ms - origin_ms_;
+  if (elapsed <= 0) return 0;
+  int64_t total = elapsed * kTimerHz / (kTimerDivisor * 1000);
+  int64_t due = total - counted_;
+  if (due <= 0) return 0;
+  counted_ = total;
+  return due;
+}
+
+int64_t TickCounter::due_at(int64_t ahead) const {
+  int64_t tick = counted_ + (ahead > 0 ? ahead : 0);
+  // Rounded up: at that millisecond the tick has fallen due.
+  return origin_ms_ + (tick * kTimerDivisor * 1000 + kTimerHz - 1) / kTimerHz;
+}
+
 TickEvents TickLogic::tick(bool local_mode, bool remote_off, bool guarded,
                            const std::function<bool()>& carrier) {
   TickEvents ev;

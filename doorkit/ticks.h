@@ -10,8 +10,31 @@
 namespace doorkit {
 
 constexpr int kTickMs = 55;  // 1000 / 18.2, rounded as the DOS drain rounds use it
-// Ticks per hour of the PC timer: 18.2 a second.
-constexpr double kTicksPerSecond = 1193182.0 / 65536.0;
+// The PC timer: 1193182 Hz divided by 65536, about 18.2065 ticks a second.
+constexpr int64_t kTimerHz = 1193182;
+constexpr int64_t kTimerDivisor = 65536;
+
+// Whole timer ticks since a start on the monotonic clock. The count comes from the
+// time elapsed since the start, never from adding up tick lengths, so no rounding
+// error builds up however long the session runs.
+class TickCounter {
+ public:
+  void start(int64_t now_ms) {
+    origin_ms_ = now_ms;
+    counted_ = 0;
+  }
+  // Ticks that have fallen due since the last call (0 when the clock stood still
+  // or went back).
+  int64_t take_due(int64_t now_ms);
+  // Ticks counted since the start.
+  int64_t counted() const { return counted_; }
+  // The monotonic time at which the tick `ahead` ticks after the last counted falls due.
+  int64_t due_at(int64_t ahead) const;
+
+ private:
+  int64_t origin_ms_ = 0;
+  int64_t counted_ = 0;
+};
 
 struct TickEvents {
   bool carrier_lost = false;  // remote_off, exit_reason 1, leave_flag

@@ -133,25 +133,38 @@ class TelnetBbs {
     return AcceptAndRun(argv);
   }
   // The same with a whole command line, which names DOOR32.SYS in the directory.
-  bool AcceptAndRun(const std::vector<std::string>& argv) {
+  // `on_stdio`: the call is the door's standard input and output, handle 0, as
+  // socat or an inetd-style BBS hands it over.
+  bool AcceptAndRun(const std::vector<std::string>& argv, bool on_stdio = false) {
     pollfd p{listener_, POLLIN, 0};
     if (poll(&p, 1, kPatienceMs) <= 0) return false;
     caller_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (caller_ < 0) return false;
-    write_file(dir_.file("DOOR32.SYS"), Door32Sys(caller_));
+    write_file(dir_.file("DOOR32.SYS"), Door32Sys(on_stdio ? 0 : caller_));
     int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     int screen =
         ::open(dir_.file("screen").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     int err = ::open(dir_.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     // The BBS keeps its own descriptor of the call, as a BBS does.
-    door_ = std::make_unique<DoorProcess>(argv, null_in, screen, err, std::vector<int>{caller_},
-                                          dir_.path());
+    if (on_stdio) {
+      door_ = std::make_unique<DoorProcess>(argv, caller_, caller_, err, std::vector<int>{},
+                                            dir_.path());
+    } else {
+      door_ = std::make_unique<DoorProcess>(argv, null_in, screen, err,
+                                            std::vector<int>{caller_}, dir_.path());
+    }
     ::close(null_in);
     ::close(screen);
     ::close(err);
     return true;
   }
   int WaitExit() { return door_ ? door_->wait_exit() : -1; }
+  std::string Stderr() const { return read_file(dir_.file("stderr")); }
+  // The BBS lets go of the call after the door.
+  void HangUp() {
+    if (caller_ >= 0) ::close(caller_);
+    caller_ = -1;
+  }
   std::string LocalScreen() const { return read_file(dir_.file("screen")); }
 
  private:
@@ -331,6 +344,35 @@ TEST_F(TelnetLineTest, CallerHangingUpWhileTheDoorIsStuckSendingEndsTheDoor) {
   client.Close();
   EXPECT_EQ(bbs_.WaitExit(), 0);
   EXPECT_NE(bbs_.LocalScreen().find("CARRIER LOST!!"), std::string::npos);
+}
+
+size_t Occurrences(std::string_view text, std::string_view what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Handle 0 with the socket as standard input and output: standard output is the
+// caller's line, so there is no local screen to draw there a second time.
+TEST_F(TelnetLineTest, SocketOnStandardInputAndOutputShowsEachScreenOnce) {
+  ScriptedClient client(bbs_.port());
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(bbs_.AcceptAndRun({TESTDOOR_BIN, dir_.file("DOOR32.SYS")}, true));
+  client.Send(Iac(kDo, kEcho) + Iac(kDo, kSga));
+  ASSERT_TRUE(client.Expect("Hello John Smith\r\nSay: ")) << client.data();
+  client.Send("hi\r\n");
+  ASSERT_TRUE(client.Expect("You said: HI\r\nSay: ")) << client.data();
+  client.Send("\r\n");
+  EXPECT_EQ(bbs_.WaitExit(), 0);
+  bbs_.HangUp();
+  EXPECT_TRUE(client.WaitEnd());
+  std::string data = client.data();
+  EXPECT_EQ(Occurrences(data, "Hello John Smith"), 1u) << data;
+  EXPECT_EQ(Occurrences(data, "You said: HI"), 1u) << data;
+  EXPECT_EQ(Occurrences(data, "Returning to system"), 1u) << data;
+  // No screen control of a local screen (status rows, scroll region) either.
+  EXPECT_EQ(data.find("\x1b[1;"), std::string::npos) << data;
+  EXPECT_EQ(bbs_.Stderr(), "");
 }
 
 // velan denying a caller on a telnet socket hangs up: the BBS still holds the
