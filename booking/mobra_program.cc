@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "booking/booking_door.h"
+#include "booking/sysop_listing.h"
 #include "common/config_record.h"
 #include "common/sysop_message.h"
 #include "common/version.h"
@@ -25,6 +26,7 @@ bool names_port(std::string_view arg) {
 
 constexpr char kHelp[] =
     "usage: mobra configfile reservationfile dropfile [PORT option]\n"
+    "       mobra --list configfile reservationfile [--all] [--json]\n"
     "       mobra --help | --version\n"
     "The booking door: the BBS runs it from a menu; callers make, list and cancel\n"
     "reservations of the board.\n"
@@ -32,10 +34,16 @@ constexpr char kHelp[] =
     "  configfile       the record kilto wrote (missing: defaults)\n"
     "  reservationfile  the reservation file shared with velan (created when missing)\n"
     "  dropfile         the BBS's drop file for this caller: DOOR.SYS, DORINFOn.DEF,\n"
-    "                   CALLINFO.BBS, GENERIC.SYS, PCBOARD.SYS or DOOR32.SYS, by its name\n"
+    "                   CALLINFO.BBS, GENERIC.SYS, PCBOARD.SYS, DOOR32.SYS or BBSDEV.DRP,\n"
+    "                   by its name; \"-\" is the BBSDEV.DRP that $BBSDEV_DRP names\n"
     "  PORT:3F8:4       the caller's serial port by base and IRQ; PORT:F:1 is COM1\n"
     "                   (/dev/ttyS0) on the kernel's buffering. Without one the caller\n"
     "                   is on standard input and output, or on DOOR32.SYS's handle\n"
+    "\n"
+    "  --list           for the sysop, outside any session: the pending reservations\n"
+    "                   as a table (place, status, date, start, holder); --all adds\n"
+    "                   honoured and other records, --json prints JSON instead. It\n"
+    "                   only reads, under the node lock when multinode.\n"
     "\n"
     "Files: the three files are opened by the paths given; mobra.tmp is written beside\n"
     "the reservation file. tamb.lck, tamb.log and the display files mobrain.asc and\n"
@@ -53,6 +61,7 @@ int run_mobra(int argc, char** argv) {
     std::fflush(stdout);
     return 0;
   }
+  if (argc >= 2 && std::strcmp(argv[1], "--list") == 0) return run_sysop_listing(argc, argv);
   if (argc < 4) {
     // Without its three files the door never starts a session: this is for the
     // sysop who set the command line up, on standard output.

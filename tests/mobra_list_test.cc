@@ -1,0 +1,142 @@
+// mobra --list end to end: the sysop's read-only view of the reservation file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "booking/booking_fixture.h"
+#include "common/config_record.h"
+#include "testing/child_process.h"
+#include "testing/temp_dir.h"
+#include "tests/program_run.h"
+
+namespace {
+
+using booking::file_bytes;
+using booking::reservation;
+using testing_support::read_file;
+using testing_support::run_program;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+class MobraList : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tamb::ConfigRecord c;
+    c.grace_period = 600;
+    c.max_reservations = 1;
+    c.permanent_security = 999999;
+    c.multinode = 'Y';
+    c.lock_held = ' ';
+    c.node_count = 1;
+    tamb::set_text(c.files_path, dir_.path() + "/");
+    const tamb::ConfigBytes bytes = tamb::encode_config(c);
+    write_file(config_, std::string(bytes.begin(), bytes.end()));
+    file_ = file_bytes({tamb::header_record(), reservation("Ann Lee", "20240303", "09:00"),
+                        reservation("Bob Kay", "DAILY", "08:05"),
+                        reservation("Cy Dee", "20240302", "10:00", 'I')});
+    write_file(resv_, file_ + file_bytes({reservation("Torn", "20240304", "11:00")}).substr(0, 50));
+  }
+  testing_support::Outcome List(std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv = {MOBRA_BIN, "--list", config_, resv_};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return run_program(argv, dir_.path());
+  }
+
+  TempDir dir_;
+  std::string config_ = dir_.file("velan.cfg");
+  std::string resv_ = dir_.file("resv.dat");
+  std::string file_;
+};
+
+TEST_F(MobraList, PrintsThePendingReservationsAndWithAllTheOthersWithoutWriting) {
+  const std::string before = read_file(resv_);
+  auto pending = List();
+  EXPECT_EQ(pending.status, 0) << pending.err;
+  EXPECT_EQ(pending.out,
+            "Place  Status  Date        Start  Holder\n"
+            "    1  P       2024-03-03  09:00  Ann Lee\n"
+            "    2  P       DAILY       08:05  Bob Kay\n");
+  auto all = List({"--all"});
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_NE(all.out.find("    3  I       2024-03-02  10:00  Cy Dee\n"), std::string::npos)
+      << all.out;
+  EXPECT_EQ(all.out.find("Torn"), std::string::npos);
+  EXPECT_EQ(read_file(resv_), before);
+  EXPECT_FALSE(testing_support::file_exists(dir_.file("mobra.tmp")));
+}
+
+TEST_F(MobraList, JsonListsEveryFieldForAWebPage) {
+  auto run = List({"--all", "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const nlohmann::json list = nlohmann::json::parse(run.out);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[1], nlohmann::json::parse(R"({"place": 2, "status": "P", "date": "DAILY",
+      "daily": true, "start_seconds": 29100, "start": "08:05", "holder": "Bob Kay",
+      "booked_by": "Bob Kay"})"));
+  EXPECT_EQ(list[2].at("status"), "I");
+}
+
+TEST_F(MobraList, AFileThatCannotBeReadIsAnErrorNotAnEmptyList) {
+  std::filesystem::remove(resv_);
+  auto run = List();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("Unable to open " + resv_), std::string::npos) << run.err;
+  auto usage = run_program({MOBRA_BIN, "--list", config_}, dir_.path());
+  EXPECT_EQ(usage.status, 1);
+  EXPECT_EQ(usage.out.rfind("Usage: mobra --list ", 0), 0u) << usage.out;
+}
+
+// Another node is half-way through appending a booking under the node lock: the
+// listing waits for the lock and shows the booking whole.
+TEST_F(MobraList, ABookingInProgressOnAnotherNodeIsListedWholeOnceItIsDone) {
+  write_file(resv_, file_);
+  const int lock_fd = ::open(dir_.file("tamb.lck").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(lock_fd, 0);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 1;
+  ASSERT_EQ(fcntl(lock_fd, F_OFD_SETLK, &fl), 0);
+  const std::string booking = file_bytes({reservation("Eve Fox", "20240305", "12:30")});
+  const int resv_fd = ::open(resv_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(resv_fd, 0);
+  ASSERT_EQ(::write(resv_fd, booking.data(), 100), 100);
+
+  const std::string out_path = dir_.file("listing.out");
+  const int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  testing_support::DoorProcess listing({MOBRA_BIN, "--list", config_, resv_}, null_fd, out_fd,
+                                       null_fd, {}, dir_.path());
+  // Seen trying for the lock: mobra itself (not the child before its exec) has the
+  // lock file open.
+  const std::string proc = "/proc/" + std::to_string(listing.pid());
+  const std::string fd_dir = proc + "/fd";
+  EXPECT_TRUE(testing_support::wait_for([&] {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(proc + "/exe", ec) != MOBRA_BIN) return false;
+    for (const auto& e : std::filesystem::directory_iterator(fd_dir, ec)) {
+      if (std::filesystem::read_symlink(e.path(), ec).filename() == "tamb.lck") return true;
+    }
+    return false;
+  }));
+  EXPECT_TRUE(listing.running());
+  ASSERT_EQ(::write(resv_fd, booking.data() + 100, booking.size() - 100),
+            static_cast<ssize_t>(booking.size() - 100));
+  ::close(resv_fd);
+  ::close(lock_fd);
+  EXPECT_EQ(listing.wait_exit(), 0);
+  ::close(out_fd);
+  ::close(null_fd);
+  EXPECT_NE(read_file(out_path).find("    4  P       2024-03-05  12:30  Eve Fox\n"),
+            std::string::npos)
+      << read_file(out_path);
+}
+
+}  // namespace
