@@ -45,6 +45,10 @@ class Port {
   // and the call that hands them on as far as the OS takes them; never blocks.
   virtual size_t output_held() const { return 0; }
   virtual void push_output() {}
+  // True while the port takes in nothing more of its own accord (the telnet line
+  // while its answers to the caller's negotiation wait to be sent): the event pump
+  // then does not wait for the line to be readable.
+  virtual bool input_paused() const { return false; }
   // True once the line is known to be gone; carrier then reads as absent.
   virtual bool hung_up() const = 0;
   // True once nothing more can be sent. A stream whose caller closed only the

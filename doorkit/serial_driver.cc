@@ -117,6 +117,7 @@ int SerialDriver::poll_write_fd() const {
 bool SerialDriver::wants_read() const {
   if (!port_active_ || line_gone()) return false;
   if (fossil_mode_) return !fossil_held_;
+  if (port_->input_paused()) return false;
   // While throttled the kernel holds the rest, as the modem does when RTS is low.
   return !rx_throttled_;
 }

@@ -29,6 +29,11 @@ const telnet_telopt_t kTelopts[] = {
 
 // What write() takes at once; escaped it is at most twice as long.
 constexpr size_t kWriteChunk = 512;
+// Answers to the caller's negotiation held for a caller who does not read them:
+// past this nothing more is read, so a flood of requests waits in the socket
+// rather than in the door's memory.
+constexpr size_t kHeldOutputCap = 4096;
+constexpr size_t kReceiveChunk = 512;
 
 bool hang_up_errno(int e) { return e != EAGAIN && e != EWOULDBLOCK && e != EINTR; }
 
@@ -119,6 +124,7 @@ class TelnetPort : public Port {
   }
 
   int poll_fd() const override { return closed_ ? -1 : fd_; }
+  bool input_paused() const override { return output_.size() >= kHeldOutputCap; }
   bool hung_up() const override { return hung_up_; }
 
   void close() override {
@@ -163,7 +169,9 @@ class TelnetPort : public Port {
   }
 
   void receive() {
-    char buffer[512];
+    push_output();
+    if (input_paused()) return;
+    char buffer[kReceiveChunk];
     ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n == 0 || (n < 0 && hang_up_errno(errno))) {
       hung_up_ = true;

@@ -15,8 +15,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -165,6 +167,7 @@ class TelnetBbs {
     if (caller_ >= 0) ::close(caller_);
     caller_ = -1;
   }
+  pid_t DoorPid() const { return door_ ? door_->pid() : -1; }
   std::string LocalScreen() const { return read_file(dir_.file("screen")); }
 
  private:
@@ -233,6 +236,7 @@ class ScriptedClient {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
+  int fd() const { return fd_; }
   const std::string& raw() const { return raw_; }
   std::string data() const { return TelnetData(raw_); }
 
@@ -408,6 +412,83 @@ TEST_F(TelnetLineTest, VelanDenyingTheCallerEndsTheCallThoughTheBbsHoldsTheSocke
   ASSERT_TRUE(client.Expect("Press (Enter) to continue:"));
   client.Send(std::string("\r\0", 2));
   EXPECT_TRUE(client.WaitEnd()) << "the caller was not hung up";
+  EXPECT_EQ(bbs_.WaitExit(), 0);
+}
+
+// Peak resident memory of a running process in KiB, from /proc/<pid>/status.
+long PeakMemoryKib(pid_t pid) {
+  std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+  size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 6, nullptr, 10);
+}
+
+// A caller who floods the door with requests and never reads the answers: the
+// door stops reading while its answers wait, so its memory stays flat, and once
+// the caller reads again the door works through the rest and still answers.
+TEST_F(TelnetLineTest, NegotiationFloodFromACallerWhoNeverReadsLeavesTheDoorsMemoryFlat) {
+  ScriptedClient client(bbs_.port());
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(bbs_.AcceptAndRunDoor({}));
+  ASSERT_TRUE(client.Expect("Say: ")) << client.data();
+  const long before_kib = PeakMemoryKib(bbs_.DoorPid());
+  ASSERT_GT(before_kib, 0);
+
+  // 40 MB of IAC DO TERMINAL-TYPE, each of which the door refuses with a WONT.
+  const std::string request = Iac(kDo, kTtype);
+  const size_t kFlood = (40u << 20) / request.size() * request.size();
+  std::string chunk;
+  while (chunk.size() < (64u << 10)) chunk += request;
+  size_t sent = 0;
+  // The stream goes on where the last send stopped, even inside a request.
+  auto send_more = [&] {
+    const size_t skip = sent % request.size();
+    ssize_t n = ::send(client.fd(), chunk.data() + skip,
+                       std::min(chunk.size() - skip, kFlood - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) sent += static_cast<size_t>(n);
+    return n;
+  };
+  // Until all is sent, or the line has taken nothing for two seconds: the door
+  // has stopped reading and every buffer on the way is full.
+  while (sent < kFlood) {
+    pollfd p{client.fd(), POLLOUT, 0};
+    if (poll(&p, 1, 2000) <= 0) break;
+    ssize_t n = send_more();
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    ASSERT_GT(n, 0) << std::strerror(errno);
+  }
+  const long peak_kib = PeakMemoryKib(bbs_.DoorPid());
+  std::printf("negotiation flood: %zu bytes taken, door peak %ld KiB (%ld KiB before)\n", sent,
+              peak_kib, before_kib);
+  EXPECT_LT(peak_kib - before_kib, 4 * 1024) << "the door kept what the caller did not read";
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(peak_kib, 8 * 1024);
+#endif
+
+  // The caller reads again and types a line behind the flood.
+  std::string line = "hello\r\n";
+  std::string tail;
+  long long deadline = monotonic_ms() + 4 * kPatienceMs;
+  size_t answers = 0;
+  while (tail.find("You said: HELLO") == std::string::npos && monotonic_ms() < deadline) {
+    if (sent == kFlood && !line.empty()) {
+      ssize_t n = ::send(client.fd(), line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) line.erase(0, static_cast<size_t>(n));
+    }
+    pollfd p{client.fd(), POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buffer[65536];
+    ssize_t n = ::recv(client.fd(), buffer, sizeof buffer, 0);
+    ASSERT_GT(n, 0) << "the door ended the call";
+    answers += static_cast<size_t>(n);
+    tail.append(buffer, static_cast<size_t>(n));
+    if (tail.size() > 4096) tail.erase(0, tail.size() - 4096);
+    // The rest of the flood follows as the door takes it.
+    if (sent < kFlood) send_more();
+  }
+  EXPECT_NE(tail.find("You said: HELLO"), std::string::npos) << TelnetData(tail);
+  // Every request was answered: WONT TERMINAL-TYPE, three bytes for three.
+  EXPECT_GE(answers, kFlood);
+  client.Send("\r\n");
   EXPECT_EQ(bbs_.WaitExit(), 0);
 }
 
