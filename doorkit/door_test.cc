@@ -495,6 +495,42 @@ TEST_F(DoorTest, WaitLastsItsTimeThroughArrivalsAndEndsWithTheSession) {
   EXPECT_FALSE(door_->wait_ms(10));
 }
 
+// A caller whose line takes nothing at all is ended by the keyboard time-out
+// (five idle minutes), whatever the door was sending when the line stopped: a
+// display file, or the goodbye at the end. Nothing the door does holds it longer,
+// and an idle caller on a slow line still gets the whole goodbye.
+TEST_F(DoorTest, LineThatTakesNothingEndsWithinTheKeyboardTimeOut) {
+  struct Case {
+    const char* name;
+    size_t file_size;
+    bool line_takes_nothing;
+  } cases[] = {{"no file", 0, true},
+               {"small file", 1000, true},
+               {"file larger than every queue", 200000, true},
+               {"idle caller on a slow line", 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sent_mark_ = 0;
+    Open(true, "NG", "60", "0");
+    port_->take_per_write(c.line_takes_nothing ? 0 : 8);
+    std::string file;
+    while (file.size() < c.file_size) file += "A line of a long display file.\r\n";
+    testing_support::write_file(dir_.file("big.asc"), file);
+    const int64_t start = ticks_.now_ms();
+    if (c.file_size > 0) door_->show_file(dir_.file("big.asc"));
+    door_->put_text("Your choice? ");
+    door_->wait_key();
+    door_->door_close();
+    const int64_t elapsed_s = (ticks_.now_ms() - start) / 1000;
+    // Five idle minutes of 59 idle seconds of 19 ticks each, about 308 s.
+    EXPECT_LE(elapsed_s, 320);
+    EXPECT_GE(elapsed_s, 300);
+    EXPECT_EQ(door_->session.exit_reason, 2);
+    const bool goodbye = Sent().find("Automatic disconnect, Keyboard Timeout!") != std::string::npos;
+    EXPECT_EQ(goodbye, !c.line_takes_nothing);
+  }
+}
+
 TEST_F(DoorTest, TenCarrierMissesEndTheSession) {
   Open();
   port_->set_dcd(false);

@@ -565,9 +565,13 @@ void SerialDriver::drain() {
     // DOS waited without limit while CTS was high, as a UART always sends; a
     // socket whose peer stops reading does not, so both count rounds without
     // progress.
+    // Once the keyboard time-out has ended the session the caller has had all the
+    // time there is: a line that takes nothing for a few rounds is given up then,
+    // so that no queue length stretches the time-out.
+    const int give_up_rounds = kDrainGiveUpRounds * (flags_.idle_timeout ? 1 : drain_rounds_);
     if (last < 0 || left < last) {
       idle = 0;
-    } else if (++idle >= kDrainGiveUpRounds * drain_rounds_) {
+    } else if (++idle >= give_up_rounds) {
       cts_low_ = true;
       return;
     }
