@@ -91,11 +91,12 @@ int run_mobra(int argc, char** argv) {
   // The notice is one of the door's message lines, shown to the sysop only; its
   // line end still counts towards the first page of a paged listing.
   if (!config_read) door.set_line_counter(door.line_counter() + 1);
+  door.set_kit_options(doorkit::parse_kit_options(argc, argv, 4));
   const int rc = door.door_open(drop_path, port_options[0], port_options[1]);
   if (rc != 0) {
     tamb::sysop_printf("Open door error! %d %s\n", rc, drop_path.c_str());
-    if (!door.session.drop_refusal.empty()) {
-      tamb::sysop_printf("%s\n", door.session.drop_refusal.c_str());
+    if (!door.session.open_refusal.empty()) {
+      tamb::sysop_printf("%s\n", door.session.open_refusal.c_str());
     }
     return 0;
   }

@@ -234,7 +234,7 @@ TEST_F(BbsdevFile, ARefusedFileIsUnreadableAndSaysWhy) {
   DoorSession s;
   EXPECT_EQ(read_drop_file(write("bbsdev.drp", bbsdev({{8, "maybe"}})), "10:05:00", s, kNow),
             kDropNotRead);
-  EXPECT_EQ(s.drop_refusal, "BBSDEV.DRP line 8: not Y or N");
+  EXPECT_EQ(s.open_refusal, "BBSDEV.DRP line 8: not Y or N");
 }
 
 TEST_F(BbsdevFile, ADashTakesThePathFromTheEnvironmentWhateverItsName) {
@@ -251,7 +251,7 @@ TEST_F(BbsdevFile, ADashTakesThePathFromTheEnvironmentWhateverItsName) {
   ASSERT_EQ(unsetenv("BBSDEV_DRP"), 0);
   DoorSession unset;
   EXPECT_EQ(read_drop_file("-", "10:05:00", unset, kNow), kDropNotOpened);
-  EXPECT_EQ(unset.drop_refusal, "BBSDEV_DRP names no drop file");
+  EXPECT_EQ(unset.open_refusal, "BBSDEV_DRP names no drop file");
 }
 
 }  // namespace

@@ -138,7 +138,17 @@ int Door::door_open(const std::string& drop_path, const char* port_option_1,
   int rc = read_drop_file(drop_path, clock_text(), session, tamb::epoch_seconds(clock_->now()));
   if (rc != kDoorOk) return rc;
 
+  if (!kit_options_.error.empty()) {
+    session.open_refusal = kit_options_.error;
+    return kBadPortOption;
+  }
   if (session.baud_text.find('L') != std::string::npos) session.local_mode = true;
+  // A --line option overrides what the drop file says, local or not.
+  const LineOverride::Kind forced = kit_options_.line.kind;
+  if (forced == LineOverride::Kind::kLocal) session.local_mode = true;
+  if (forced != LineOverride::Kind::kNone && forced != LineOverride::Kind::kLocal) {
+    session.local_mode = false;
+  }
   PortOptions options;
   if (!session.local_mode) {
     rc = parse_port_options(port_option_1, port_option_2, options);
@@ -152,8 +162,16 @@ int Door::door_open(const std::string& drop_path, const char* port_option_1,
   session.now_time_text = clock_text();
   session.start_time_text = session.now_time_text;
 
+  options.forced = kit_options_.line;
   LineChoice line = env_.open_line ? env_.open_line(session, options) : choose_line(session, options);
-  if (line.error != 0) return line.error;
+  if (line.error != 0) {
+    session.open_refusal = "Line: " + line.why;
+    return line.error;
+  }
+  // Which line the kit took, and why, when it was not the usual one: a BBS that
+  // guessed the I/O path wrong shows here, on standard error, which is never the
+  // caller's line.
+  if (line.announce) std::fprintf(stderr, "Line: %s\n", line.why.c_str());
 
   if (line.uses_stdout && !session.local_mode) tamb::set_caller_on_stdout();
   if (!screen_) {

@@ -66,6 +66,9 @@ class Door : public tamb::DoorText {
   int door_open(const std::string& drop_path, const char* port_option_1 = nullptr,
                 const char* port_option_2 = nullptr);
   void door_close();
+  // What the sysop gave after the door's arguments (--line, --charset); before
+  // door_open.
+  void set_kit_options(KitOptions options) { kit_options_ = std::move(options); }
   bool is_open() const { return open_; }
 
   DoorSession session;
@@ -162,6 +165,7 @@ class Door : public tamb::DoorText {
   void check_signals();
 
   std::string door_name_;
+  KitOptions kit_options_;
   DoorEnvironment env_;
   const tamb::Clock* clock_;
   const TickClock* ticks_;

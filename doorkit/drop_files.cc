@@ -383,7 +383,7 @@ int open_bbsdev(const std::string& path, const std::string& clock_text, int64_t 
   bool read_ok = read_into(fd, kLineFileLimit, &data);
   ::close(fd);
   if (!read_ok) return kDropNotRead;
-  if (!read_bbsdev_drp(data, now_epoch, s, &s.drop_refusal)) return kDropNotRead;
+  if (!read_bbsdev_drp(data, now_epoch, s, &s.open_refusal)) return kDropNotRead;
   s.start_time_text = clock_text.substr(0, fs::kClockText);
   s.logon_time_text = clock_text.substr(0, fs::kTimeText);
   s.drop_text_read = true;
@@ -630,7 +630,7 @@ int read_drop_file(const std::string& path, const std::string& clock_text, DoorS
     const char* from_env = std::getenv("BBSDEV_DRP");
     s.drop_format = DropFormat::kBbsdev;
     if (from_env == nullptr || *from_env == '\0') {
-      s.drop_refusal = "BBSDEV_DRP names no drop file";
+      s.open_refusal = "BBSDEV_DRP names no drop file";
       return kDropNotOpened;
     }
     return open_bbsdev(from_env, clock_text, now_epoch, s);

@@ -52,7 +52,7 @@ double mbf_single(const uint8_t* bytes);
 // The drop-file argument "-" means the BBSDEV.DRP named by the BBSDEV_DRP
 // environment variable (read as BBSDEV.DRP whatever its name). `now_epoch` is
 // the present moment (seconds since 1970, UTC), which BBSDEV.DRP's time of forced
-// logoff is counted from. A refused BBSDEV.DRP says why in s.drop_refusal.
+// logoff is counted from. A refused BBSDEV.DRP says why in s.open_refusal.
 inline constexpr const char* kBbsdevFromEnvironment = "-";
 int read_drop_file(const std::string& path, const std::string& clock_text, DoorSession& s,
                    int64_t now_epoch = 0);

@@ -70,7 +70,8 @@ bool serial_base_and_irq(const std::string& device, long& base, long& irq) {
 
 // True when both descriptors are the same open file, socket or terminal.
 bool same_file(int a, int b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -154,76 +155,34 @@ PortOptions options_of_handed_line(const BbsdevFacts& f) {
   return options;
 }
 
-}  // namespace
+// A choice the sysop is told of, with its reason.
+LineChoice with_reason(LineChoice choice, const std::string& reason) {
+  choice.why += reason;
+  choice.announce = true;
+  return choice;
+}
 
-LineChoice choose_line(const DoorSession& s, const PortOptions& port_options) {
+bool is_socket(int fd) {
+  struct stat st {};
+  return fd >= 0 && fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+bool is_terminal(int fd) {
+  return fd >= 0 && isatty(fd) == 1;
+}
+
+// Standard input and output can carry a caller: a terminal, a pipe or a socket
+// (not /dev/null or a file), both open.
+bool standard_line_is_live() {
+  struct stat in {
+  }, out{};
+  if (fstat(STDIN_FILENO, &in) != 0 || fstat(STDOUT_FILENO, &out) != 0) return false;
+  return isatty(STDIN_FILENO) == 1 || S_ISFIFO(in.st_mode) || S_ISSOCK(in.st_mode);
+}
+
+// The line the BBS left open for the door: standard input and output.
+LineChoice standard_line() {
   LineChoice choice;
-  if (s.local_mode) return choice;
-  const PortOptions options = port_options.given ? port_options : options_of_handed_line(s.bbsdev);
-
-  if (options.given && options.fossil) {
-    choice.fossil = true;
-    if (options.fossil_port < 0) {
-      choice.error = kFossilNotAnswering;
-      return choice;
-    }
-    int fd = open_device("/dev/ttyS" + std::to_string(options.fossil_port));
-    if (fd >= 0) choice.port = open_tty_port(fd, true);
-    if (!choice.port) {
-      if (fd >= 0) ::close(fd);
-      choice.error = kFossilNotAnswering;
-    }
-    return choice;
-  }
-
-  if (options.given) {
-    choice.overridden = true;
-    choice.base = options.base;
-    choice.irq = options.irq;
-    std::string device = find_serial_device(options.base, options.irq);
-    int fd = device.empty() ? -1 : open_device(device);
-    if (fd >= 0) choice.port = open_tty_port(fd, true);
-    if (!choice.port) {
-      if (fd >= 0) ::close(fd);
-      choice.error = kBadPortOption;
-    }
-    return choice;
-  }
-
-  if (s.bbsdev.line == HandedLine::kSocket || s.bbsdev.line == HandedLine::kSerial) {
-    // The BBS already speaks to the caller's terminal: bytes pass as they are.
-    const int fd = s.bbsdev.descriptor;
-    if (fcntl(fd, F_GETFD) == -1) {
-      choice.error = kBadPortOption;
-      return choice;
-    }
-    choice.port =
-        s.bbsdev.line == HandedLine::kSocket ? open_stream_port(fd, fd) : open_tty_port(fd, false);
-    if (!choice.port) choice.error = kBadPortOption;
-    return choice;
-  }
-
-  if (s.door32_comm_type == 1 || s.door32_comm_type == 2) {
-    // The handle must be one this process inherited; anything else names no line.
-    const int descriptor_flags = s.door32_handle < 0 ? -1 : fcntl(s.door32_handle, F_GETFD);
-    // Our descriptor of the line closes on exec (the BBS keeps its own), so that a
-    // program the sysop starts from the door never holds the caller.
-    if (descriptor_flags == -1 ||
-        fcntl(s.door32_handle, F_SETFD, descriptor_flags | FD_CLOEXEC) == -1) {
-      choice.error = kBadPortOption;
-      return choice;
-    }
-    choice.port = s.door32_comm_type == 1 ? open_tty_port(s.door32_handle, false)
-                                          : open_telnet_port(s.door32_handle);
-    if (!choice.port) choice.error = kBadPortOption;
-    // A BBS may hand the call over on standard input and output as well: then
-    // there is no local screen or keyboard there, only the caller.
-    choice.uses_stdout = same_file(s.door32_handle, STDOUT_FILENO);
-    choice.uses_stdin = same_file(s.door32_handle, STDIN_FILENO);
-    return choice;
-  }
-
-  // The line the BBS left open for the door.
   choice.uses_stdin = true;
   if (isatty(0)) {
     struct stat in {
@@ -239,11 +198,236 @@ LineChoice choose_line(const DoorSession& s, const PortOptions& port_options) {
       if (fd >= 0) choice.port = open_tty_port(fd, true);
       if (!choice.port && fd >= 0) ::close(fd);
     }
+    choice.why = "standard input and output, a terminal";
   } else {
     choice.uses_stdout = true;
     choice.port = open_stream_port(0, 1);
+    choice.why = is_socket(STDIN_FILENO) ? "standard input and output, a socket"
+                                         : "standard input and output";
   }
   return choice;
+}
+
+enum class Handed { kTty, kTelnet, kStream };
+
+// A descriptor the BBS handed over.
+LineChoice handed_line(int fd, Handed how) {
+  LineChoice choice;
+  static constexpr const char* kWhat[] = {"terminal", "telnet socket", "socket"};
+  const std::string what =
+      std::string(kWhat[static_cast<int>(how)]) + " on descriptor " + std::to_string(fd);
+  const int descriptor_flags = fd < 0 ? -1 : fcntl(fd, F_GETFD);
+  // Our descriptor of the line closes on exec (the BBS keeps its own), so that a
+  // program the sysop starts from the door never holds the caller.
+  if (descriptor_flags == -1 || fcntl(fd, F_SETFD, descriptor_flags | FD_CLOEXEC) == -1) {
+    choice.error = kBadPortOption;
+    choice.why = what + " is not open";
+    return choice;
+  }
+  switch (how) {
+    case Handed::kTty:
+      choice.port = open_tty_port(fd, false);
+      break;
+    case Handed::kTelnet:
+      choice.port = open_telnet_port(fd);
+      break;
+    case Handed::kStream:
+      choice.port = open_stream_port(fd, fd);
+      break;
+  }
+  if (!choice.port) {
+    choice.error = kBadPortOption;
+    choice.why = what + " cannot be used";
+    return choice;
+  }
+  // A BBS may hand the call over on standard input and output as well: then
+  // there is no local screen or keyboard there, only the caller.
+  choice.uses_stdout = same_file(fd, STDOUT_FILENO);
+  choice.uses_stdin = same_file(fd, STDIN_FILENO);
+  choice.why = what;
+  return choice;
+}
+
+}  // namespace
+
+LineChoice choose_line(const DoorSession& s, const PortOptions& port_options) {
+  const LineOverride& forced = port_options.forced;
+  switch (forced.kind) {
+    case LineOverride::Kind::kNone:
+      break;
+    case LineOverride::Kind::kLocal: {
+      LineChoice choice;
+      choice.why = "none, a local session (--line local)";
+      choice.announce = true;
+      return choice;
+    }
+    case LineOverride::Kind::kStdio:
+      return with_reason(standard_line(), ", as --line says");
+    case LineOverride::Kind::kSocket:
+      return with_reason(handed_line(forced.descriptor, Handed::kStream), ", as --line says");
+    case LineOverride::Kind::kTelnet:
+      return with_reason(handed_line(forced.descriptor, Handed::kTelnet), ", as --line says");
+    case LineOverride::Kind::kTty: {
+      LineChoice choice;
+      const int fd = open_device(forced.path);
+      if (fd >= 0) choice.port = open_tty_port(fd, true);
+      if (!choice.port) {
+        if (fd >= 0) ::close(fd);
+        choice.error = kBadPortOption;
+        choice.why = "terminal " + forced.path + " cannot be opened as a line (--line)";
+        return choice;
+      }
+      choice.uses_stdout = same_file(fd, STDOUT_FILENO);
+      choice.uses_stdin = same_file(fd, STDIN_FILENO);
+      choice.why = "terminal " + forced.path + ", as --line says";
+      choice.announce = true;
+      return choice;
+    }
+  }
+
+  LineChoice choice;
+  if (s.local_mode) {
+    choice.why = "none, a local session";
+    choice.announce = s.drop_format == DropFormat::kBbsdev;
+    return choice;
+  }
+  const PortOptions options = port_options.given ? port_options : options_of_handed_line(s.bbsdev);
+  const char* const source = port_options.given ? "PORT option" : "BBSDEV.DRP";
+
+  if (options.given && options.fossil) {
+    choice.fossil = true;
+    if (options.fossil_port < 0) {
+      choice.error = kFossilNotAnswering;
+      choice.why = std::string("FOSSIL port names no device (") + source + ")";
+      return choice;
+    }
+    const std::string device = "/dev/ttyS" + std::to_string(options.fossil_port);
+    int fd = open_device(device);
+    if (fd >= 0) choice.port = open_tty_port(fd, true);
+    if (!choice.port) {
+      if (fd >= 0) ::close(fd);
+      choice.error = kFossilNotAnswering;
+      choice.why = "FOSSIL " + device + " does not open (" + source + ")";
+      return choice;
+    }
+    choice.why = "FOSSIL " + device + " on the kernel's buffering (" + source + ")";
+    choice.announce = !port_options.given;
+    return choice;
+  }
+
+  if (options.given) {
+    choice.overridden = true;
+    choice.base = options.base;
+    choice.irq = options.irq;
+    char where[48];
+    std::snprintf(where, sizeof where, "base %X, IRQ %d", options.base, options.irq);
+    std::string device = find_serial_device(options.base, options.irq);
+    int fd = device.empty() ? -1 : open_device(device);
+    if (fd >= 0) choice.port = open_tty_port(fd, true);
+    if (!choice.port) {
+      if (fd >= 0) ::close(fd);
+      choice.error = kBadPortOption;
+      choice.why = std::string("no serial port at ") + where + " (" + source + ")";
+      return choice;
+    }
+    choice.why = "serial port " + device + " at " + where + " (" + source + ")";
+    choice.announce = !port_options.given;
+    return choice;
+  }
+
+  if (s.bbsdev.line == HandedLine::kSocket || s.bbsdev.line == HandedLine::kSerial) {
+    // The BBS already speaks to the caller's terminal: bytes pass as they are.
+    const bool socket = s.bbsdev.line == HandedLine::kSocket;
+    return with_reason(handed_line(s.bbsdev.descriptor, socket ? Handed::kStream : Handed::kTty),
+                       " (BBSDEV.DRP)");
+  }
+
+  if (s.door32_comm_type == 1 || s.door32_comm_type == 2) {
+    const bool telnet = s.door32_comm_type == 2;
+    const int fd = s.door32_handle;
+    if (telnet ? is_socket(fd) : is_terminal(fd)) {
+      LineChoice handed = handed_line(fd, telnet ? Handed::kTelnet : Handed::kTty);
+      handed.why += " (DOOR32.SYS)";
+      return handed;
+    }
+    // BBSes that run doors on standard input and output often write a handle of
+    // -1 or 0, or one they did not pass on.
+    const std::string reason = "DOOR32.SYS handle " + std::to_string(fd) + " is not an open " +
+                               (telnet ? "socket" : "terminal");
+    if (!standard_line_is_live()) {
+      choice.error = kBadPortOption;
+      choice.why = reason + ", and standard input is no line either";
+      return choice;
+    }
+    return with_reason(standard_line(), "; " + reason);
+  }
+
+  LineChoice standard = standard_line();
+  standard.announce = s.drop_format == DropFormat::kBbsdev;
+  return standard;
+}
+
+bool parse_line_override(std::string_view text, LineOverride* out) {
+  LineOverride line;
+  auto number_after = [&](std::string_view prefix, int* value) {
+    if (text.substr(0, prefix.size()) != prefix) return false;
+    const std::string_view digits = text.substr(prefix.size());
+    if (digits.empty() || digits.size() > 9) return false;
+    *value = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return false;
+      *value = *value * 10 + (c - '0');
+    }
+    return true;
+  };
+  if (text == "stdio") {
+    line.kind = LineOverride::Kind::kStdio;
+  } else if (text == "local") {
+    line.kind = LineOverride::Kind::kLocal;
+  } else if (number_after("socket:", &line.descriptor)) {
+    line.kind = LineOverride::Kind::kSocket;
+  } else if (number_after("telnet:", &line.descriptor)) {
+    line.kind = LineOverride::Kind::kTelnet;
+  } else if (text.substr(0, 4) == "tty:" && text.size() > 4) {
+    line.kind = LineOverride::Kind::kTty;
+    line.path = std::string(text.substr(4));
+  } else {
+    return false;
+  }
+  *out = line;
+  return true;
+}
+
+KitOptions parse_kit_options(int argc, const char* const* argv, int first) {
+  KitOptions options;
+  for (int i = first; i < argc; ++i) {
+    if (argv[i] == nullptr) continue;
+    const std::string_view arg(argv[i]);
+    for (std::string_view name : {"--line", "--charset"}) {
+      std::string_view value;
+      if (arg == name) {
+        if (i + 1 >= argc || argv[i + 1] == nullptr) {
+          options.error = std::string(name) + " needs a value";
+          return options;
+        }
+        value = argv[++i];
+      } else if (arg.substr(0, name.size()) == name && arg.size() > name.size() &&
+                 arg[name.size()] == '=') {
+        value = arg.substr(name.size() + 1);
+      } else {
+        continue;
+      }
+      if (name == "--charset") {
+        options.charset = std::string(value);
+      } else if (!parse_line_override(value, &options.line)) {
+        options.error = "--line " + std::string(value) +
+                        " names no line (stdio, socket:N, telnet:N, tty:PATH or local)";
+        return options;
+      }
+      break;
+    }
+  }
+  return options;
 }
 
 }  // namespace doorkit

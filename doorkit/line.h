@@ -1,20 +1,45 @@
-// Choosing and opening the caller's line, in the order: a local session has none;
-// a "PORT" option picks a serial device (PORT:<hex base>:<irq>) or FOSSIL mode on
-// COM n (PORT:F:<n>); DOOR32.SYS names an inherited tty or telnet socket; otherwise
-// the caller is on standard input and output (a pty, pipe or socket; a tty's modem
-// lines are then used).
+// Choosing and opening the caller's line, in the order: a --line option names it
+// outright; a local session has none; a "PORT" option picks a serial device
+// (PORT:<hex base>:<irq>) or FOSSIL mode on COM n (PORT:F:<n>); BBSDEV.DRP or
+// DOOR32.SYS names an inherited tty or socket (a DOOR32.SYS handle that is no such
+// open descriptor gives way to standard input and output when they are a live
+// line); otherwise the caller is on standard input and output (a pty, pipe or
+// socket; a tty's modem lines are then used).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "doorkit/port.h"
 #include "doorkit/session.h"
 
 namespace doorkit {
 
+// The line as the sysop names it after the door's arguments, overriding every
+// guess: --line stdio | socket:N | telnet:N | tty:PATH | local.
+struct LineOverride {
+  enum class Kind { kNone, kLocal, kStdio, kSocket, kTelnet, kTty };
+  Kind kind = Kind::kNone;
+  int descriptor = -1;  // socket, telnet
+  std::string path;     // tty
+};
+// The value after --line; false when it names no line.
+bool parse_line_override(std::string_view text, LineOverride* out);
+
+// What the sysop adds after a door's own arguments for the kit: the line and the
+// caller's character set. `error` says what was wrong with them (empty: nothing).
+struct KitOptions {
+  LineOverride line;
+  std::string charset;
+  std::string error;
+};
+// Looks through argv[first..] for "--line X" and "--charset X" (also "--line=X").
+KitOptions parse_kit_options(int argc, const char* const* argv, int first);
+
 struct PortOptions {
+  LineOverride forced;  // --line
   bool given = false;   // an option holding "PORT" was found
   bool fossil = false;  // PORT:F:<n>
   int fossil_port = 0;  // 0-based: COM n is n - 1
@@ -37,10 +62,14 @@ struct LineChoice {
   bool uses_stdout = false;    // standard output is the caller's line
   bool uses_stdin = false;     // standard input is the caller's line
   bool fossil = false;
-  bool overridden = false;     // a PORT option chose the line
+  bool overridden = false;  // a PORT option chose the line
   uint16_t base = 0;
   int irq = 0;
-  int error = 0;               // a DoorError: 7 or 8
+  int error = 0;    // a DoorError: 7 or 8
+  std::string why;  // the choice and its reason, for the sysop
+  // The choice was not the usual one for the drop file (a --line option, a
+  // DOOR32.SYS handle that gave way, BBSDEV.DRP): the sysop is told.
+  bool announce = false;
 };
 
 // Picks and opens the line for a session whose drop file has been read. A local

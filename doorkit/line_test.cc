@@ -145,3 +145,63 @@ TEST(ChooseLine, Door32TelnetHandleBecomesATelnetLine) {
 
 }  // namespace
 }  // namespace doorkit
+
+namespace doorkit {
+namespace {
+
+TEST(KitOptions, LineAndCharsetAfterTheDoorsArguments) {
+  struct Case {
+    std::vector<const char*> argv;
+    LineOverride::Kind kind;
+    int descriptor;
+    const char* path;
+    const char* charset;
+    const char* error;
+  };
+  using K = LineOverride::Kind;
+  const Case kCases[] = {
+      {{"door", "a", "b", "c"}, K::kNone, -1, "", "", ""},
+      {{"door", "a", "b", "c", "--line", "stdio"}, K::kStdio, -1, "", "", ""},
+      {{"door", "a", "b", "c", "--line=local"}, K::kLocal, -1, "", "", ""},
+      {{"door", "a", "b", "c", "PORT:F:1", "--line", "socket:12"}, K::kSocket, 12, "", "", ""},
+      {{"door", "a", "b", "c", "--line", "telnet:0", "--charset", "UTF-8"},
+       K::kTelnet,
+       0,
+       "",
+       "UTF-8",
+       ""},
+      {{"door", "a", "b", "c", "--charset=US-ASCII", "--line", "tty:/dev/ttyS1"},
+       K::kTty,
+       -1,
+       "/dev/ttyS1",
+       "US-ASCII",
+       ""},
+      {{"door", "--line", "stdio", "b", "c"}, K::kNone, -1, "", "", ""},  // a positional one
+      {{"door", "a", "b", "c", "--line"}, K::kNone, -1, "", "", "--line needs a value"},
+      {{"door", "a", "b", "c", "--line", "socket:-1"},
+       K::kNone,
+       -1,
+       "",
+       "",
+       "--line socket:-1 names no line (stdio, socket:N, telnet:N, tty:PATH or local)"},
+      {{"door", "a", "b", "c", "--line", "serial"},
+       K::kNone,
+       -1,
+       "",
+       "",
+       "--line serial names no line (stdio, socket:N, telnet:N, tty:PATH or local)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.argv.size());
+    const KitOptions o = parse_kit_options(static_cast<int>(c.argv.size()), c.argv.data(), 4);
+    EXPECT_EQ(o.error, c.error);
+    if (!o.error.empty()) continue;
+    EXPECT_EQ(o.line.kind, c.kind);
+    EXPECT_EQ(o.line.descriptor, c.descriptor);
+    EXPECT_EQ(o.line.path, c.path);
+    EXPECT_EQ(o.charset, c.charset);
+  }
+}
+
+}  // namespace
+}  // namespace doorkit

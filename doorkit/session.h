@@ -140,8 +140,9 @@ struct DoorSession {
   BbsdevFacts bbsdev;
   // The BBS says the caller is its sysop (BBSDEV.DRP level "sysop").
   bool caller_is_sysop = false;
-  // Why the drop file was refused, for the sysop; empty when it was not.
-  std::string drop_refusal;
+  // Why door_open refused (a drop file, a --line option), for the sysop; empty
+  // when it did not.
+  std::string open_refusal;
 
   // PCBOARD.SYS stays open and locked for the write-back at the end.
   std::array<uint8_t, 160> pcboard_record{};

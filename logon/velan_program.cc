@@ -98,11 +98,12 @@ int run_velan(int argc, const char* const* argv) {
 
   const char* port1 = args.port_options.size() > 0 ? args.port_options[0].c_str() : nullptr;
   const char* port2 = args.port_options.size() > 1 ? args.port_options[1].c_str() : nullptr;
+  door.set_kit_options(doorkit::parse_kit_options(argc, argv, 4));
   const int opened = door.door_open(args.drop_path, port1, port2);
   if (opened != 0) {
     sysop_printf("Open door error! %d %s\n", opened, args.drop_path.c_str());
-    if (!door.session.drop_refusal.empty()) {
-      sysop_printf("%s\n", door.session.drop_refusal.c_str());
+    if (!door.session.open_refusal.empty()) {
+      sysop_printf("%s\n", door.session.open_refusal.c_str());
     }
     return 0;
   }

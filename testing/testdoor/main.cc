@@ -1,7 +1,7 @@
 // A tiny door built from the kit for end-to-end tests of the kit itself: it greets
 // the caller, echoes lines until an empty one, can show a file and wait idle.
 //
-//   testdoor <drop file> [show <file>] [wait] [PORT options...]
+//   testdoor <drop file> [show <file>] [wait] [PORT options...] [--line L] [--charset C]
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,16 +24,21 @@ int main(int argc, char** argv) {
       show = argv[++i];
     } else if (arg == "wait") {
       wait = true;
+    } else if (arg == "--line" || arg == "--charset") {
+      ++i;  // the kit's own, read below
+    } else if (arg.rfind("--", 0) == 0) {
+      continue;
     } else if (option_count < 2) {
       options[option_count++] = argv[i];
     }
   }
   doorkit::Door door("Testdoor");
+  door.set_kit_options(doorkit::parse_kit_options(argc, argv, 2));
   int rc = door.door_open(argv[1], options[0], options[1]);
   if (rc != 0) {
     tamb::sysop_printf("Open door error! %d %s\n", rc, argv[1]);
-    if (!door.session.drop_refusal.empty()) {
-      tamb::sysop_printf("%s\n", door.session.drop_refusal.c_str());
+    if (!door.session.open_refusal.empty()) {
+      tamb::sysop_printf("%s\n", door.session.open_refusal.c_str());
     }
     return 0;
   }
