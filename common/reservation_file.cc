@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -35,19 +36,6 @@ void sync_directory(const std::string& path) {
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
-}
-
-// A replacement that carries the very same bytes changes nothing.
-bool changes(const RewriteAction& action, const ReservationRecord& record) {
-  switch (action.kind) {
-    case RewriteAction::kKeep:
-      return false;
-    case RewriteAction::kReplace:
-      return !(action.replacement == record);
-    case RewriteAction::kDrop:
-      return true;
-  }
-  return true;
 }
 
 }  // namespace
@@ -94,6 +82,66 @@ void create_if_missing(const std::string& path, NodeLock& lock) {
   if (!ok) ::unlink(path.c_str());
 }
 
+namespace record_bytes {
+
+int32_t start_seconds(const uint8_t* r) { return get_i32(r + L::kStartSeconds); }
+
+std::string_view holder(const uint8_t* r) {
+  return field_text(reinterpret_cast<const char*>(r + L::kHolder), L::kHolderSize);
+}
+
+long date_number(const uint8_t* r) {
+  // Nine bytes of digits at most: no overflow.
+  long value = 0;
+  for (size_t i = 0; i < L::kDateSize; ++i) {
+    const unsigned digit = static_cast<unsigned>(r[L::kDate + i]) - '0';
+    if (digit > 9) break;
+    value = value * 10 + static_cast<long>(digit);
+  }
+  return value;
+}
+
+}  // namespace record_bytes
+
+FileSnapshot::~FileSnapshot() { clear(); }
+
+FileSnapshot& FileSnapshot::operator=(FileSnapshot&& other) noexcept {
+  if (this != &other) {
+    clear();
+    fd_ = other.fd_;
+    seen_ = other.seen_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+bool FileSnapshot::take(int fd) {
+  clear();
+  if (fd < 0) return false;
+  if (::fstat(fd, &seen_) != 0) {
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+bool FileSnapshot::unchanged(const std::string& path) const {
+  if (fd_ < 0) return false;
+  struct stat now {};
+  if (::stat(path.c_str(), &now) != 0) return false;
+  return now.st_dev == seen_.st_dev && now.st_ino == seen_.st_ino &&
+         now.st_size == seen_.st_size && now.st_mtim.tv_sec == seen_.st_mtim.tv_sec &&
+         now.st_mtim.tv_nsec == seen_.st_mtim.tv_nsec &&
+         now.st_ctim.tv_sec == seen_.st_ctim.tv_sec &&
+         now.st_ctim.tv_nsec == seen_.st_ctim.tv_nsec;
+}
+
+void FileSnapshot::clear() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
 ReservationReader::~ReservationReader() {
   close();
 }
@@ -103,34 +151,55 @@ bool ReservationReader::open(const std::string& path) {
   have_ = used_ = 0;
   eof_ = torn_ = failed_ = false;
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  return fd_ >= 0;
+  if (fd_ < 0) return false;
+  // A small file needs a small buffer: one read takes it whole, the next sees
+  // its end.
+  size_t records = kRecordsPerBlock;
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0)
+    records = std::min(records, static_cast<size_t>(st.st_size) / kReservationRecordSize + 1);
+  if (records * kReservationRecordSize != capacity_) {
+    capacity_ = records * kReservationRecordSize;
+    buffer_.reset(new uint8_t[capacity_]);
+  }
+  return true;
+}
+
+bool ReservationReader::fill() {
+  if (fd_ < 0) return false;
+  // Keep the partial record at the front and fill the rest of the buffer.
+  const size_t left = have_ - used_;
+  if (left > 0 && used_ > 0) std::memmove(buffer_.get(), buffer_.get() + used_, left);
+  have_ = left;
+  used_ = 0;
+  while (!eof_ && have_ < capacity_) {
+    ssize_t n = ::read(fd_, buffer_.get() + have_, capacity_ - have_);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed_ = true;
+    if (n <= 0) {
+      eof_ = true;
+      break;
+    }
+    have_ += static_cast<size_t>(n);
+  }
+  if (have_ < kReservationRecordSize) {
+    torn_ = have_ > 0;
+    return false;
+  }
+  return true;
 }
 
 bool ReservationReader::next(ReservationRecord& record) {
-  if (fd_ < 0) return false;
-  if (have_ - used_ < kReservationRecordSize) {
-    // Keep the partial record at the front and fill the rest of the buffer.
-    std::memmove(buffer_.data(), buffer_.data() + used_, have_ - used_);
-    have_ -= used_;
-    used_ = 0;
-    while (!eof_ && have_ < buffer_.size()) {
-      ssize_t n = ::read(fd_, buffer_.data() + have_, buffer_.size() - have_);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) failed_ = true;
-      if (n <= 0) {
-        eof_ = true;
-        break;
-      }
-      have_ += static_cast<size_t>(n);
-    }
-    if (have_ < kReservationRecordSize) {
-      torn_ = have_ > 0;
-      return false;
-    }
-  }
-  record = decode_reservation(buffer_.data() + used_);
-  used_ += kReservationRecordSize;
+  const uint8_t* bytes = next_bytes();
+  if (!bytes) return false;
+  record = decode_reservation(bytes);
   return true;
+}
+
+int ReservationReader::release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
 }
 
 void ReservationReader::close() {
@@ -175,30 +244,70 @@ std::string temp_path_for(const std::string& path, std::string_view temp_name) {
   return directory_of(path) + std::string(temp_name);
 }
 
-RewriteOutcome rewrite_reservations(const std::string& path, std::string_view temp_name,
-                                    const RewriteDecision& decide) {
-  RewriteOutcome outcome;
-  ReservationRecord record;
+namespace {
 
-  // First a read-only pass: most rewrites change nothing, and then nothing is
-  // written at all.
-  {
-    ReservationReader reader;
-    if (!reader.open(path)) {
-      outcome.result = FileResult::kNotOpened;
-      outcome.detail = describe("cannot open", path, errno);
-      return outcome;
+// Copies the first `size` bytes of `from` to `to` (whose offset is at 0), in the
+// kernel where it can; false when fewer were there or a call failed.
+bool copy_prefix(int from, int to, off_t size) {
+  off_t in = 0;
+  bool kernel = true;
+  while (in < size) {
+    if (kernel) {
+      ssize_t n = ::copy_file_range(from, &in, to, nullptr, static_cast<size_t>(size - in), 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0) continue;
+      if (n == 0) return false;  // the file is shorter than it was
+      // Not offered between these files: copy through memory from where it stopped.
+      if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL) return false;
+      kernel = false;
     }
-    bool change = false;
-    for (long position = 0; !change && reader.next(record); ++position)
-      change = changes(decide(record, position), record);
-    if (reader.read_failed()) {
-      outcome.result = FileResult::kNotOpened;
-      outcome.detail = "cannot read " + path;
-      return outcome;
-    }
-    if (!change && !reader.torn_tail()) return outcome;
+    uint8_t block[16384];
+    const size_t want = static_cast<size_t>(std::min<off_t>(size - in, sizeof block));
+    ssize_t n = ::pread(from, block, want, in);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || !write_all(to, block, static_cast<size_t>(n))) return false;
+    in += n;
   }
+  return true;
+}
+
+bool same_bytes(const ReservationRecord& record, const uint8_t* bytes) {
+  const ReservationBytes encoded = encode_reservation(record);
+  return std::memcmp(encoded.data(), bytes, encoded.size()) == 0;
+}
+
+}  // namespace
+
+RewriteOutcome rewrite_records(const std::string& path, std::string_view temp_name,
+                               const RecordDecision& decide, FileSnapshot* written) {
+  RewriteOutcome outcome;
+  ReservationReader reader;
+  if (!reader.open(path)) {
+    outcome.result = FileResult::kNotOpened;
+    outcome.detail = describe("cannot open", path, errno);
+    return outcome;
+  }
+
+  // Most rewrites change nothing, and then nothing is written at all. Up to the
+  // first record that changes, the new file is the old one: those bytes are
+  // copied as they stand once the temporary file exists.
+  ReservationRecord replacement;
+  RewriteAction::Kind first = RewriteAction::kKeep;
+  const uint8_t* bytes = nullptr;
+  long position = 0;
+  while ((bytes = reader.next_bytes()) != nullptr) {
+    first = decide(bytes, position, replacement);
+    if (first == RewriteAction::kDrop) break;
+    if (first == RewriteAction::kReplace && !same_bytes(replacement, bytes)) break;
+    first = RewriteAction::kKeep;
+    ++position;
+  }
+  if (reader.read_failed()) {
+    outcome.result = FileResult::kNotOpened;
+    outcome.detail = "cannot read " + path;
+    return outcome;
+  }
+  if (bytes == nullptr && !reader.torn_tail()) return outcome;
 
   const std::string temp = temp_path_for(path, temp_name);
   auto fail = [&](FileResult result, std::string detail, int fd) {
@@ -210,14 +319,8 @@ RewriteOutcome rewrite_reservations(const std::string& path, std::string_view te
     return outcome;
   };
 
-  ReservationReader reader;
-  if (!reader.open(path)) {
-    outcome.result = FileResult::kNotOpened;
-    outcome.detail = describe("cannot open", path, errno);
-    return outcome;
-  }
   struct stat original {};
-  if (::stat(path.c_str(), &original) != 0) original.st_mode = 0644;
+  if (::fstat(reader.fd(), &original) != 0) original.st_mode = 0644;
 
   if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
     outcome.result = FileResult::kTempFailed;
@@ -234,37 +337,71 @@ RewriteOutcome rewrite_reservations(const std::string& path, std::string_view te
   // The file keeps the permissions it had.
   ::fchmod(fd, original.st_mode & 07777);
 
-  std::array<uint8_t, 64 * kReservationRecordSize> out{};
+  if (!copy_prefix(reader.fd(), fd, static_cast<off_t>(position) * kRecord))
+    return fail(FileResult::kTempFailed, "cannot copy " + path + " to " + temp, fd);
+
+  const size_t capacity =
+      std::min<size_t>(kRecordsPerBlock,
+                       static_cast<size_t>(std::max<off_t>(original.st_size, 0)) /
+                               kReservationRecordSize + 1) *
+      kReservationRecordSize;
+  std::unique_ptr<uint8_t[]> out(new uint8_t[capacity]);
   size_t pending = 0;
-  for (long position = 0; reader.next(record); ++position) {
-    RewriteAction action = decide(record, position);
-    if (action.kind == RewriteAction::kDrop) continue;
-    const ReservationRecord& kept =
-        action.kind == RewriteAction::kReplace ? action.replacement : record;
-    ReservationBytes bytes = encode_reservation(kept);
-    std::memcpy(out.data() + pending, bytes.data(), bytes.size());
-    pending += bytes.size();
-    if (pending == out.size()) {
-      if (!write_all(fd, out.data(), pending))
+  auto put = [&](const uint8_t* record) {
+    std::memcpy(out.get() + pending, record, kReservationRecordSize);
+    pending += kReservationRecordSize;
+    if (pending < capacity) return true;
+    pending = 0;
+    return write_all(fd, out.get(), capacity);
+  };
+  RewriteAction::Kind kind = first;
+  while (bytes != nullptr) {
+    if (kind == RewriteAction::kReplace) {
+      const ReservationBytes encoded = encode_reservation(replacement);
+      if (!put(encoded.data()))
         return fail(FileResult::kTempFailed, describe("cannot write", temp, errno), fd);
-      pending = 0;
+    } else if (kind == RewriteAction::kKeep) {
+      if (!put(bytes))
+        return fail(FileResult::kTempFailed, describe("cannot write", temp, errno), fd);
     }
+    bytes = reader.next_bytes();
+    if (bytes != nullptr) kind = decide(bytes, ++position, replacement);
   }
   if (reader.read_failed()) return fail(FileResult::kTempFailed, "cannot read " + path, fd);
-  if (pending > 0 && !write_all(fd, out.data(), pending))
+  if (pending > 0 && !write_all(fd, out.get(), pending))
     return fail(FileResult::kTempFailed, describe("cannot write", temp, errno), fd);
   if (::fsync(fd) != 0)
     return fail(FileResult::kTempFailed, describe("cannot flush", temp, errno), fd);
-  int closed = ::close(fd);
-  if (closed != 0) return fail(FileResult::kTempFailed, describe("cannot close", temp, errno), -1);
+  // A second descriptor keeps the new file for the snapshot, taken after the
+  // rename (which changes its times).
+  int pin = written ? ::dup(fd) : -1;
+  if (::close(fd) != 0) {
+    if (pin >= 0) ::close(pin);
+    return fail(FileResult::kTempFailed, describe("cannot close", temp, errno), -1);
+  }
   reader.close();
 
-  if (::rename(temp.c_str(), path.c_str()) != 0)
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    if (pin >= 0) ::close(pin);
     return fail(FileResult::kRenameFailed,
                 describe(("cannot rename " + temp + " to").c_str(), path, errno), -1);
+  }
+  if (written && !written->take(pin)) written->clear();
   sync_directory(path);
   outcome.changed = true;
   return outcome;
+}
+
+RewriteOutcome rewrite_reservations(const std::string& path, std::string_view temp_name,
+                                    const RewriteDecision& decide) {
+  return rewrite_records(path, temp_name,
+                         [&](const uint8_t* bytes, long position, ReservationRecord& replacement) {
+                           const ReservationRecord record = decode_reservation(bytes);
+                           RewriteAction action = decide(record, position);
+                           if (action.kind == RewriteAction::kReplace)
+                             replacement = action.replacement;
+                           return action.kind;
+                         });
 }
 
 }  // namespace tamb

@@ -5,9 +5,13 @@
 // first so that no later record is shifted.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,8 +59,52 @@ ReservationRecord header_record();
 // record, under the node lock. Nothing is reported when it cannot be created.
 void create_if_missing(const std::string& path, NodeLock& lock);
 
-// Streams the records of a file in order with a fixed-size buffer, so memory does
-// not grow with the file. A torn tail ends the scan.
+// The fixed fields of a record read in place, without decoding it.
+namespace record_bytes {
+inline char status(const uint8_t* r) { return static_cast<char>(r[reservation_layout::kStatus]); }
+inline bool pending(const uint8_t* r) { return status(r) == 'P' || status(r) == 'E'; }
+// The first eight characters of the date equal `day` (eight characters).
+inline bool dated(const uint8_t* r, const char* day) {
+  return std::memcmp(r + reservation_layout::kDate, day, 8) == 0;
+}
+// The date is exactly "DAILY".
+inline bool daily(const uint8_t* r) {
+  return std::memcmp(r + reservation_layout::kDate, "DAILY", 6) == 0;
+}
+int32_t start_seconds(const uint8_t* r);
+std::string_view holder(const uint8_t* r);
+// The number read from the date's leading digits; none gives 0.
+long date_number(const uint8_t* r);
+}  // namespace record_bytes
+
+// A file as it was seen: the same inode with the same size and times is the same
+// contents, since every writer of the suite either appends (the size changes) or
+// renames a new file into place (the inode changes). While the descriptor stays
+// open the inode cannot be reused for another file.
+class FileSnapshot {
+ public:
+  FileSnapshot() = default;
+  ~FileSnapshot();
+  FileSnapshot(const FileSnapshot&) = delete;
+  FileSnapshot& operator=(const FileSnapshot&) = delete;
+  FileSnapshot(FileSnapshot&& other) noexcept { *this = std::move(other); }
+  FileSnapshot& operator=(FileSnapshot&& other) noexcept;
+
+  // Takes over `fd` (which stays open) and records what it refers to now.
+  bool take(int fd);
+  // True when `path` still names the file seen, unchanged.
+  bool unchanged(const std::string& path) const;
+  bool valid() const { return fd_ >= 0; }
+  void clear();
+
+ private:
+  int fd_ = -1;
+  struct stat seen_ {};
+};
+
+// Streams the records of a file in order, reading it in large blocks into a
+// buffer sized for the file up to a fixed bound, so memory does not grow with the
+// file. A torn tail ends the scan.
 class ReservationReader {
  public:
   ReservationReader() = default;
@@ -66,23 +114,40 @@ class ReservationReader {
 
   // False when the file cannot be opened (a missing file means no records).
   bool open(const std::string& path);
-  // The next whole record; false at the end or at a torn tail.
+  // The bytes of the next whole record, valid until the next call; null at the end
+  // or at a torn tail.
+  const uint8_t* next_bytes() {
+    if (have_ - used_ < kReservationRecordSize && !fill()) return nullptr;
+    const uint8_t* record = buffer_.get() + used_;
+    used_ += kReservationRecordSize;
+    return record;
+  }
+  // The next whole record, decoded; false at the end or at a torn tail.
   bool next(ReservationRecord& record);
   // True when the scan ended at a partial record.
   bool torn_tail() const { return torn_; }
   // True when a read failed (not merely ended): the records seen are not the file.
   bool read_failed() const { return failed_; }
+  // The open file, for a FileSnapshot (-1 when none); close() then leaves it open.
+  int release();
+  int fd() const { return fd_; }
   void close();
 
  private:
+  bool fill();
+
   int fd_ = -1;
-  std::array<uint8_t, 64 * kReservationRecordSize> buffer_{};
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t capacity_ = 0;
   size_t have_ = 0;
   size_t used_ = 0;
   bool eof_ = false;
   bool torn_ = false;
   bool failed_ = false;
 };
+
+// The most records a reader or a rewrite holds at once: about 64 KiB.
+constexpr size_t kRecordsPerBlock = 352;
 
 enum class FileResult {
   kOk,
@@ -104,9 +169,8 @@ struct RewriteAction {
   static RewriteAction drop() { return {kDrop, {}}; }
   static RewriteAction replace(const ReservationRecord& r) { return {kReplace, r}; }
 };
-// Decides for each whole record, with its position (0 = header). It must give the
-// same answers when called again for the same file: rewrite_reservations may call
-// it once to find out whether anything changes and once to write.
+// Decides for each whole record, with its position (0 = header); it is asked once
+// for each record, in order.
 using RewriteDecision =
     std::function<RewriteAction(const ReservationRecord& record, long position)>;
 
@@ -123,6 +187,16 @@ struct RewriteOutcome {
 // the old file stays as it was and the temporary file is removed.
 RewriteOutcome rewrite_reservations(const std::string& path, std::string_view temp_name,
                                     const RewriteDecision& decide);
+
+// The same protocol with the decision taken on the record's bytes in place; the
+// decision is asked once per record, in order. `replacement` is filled for
+// kReplace. With `written`, a successful rewrite leaves there a snapshot of the
+// new file.
+using RecordDecision =
+    std::function<RewriteAction::Kind(const uint8_t* bytes, long position,
+                                      ReservationRecord& replacement)>;
+RewriteOutcome rewrite_records(const std::string& path, std::string_view temp_name,
+                               const RecordDecision& decide, FileSnapshot* written = nullptr);
 
 // The temporary file's path: `temp_name` in the directory of `path`.
 std::string temp_path_for(const std::string& path, std::string_view temp_name);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -619,8 +620,12 @@ double mbf_single(const uint8_t* bytes) {
   if (exponent == 0) return 0.0;
   const uint32_t mantissa = (static_cast<uint32_t>((bytes[2] & 0x7F) | 0x80) << 16) |
                             (static_cast<uint32_t>(bytes[1]) << 8) | bytes[0];
-  // 0.1mmm... (24 bits) times 2^(exponent - 128).
-  const double magnitude = std::ldexp(static_cast<double>(mantissa), exponent - 128 - 24);
+  // 0.1mmm... (24 bits) times 2^(exponent - 128). The power of two is built
+  // bit by bit (exact for every exponent a byte holds), so the program needs no
+  // libm for this one multiplication.
+  const int power = exponent - 128 - 24;
+  const double scale = std::bit_cast<double>(static_cast<uint64_t>(power + 1023) << 52);
+  const double magnitude = static_cast<double>(mantissa) * scale;
   return (bytes[2] & 0x80) ? -magnitude : magnitude;
 }
 

@@ -1,7 +1,9 @@
 #include "logon/logon_check.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "common/remote_access.h"
@@ -14,21 +16,6 @@ namespace {
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_daily(const ReservationRecord& record) { return text_of(record.date) == "DAILY"; }
-
-bool dated_today(const ReservationRecord& record, const std::string& today) {
-  return today.size() == 8 && std::memcmp(record.date.data(), today.data(), 8) == 0;
-}
-
-// The number of the date's leading digits; none gives 0. The field is nine bytes,
-// so it cannot overflow.
-long date_number(const ReservationRecord& record) {
-  long value = 0;
-  for (char c : record.date) {
-    if (c < '0' || c > '9') break;
-    value = value * 10 + (c - '0');
-  }
-  return value;
-}
 
 // The same reservation as scanned: every byte but the status, which another
 // node may have changed meanwhile.
@@ -101,22 +88,32 @@ void LogonCheck::look_up() {
   if (state_.shorten_to) shorten(*state_.shorten_to);
 }
 
+// What the purge would drop is known from the scan's pass: the oldest date of a
+// record it may drop. Records are read in place; only an honoured one is decoded.
 void LogonCheck::scan_reservations() {
   NodeLockGuard guard(lock_);
+  scan_ = ScanSummary{};
   ReservationReader reader;
   if (!reader.open(reservation_path_)) return;  // no file: nothing is reserved
 
-  ReservationRecord record;
-  long position = -1;
-  while (reader.next(record)) {
-    ++position;
-    state_.current = record;
-    state_.honoured_position = position;
-    if (!record.pending()) continue;
-    if (!dated_today(record, today_) && !is_daily(record)) continue;
+  namespace rb = record_bytes;
+  const bool have_today = today_.size() == 8;
+  long oldest = std::numeric_limits<long>::max();
+  auto note_for_purge = [&oldest](const uint8_t* r) {
+    if (rb::status(r) != 'H' && !rb::daily(r)) oldest = std::min(oldest, rb::date_number(r));
+  };
 
-    const bool own = same_name(text_of(record.holder), caller_.caller_name);
-    const int32_t start = record.start_seconds;
+  long position = -1;
+  const uint8_t* r;
+  while ((r = reader.next_bytes()) != nullptr) {
+    ++position;
+    state_.honoured_position = position;
+    note_for_purge(r);
+    if (!rb::pending(r)) continue;
+    if (!(have_today && rb::dated(r, today_.data())) && !rb::daily(r)) continue;
+
+    const bool own = same_name(rb::holder(r), caller_.caller_name);
+    const int32_t start = rb::start_seconds(r);
     if (start > now_ && (!state_.next_start || start < *state_.next_start) && !own)
       state_.next_start = start;
     ++state_.active_count;
@@ -127,7 +124,8 @@ void LogonCheck::scan_reservations() {
     if (own) {
       state_.access_allowed = true;
       state_.honoured = true;
-      state_.honoured_scan = record;
+      state_.honoured_scan = decode_reservation(r);
+      state_.current = state_.honoured_scan;
       state_.current.status = 'I';
       break;
     }
@@ -135,6 +133,12 @@ void LogonCheck::scan_reservations() {
     state_.blocking_start = start;
     log_.write_log(caller_.caller_name + ", denied access, reservation active");
   }
+  // The decision is taken; the rest of the file only counts for the purge.
+  if (r != nullptr)
+    while ((r = reader.next_bytes()) != nullptr) note_for_purge(r);
+  scan_.whole = !reader.torn_tail() && !reader.read_failed();
+  scan_.oldest_date = oldest;
+  scan_.file.take(reader.release());
 
   if (state_.active_count > 0 && state_.next_start && state_.access_allowed &&
       !state_.honoured) {
@@ -226,8 +230,10 @@ void LogonCheck::mark_honoured() {
   // The file may have changed since the scan (the booking door cancels without
   // the lock): mark the record at the scanned position only when it is still the
   // scanned one, else the first record that is, else nothing.
-  long target = -1;
-  {
+  const bool as_scanned = scan_.file.unchanged(reservation_path_);
+  long target = as_scanned ? state_.honoured_position : -1;
+  if (!as_scanned) {
+    scan_.file.clear();  // what the scan saw no longer tells what the purge will find
     ReservationReader reader;
     if (!reader.open(reservation_path_)) return;
     ReservationRecord record;
@@ -241,25 +247,41 @@ void LogonCheck::mark_honoured() {
     }
   }
   if (target < 0) return;
-  const ReservationRecord scanned = state_.honoured_scan;
-  const ReservationRecord marked = state_.current;
-  report_rewrite(rewrite_reservations(
+  const ReservationRecord& scanned = state_.honoured_scan;
+  const ReservationRecord& marked = state_.current;
+  FileSnapshot written;
+  const RewriteOutcome outcome = rewrite_records(
       reservation_path_, kVelanTempName,
-      [&](const ReservationRecord& record, long position) {
-        if (position == target && same_reservation(record, scanned))
-          return RewriteAction::replace(marked);
-        return RewriteAction::keep();
-      }));
+      [&](const uint8_t* bytes, long position, ReservationRecord& replacement) {
+        if (position != target || !same_reservation(decode_reservation(bytes), scanned))
+          return RewriteAction::kKeep;
+        replacement = marked;
+        return RewriteAction::kReplace;
+      },
+      &written);
+  report_rewrite(outcome);
+  // The new file holds the scanned records with one status changed from pending
+  // (which the purge's test does not read) and no torn tail.
+  if (outcome.changed && written.valid() && scan_.file.valid()) {
+    scan_.file = std::move(written);
+    scan_.whole = true;
+  }
 }
 
 void LogonCheck::purge_passed() {
   const long today_number = std::stol(date_digits(clock_.now()));
   NodeLockGuard guard(lock_);
-  report_rewrite(rewrite_reservations(
-      reservation_path_, kVelanTempName, [&](const ReservationRecord& record, long) {
-        if (record.status == 'H' || is_daily(record) || date_number(record) >= today_number)
-          return RewriteAction::keep();
-        return RewriteAction::drop();
+  // Unchanged since the scan, whole, and nothing older than today: nothing to do.
+  if (scan_.whole && scan_.oldest_date >= today_number &&
+      scan_.file.unchanged(reservation_path_))
+    return;
+  scan_.file.clear();
+  report_rewrite(rewrite_records(
+      reservation_path_, kVelanTempName, [&](const uint8_t* r, long, ReservationRecord&) {
+        namespace rb = record_bytes;
+        if (rb::status(r) == 'H' || rb::daily(r) || rb::date_number(r) >= today_number)
+          return RewriteAction::kKeep;
+        return RewriteAction::kDrop;
       }));
 }
 

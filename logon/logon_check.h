@@ -84,6 +84,14 @@ class LogonCheck {
   void apply_flags(const std::array<char, config_layout::kFlagSize>& flag);
   void report_rewrite(const RewriteOutcome& outcome);
 
+  // What the lookup's pass saw, so that the marking and the purge need not read
+  // the file again while it is unchanged.
+  struct ScanSummary {
+    FileSnapshot file;  // the file scanned, kept open
+    bool whole = false; // read to its end: no torn tail, no read error
+    long oldest_date = 0;  // smallest date number of a record the purge may drop
+  };
+
   ConfigRecord& config_;
   NodeLock& lock_;
   ActivityLog& log_;
@@ -97,6 +105,7 @@ class LogonCheck {
   std::string today_;
   int32_t now_ = 0;
   LookupState state_;
+  ScanSummary scan_;
   std::string rewrite_failure_;
   bool node_refusal_reported_ = false;
 };
