@@ -1,7 +1,10 @@
 // The doors as whole programs, each measured against a plain program doing the
-// bare file or pipe work in the same run (medians of several runs):
-//   booking   mobra, one R transaction over a pipe    / dd appending 186 bytes
-//   cancel    mobra, one C transaction over a pipe    / cp of the reservation file
+// bare file or pipe work in the same run (medians of several runs), with the goal
+// for the ratio beside it; a row over its goal is marked "MISSED":
+//   logon     velan, 1,000,000 records, nothing to purge / dd of the file to /dev/null
+//   short     velan, 100 records                      / a C++ program that does nothing
+//   booking   mobra, one R transaction over a pipe    / dd appending 186 bytes, fsync
+//   cancel    mobra, one C transaction over a pipe    / dd copy with fsync, then mv over
 //   display   a 1 MB display file to a caller on a pipe / cat of it into a pipe
 //   idle      CPU of a door waiting at a prompt for 30 seconds, % of one core
 //   memory    peak RSS of velan per file size          / a program that does nothing
@@ -179,9 +182,16 @@ std::string door_sys(const char* page_length) {
   return text;
 }
 
-void row(const char* what, double door, double base, const char* unit, const char* limit) {
-  std::printf("%-34s %12.3f %12.3f %9.2f  %s\n", what, door, base, door / base, unit);
-  std::printf("%-34s   (%s)\n", "", limit);
+int missed = 0;
+
+void row(const char* what, double door, double base, double goal, const char* unit,
+         const char* limit) {
+  const double ratio = door / base;
+  const bool miss = ratio > goal;
+  missed += miss;
+  std::printf("%-36s %10.3f %10.3f %7.2f  <= %-4.1f %-6s %s\n", what, door, base, ratio, goal,
+              miss ? "MISSED" : "met", unit);
+  std::printf("%-36s   (%s)\n", "", limit);
   std::fflush(stdout);
 }
 
@@ -217,7 +227,45 @@ int main(int argc, char** argv) {
   const std::string resv = dir + "/reserve.dat";
   const std::string doors_args[] = {dir + "/velan.cfg", resv, dir + "/DOOR.SYS"};
 
-  std::printf("%-34s %12s %12s %9s\n", "what", "door", "baseline", "ratio");
+  std::printf("%-36s %10s %10s %7s  %-14s\n", "what", "door", "baseline", "ratio", "goal");
+
+  // The logon check as a BBS runs it: a remote caller who presses Enter, nothing
+  // reserved, nothing to purge.
+  {
+    const long records = 1000000;
+    reservation_file(resv, records, false);
+    const int runs = 7;
+    std::vector<double> door, plain;
+    int failures = 0;
+    run({"/bin/dd", "if=" + resv, "of=/dev/null", "bs=1M", "status=none"}, dir, "");
+    for (int i = 0; i < runs; ++i) {
+      Result r = run({velan, doors_args[0], doors_args[1], doors_args[2]}, dir, "\r\r\r\r");
+      failures += !r.ok;
+      door.push_back(r.wall_ms);
+      Result d = run({"/bin/dd", "if=" + resv, "of=/dev/null", "bs=1M", "status=none"}, dir, "");
+      plain.push_back(d.wall_ms);
+    }
+    if (std::filesystem::file_size(resv) != records * tamb::kReservationRecordSize) ++failures;
+    row("logon: velan, 1,000,000 rec / dd", median(door), median(plain), 1.5, "ms",
+        "one pass in 64 KiB reads, the status and date of each record compared in place");
+    if (failures) std::printf("  !! %d logon runs did not complete\n", failures);
+  }
+  {
+    const int runs = 21;
+    std::vector<double> door, plain;
+    int failures = 0;
+    reservation_file(resv, 100, false);
+    for (int i = 0; i < runs; ++i) {
+      Result r = run({velan, doors_args[0], doors_args[1], doors_args[2]}, dir, "\r\r\r\r");
+      failures += !r.ok;
+      door.push_back(r.wall_ms);
+      Result d = run({noop}, dir, "");
+      plain.push_back(d.wall_ms);
+    }
+    row("logon: velan, 100 rec / noop", median(door), median(plain), 1.5, "ms",
+        "process start (libc, libtelnet, libz), door_open, the screens a write each");
+    if (failures) std::printf("  !! %d short logon runs did not complete\n", failures);
+  }
 
   // Booking: welcome pause, R, a date next year, a time, Y, the pause, leave.
   char next_year[16];
@@ -240,12 +288,12 @@ int main(int argc, char** argv) {
       failures += !r.ok;
       door.push_back(r.wall_ms);
       Result d = run({"/bin/dd", "if=" + dir + "/record", "of=" + resv, "oflag=append",
-                      "conv=notrunc", "status=none"},
+                      "conv=notrunc,fsync", "status=none"},
                      dir, "");
       plain.push_back(d.wall_ms);
     }
     if (std::filesystem::file_size(resv) != 102 * tamb::kReservationRecordSize) ++failures;
-    row("booking: mobra R / dd append 186 B", median(door), median(plain), "ms",
+    row("booking: mobra R / dd append+fsync", median(door), median(plain), 1.3, "ms",
         "process start, door_open, welcome screens, node lock, one append + fsync");
     if (failures) std::printf("  !! %d booking runs did not complete\n", failures);
   }
@@ -266,11 +314,14 @@ int main(int argc, char** argv) {
       failures += !done;
       door.push_back(r.wall_ms);
       reservation_file(resv, records, true);
-      Result c = run({"/bin/cp", resv, dir + "/copy.dat"}, dir, "");
-      plain.push_back(c.wall_ms);
+      Result c = run({"/bin/dd", "if=" + resv, "of=" + dir + "/copy.dat", "bs=1M", "conv=fsync",
+                      "status=none"},
+                     dir, "");
+      Result m = run({"/bin/mv", dir + "/copy.dat", resv}, dir, "");
+      plain.push_back(c.wall_ms + m.wall_ms);
     }
-    row("cancel: mobra C, 10,000 rec / cp", median(door), median(plain), "ms",
-        "two scans (listing, rewrite) of 1.8 MB, temp file + fsync + rename");
+    row("cancel: mobra C, 10,000 / dd+mv", median(door), median(plain), 1.5, "ms",
+        "two listings and the rewrite's pass over 1.8 MB, temp file + fsync + rename");
     if (failures) std::printf("  !! %d cancel runs did not complete\n", failures);
   }
 
@@ -291,7 +342,7 @@ int main(int argc, char** argv) {
       Result c = run({"/bin/cat", dir + "/big.asc"}, dir, "");
       plain.push_back(c.wall_ms);
     }
-    row("display: 1 MB file / cat to a pipe", median(door), median(plain), "ms",
+    row("display: 1 MB file / cat to a pipe", median(door), median(plain), 1.5, "ms",
         "2,000-byte blocks: one read and one write with its hang-up check each");
     if (failures) std::printf("  !! %d display runs did not complete\n", failures);
   }
@@ -320,12 +371,14 @@ int main(int argc, char** argv) {
       r.max_rss_kib = peak();
       char what[64];
       std::snprintf(what, sizeof what, "memory: velan, %ld rec / noop", records);
-      row(what, static_cast<double>(r.max_rss_kib), static_cast<double>(nothing.max_rss_kib),
-          "KiB max RSS", "records are streamed one at a time; the rest is the program and libc");
+      row(what, static_cast<double>(r.max_rss_kib), static_cast<double>(nothing.max_rss_kib), 1.5,
+          "KiB max RSS", "records read in blocks of at most 64 KiB; the rest is the pages of libc "
+          "and of the program that the run touches");
       if (!r.ok) std::printf("  !! velan did not complete at %ld records\n", records);
     }
   }
 
   std::filesystem::remove_all(dir);
+  if (missed) std::printf("%d row(s) missed their goal\n", missed);
   return 0;
 }

@@ -98,8 +98,14 @@ void run_size(const std::string& dir, long records) {
   double check_ms = median_ms(runs, [&] { logon_check(dir, path); });
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("%10ld  %12.3f  %12.3f  %7.2f  %10ld\n", records, read_ms, check_ms,
-              check_ms / read_ms, usage.ru_maxrss);
+  // The goal is set for the middle size, where neither the fixed cost nor the
+  // page cache's copy dominates.
+  const double ratio = check_ms / read_ms;
+  char goal[32] = "-";
+  if (records == 10000)
+    std::snprintf(goal, sizeof goal, "<= 2.0 %s", ratio > 2.0 ? "MISSED" : "met");
+  std::printf("%10ld  %12.3f  %12.3f  %7.2f  %-12s  %10ld\n", records, read_ms, check_ms, ratio,
+              goal, usage.ru_maxrss);
   std::fflush(stdout);
   std::filesystem::remove(path);
 }
@@ -113,8 +119,8 @@ int main() {
     std::perror("mkdtemp");
     return 1;
   }
-  std::printf("%10s  %12s  %12s  %7s  %10s\n", "records", "read() ms", "check ms", "ratio",
-              "peak KiB");
+  std::printf("%10s  %12s  %12s  %7s  %-12s  %10s\n", "records", "read() ms", "check ms", "ratio",
+              "goal", "peak KiB");
   std::fflush(stdout);
   for (long records : {100L, 10000L, 1000000L}) {
     pid_t pid = fork();

@@ -1,6 +1,7 @@
 #include "logon/logon_check.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -98,9 +99,25 @@ void LogonCheck::scan_reservations() {
 
   namespace rb = record_bytes;
   const bool have_today = today_.size() == 8;
-  long oldest = std::numeric_limits<long>::max();
-  auto note_for_purge = [&oldest](const uint8_t* r) {
-    if (rb::status(r) != 'H' && !rb::daily(r)) oldest = std::min(oldest, rb::date_number(r));
+  // Eight digits and then no digit, as every date the doors write: their order as
+  // numbers is the order of the bytes, so the oldest is kept as those bytes read
+  // big-endian. Any other date is read as a number.
+  uint64_t oldest_plain = ~uint64_t{0};
+  long oldest_other = std::numeric_limits<long>::max();
+  auto note_for_purge = [&](const uint8_t* r) {
+    if (rb::status(r) == 'H' || rb::daily(r)) return;
+    uint64_t digits;
+    std::memcpy(&digits, r + reservation_layout::kDate, 8);
+    const uint8_t ninth = r[reservation_layout::kDate + 8];
+    constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0, kZeros = 0x3030303030303030,
+                       kSix = 0x0606060606060606;
+    if ((digits & kHigh) == kZeros && ((digits + kSix) & kHigh) == kZeros &&
+        (ninth < '0' || ninth > '9'))
+      oldest_plain = std::min(oldest_plain, std::endian::native == std::endian::little
+                                                ? __builtin_bswap64(digits)
+                                                : digits);
+    else
+      oldest_other = std::min(oldest_other, rb::date_number(r));
   };
 
   long position = -1;
@@ -137,6 +154,13 @@ void LogonCheck::scan_reservations() {
   if (r != nullptr)
     while ((r = reader.next_bytes()) != nullptr) note_for_purge(r);
   scan_.whole = !reader.torn_tail() && !reader.read_failed();
+  long oldest = oldest_other;
+  if (oldest_plain != ~uint64_t{0}) {
+    long plain = 0;
+    for (int shift = 56; shift >= 0; shift -= 8)
+      plain = plain * 10 + static_cast<long>((oldest_plain >> shift) & 0x0F);
+    oldest = std::min(oldest, plain);
+  }
   scan_.oldest_date = oldest;
   scan_.file.take(reader.release());
 
