@@ -246,27 +246,16 @@ std::string temp_path_for(const std::string& path, std::string_view temp_name) {
 
 namespace {
 
-// Copies the first `size` bytes of `from` to `to` (whose offset is at 0), in the
-// kernel where it can; false when fewer were there or a call failed.
-bool copy_prefix(int from, int to, off_t size) {
-  off_t in = 0;
-  bool kernel = true;
-  while (in < size) {
-    if (kernel) {
-      ssize_t n = ::copy_file_range(from, &in, to, nullptr, static_cast<size_t>(size - in), 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n > 0) continue;
-      if (n == 0) return false;  // the file is shorter than it was
-      // Not offered between these files: copy through memory from where it stopped.
-      if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL) return false;
-      kernel = false;
-    }
-    uint8_t block[16384];
-    const size_t want = static_cast<size_t>(std::min<off_t>(size - in, sizeof block));
-    ssize_t n = ::pread(from, block, want, in);
+// Copies the first `size` bytes of `from` to `to` through `buffer`; false when
+// fewer were there or a call failed.
+bool copy_prefix(int from, int to, off_t size, uint8_t* buffer, size_t capacity) {
+  off_t at = 0;
+  while (at < size) {
+    const size_t want = static_cast<size_t>(std::min<off_t>(size - at, static_cast<off_t>(capacity)));
+    ssize_t n = ::pread(from, buffer, want, at);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || !write_all(to, block, static_cast<size_t>(n))) return false;
-    in += n;
+    if (n <= 0 || !write_all(to, buffer, static_cast<size_t>(n))) return false;
+    at += n;
   }
   return true;
 }
@@ -290,7 +279,7 @@ RewriteOutcome rewrite_records(const std::string& path, std::string_view temp_na
 
   // Most rewrites change nothing, and then nothing is written at all. Up to the
   // first record that changes, the new file is the old one: those bytes are
-  // copied as they stand once the temporary file exists.
+  // copied as they stand once the temporary file exists, without a second look.
   ReservationRecord replacement;
   RewriteAction::Kind first = RewriteAction::kKeep;
   const uint8_t* bytes = nullptr;
@@ -337,15 +326,14 @@ RewriteOutcome rewrite_records(const std::string& path, std::string_view temp_na
   // The file keeps the permissions it had.
   ::fchmod(fd, original.st_mode & 07777);
 
-  if (!copy_prefix(reader.fd(), fd, static_cast<off_t>(position) * kRecord))
-    return fail(FileResult::kTempFailed, "cannot copy " + path + " to " + temp, fd);
-
   const size_t capacity =
       std::min<size_t>(kRecordsPerBlock,
                        static_cast<size_t>(std::max<off_t>(original.st_size, 0)) /
                                kReservationRecordSize + 1) *
       kReservationRecordSize;
   std::unique_ptr<uint8_t[]> out(new uint8_t[capacity]);
+  if (!copy_prefix(reader.fd(), fd, static_cast<off_t>(position) * kRecord, out.get(), capacity))
+    return fail(FileResult::kTempFailed, describe("cannot copy to", temp, errno), fd);
   size_t pending = 0;
   auto put = [&](const uint8_t* record) {
     std::memcpy(out.get() + pending, record, kReservationRecordSize);
