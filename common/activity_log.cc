@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "common/file_io.h"
+#include "common/outside_text.h"
 
 namespace tamb {
 
@@ -27,7 +28,8 @@ void ActivityLog::write_log(std::string_view text) {
     return;
   }
   std::string line = log_prefix(clock_.now());
-  line.append(text);
+  // Names and texts from outside are in the text: none of them may end the line.
+  line.append(log_text(text));
   // The log is a text file: on Linux its lines end with LF alone.
   line.append("\n");
   // One write per line, so lines of different nodes cannot interleave even where

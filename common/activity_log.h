@@ -19,7 +19,8 @@ class ActivityLog {
   ActivityLog(const ConfigRecord& config, NodeLock& lock, const Clock& clock,
               std::function<void(std::string_view)> report_failure);
 
-  // Writes one event line; the text is taken as it stands (never as a format).
+  // Writes one event line; the text is taken as it stands (never as a format),
+  // but for its control bytes, which are written as '?' (log_text).
   void write_log(std::string_view text);
 
   std::string path() const;

@@ -84,6 +84,28 @@ TEST_F(ActivityLogTest, TakesTextsAsTheyStandAndAppends) {
   EXPECT_EQ(read_file(dir.file("tamb.log")), expected);
 }
 
+// Names come from drop files and data files: a line end in one would start a
+// line of its own making, an escape sequence would act on the sysop's terminal.
+TEST_F(ActivityLogTest, ControlBytesInATextAreStoredAsQuestionMarksAndCp437Stays) {
+  struct Case {
+    std::string text;
+    std::string stored;
+  } cases[] = {
+      {"Eve\r\n03/05/92 | 14:07:09 | Forged", "Eve??03/05/92 | 14:07:09 | Forged"},
+      {"Eve\nX", "Eve?X"},
+      {"lone\rCR", "lone?CR"},
+      {"\x1b]0;title\x07 \x1b[8mhidden\x1b[0m \x1b" "c", "?]0;title? ?[8mhidden?[0m ?c"},
+      {std::string("nul\0tab\tdel\x7f", 12), "nul?tab?del?"},
+      {"Jos\x82 M\x81ller \xb0\xdb\xff", "Jos\x82 M\x81ller \xb0\xdb\xff"},
+  };
+  std::string expected;
+  for (const Case& c : cases) {
+    log.write_log(c.text);
+    expected += "03/05/92 | 14:07:09 | " + c.stored + "\n";
+  }
+  EXPECT_EQ(read_file(dir.file("tamb.log")), expected);
+}
+
 TEST_F(ActivityLogTest, ReadsTheTimeUnderTheNodeLockAndGivesItBack) {
   lock.lock_node();  // a caller that already holds it: the lock nests
   log.write_log("a");

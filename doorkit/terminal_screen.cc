@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/outside_text.h"
 #include "doorkit/local_screen.h"
 
 namespace doorkit {
@@ -76,19 +77,6 @@ std::string cursor_to(int row, int column) {
   return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
 }
 
-bool names_utf8(const char* codeset) {
-  return codeset && (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0);
-}
-
-// The character set of the environment's locale, "" when it cannot be told.
-std::string locale_codeset() {
-  locale_t loc = newlocale(LC_CTYPE_MASK, "", locale_t(0));
-  if (loc == locale_t(0)) return "";
-  std::string codeset = nl_langinfo_l(CODESET, loc);
-  freelocale(loc);
-  return codeset;
-}
-
 // What each CP437 byte above 127 looks like on this terminal, built once with
 // iconv. On a terminal that is not UTF-8 the bytes are transliterated into its own
 // character set, so that no byte 128-159 is ever taken for a C1 control.
@@ -121,7 +109,7 @@ class HighCharacters {
 
  private:
   static std::string target_codeset() {
-    std::string codeset = locale_codeset();
+    std::string codeset = tamb::locale_codeset();
     return codeset.empty() ? "ASCII" : codeset;
   }
   std::string shown_[128];
@@ -548,19 +536,7 @@ void TerminalScreen::resume() {
 
 }  // namespace
 
-bool detail::locale_is_utf8() {
-  const std::string codeset = locale_codeset();
-  if (!codeset.empty()) return names_utf8(codeset.c_str());
-  // The locale named is not installed: go by its name.
-  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') continue;
-    std::string lower(value);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
-  }
-  return false;
-}
+bool detail::locale_is_utf8() { return tamb::locale_is_utf8(); }
 
 void emergency_restore_terminal() {
   const int saved_errno = errno;

@@ -15,6 +15,7 @@
 #include "common/reservation_file.h"
 #include "common/time_bank.h"
 #include "testing/caller.h"
+#include "testing/pcboard_record.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -74,7 +75,7 @@ class VelanTest : public ::testing::Test {
     if (!reservations_.empty()) write_file(dir_.file("resv.dat"), reservations_);
     CallerOptions options;
     options.argv = {VELAN_BIN, dir_.file(config_name), dir_.file("resv.dat"),
-                    dir_.file("DOOR.SYS")};
+                    dir_.file(drop_name_)};
     options.argv.insert(options.argv.end(), extra.begin(), extra.end());
     options.cwd = dir_.path();
     options.faketime = std::string("2024-01-01 ") + at;
@@ -88,6 +89,7 @@ class VelanTest : public ::testing::Test {
   TempDir dir_;
   tamb::ConfigRecord config_;
   std::string reservations_;
+  std::string drop_name_ = "DOOR.SYS";
 };
 
 TEST_F(VelanTest, LocalSessionHonoursTheCallersReservation) {
@@ -274,6 +276,47 @@ TEST_F(VelanTest, PurgeKeepsTodayLaterDailyAndHeaderWhateverTheirStatus) {
   EXPECT_EQ(velan->wait_exit(), 0);
   EXPECT_EQ(read_file(dir_.file("resv.dat")), kept);
   EXPECT_FALSE(file_exists(dir_.file("velan.tmp")));
+}
+
+// The caller's name comes from the BBS's drop file: line ends and escape sequences
+// in it reach the log as '?', so the event stays one line and nothing acts on the
+// terminal of the sysop who reads the log.
+TEST_F(VelanTest, NameWithLineEndsAndEscapesGivesOneLogLineWithQuestionMarks) {
+  Book("Mary Jones", "20240101", 10, 0);
+  testing_support::PcboardRecord pcboard;
+  pcboard.put(11, "Y").put(18, "38400").put(25, "EVE").put(84, "EVE\r\n01/01/24 | X");
+  pcboard.put(114, ":").put(125, "1");
+  std::string door_sys;
+  for (int line = 1; line <= 31; ++line) {
+    const char* text = line == 1 ? "COM1:" : line == 10 ? "Eve\x1b]0;pwned\x07\rX" : "0";
+    door_sys += std::string(text) + "\r\n";
+  }
+  struct Case {
+    const char* drop_name;
+    std::string bytes;
+    const char* logged_name;
+  } cases[] = {{"PCBOARD.SYS", pcboard.bytes(), "EVE??01/01/24 | X"},
+               {"DOOR.SYS", door_sys, "Eve?]0;pwned??X"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.drop_name);
+    ::unlink(dir_.file("tamb.log").c_str());
+    write_file(dir_.file(c.drop_name), c.bytes);
+    drop_name_ = c.drop_name;
+    auto velan = Run("10:05:00", LineKind::kPipe);
+    ASSERT_TRUE(velan->expect("Press (Enter) to continue:")) << velan->received();
+    velan->type("\r");
+    EXPECT_EQ(velan->wait_exit(), 0);
+    // One line: its own line end and nothing else that ends or starts one.
+    std::string line = Log();
+    ASSERT_FALSE(line.empty());
+    ASSERT_EQ(line.back(), '\n');
+    line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    EXPECT_EQ(line.find_first_of("\r\n\x1b"), std::string::npos) << line;
+    EXPECT_NE(line.find(std::string(" | ") + c.logged_name + ", denied access, reservation active"),
+              std::string::npos)
+        << line;
+  }
 }
 
 // Whatever lock state a record carries (kilto writes ' ', 0, 0; a hand-made or

@@ -1,0 +1,61 @@
+#include "common/outside_text.h"
+
+#include <langinfo.h>
+#include <locale.h>
+#include <strings.h>
+
+#include <cctype>
+#include <cstdlib>
+
+#include "common/cp437.h"
+
+namespace tamb {
+
+namespace {
+
+bool is_control(unsigned char c) { return c < 32 || c == 127; }
+
+bool names_utf8(const std::string& codeset) {
+  return strcasecmp(codeset.c_str(), "UTF-8") == 0 || strcasecmp(codeset.c_str(), "UTF8") == 0;
+}
+
+}  // namespace
+
+std::string log_text(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (is_control(static_cast<unsigned char>(c))) c = '?';
+  }
+  return out;
+}
+
+std::string sysop_text(std::string_view text) {
+  // Read once: the environment does not change while a program runs.
+  static const bool utf8 = locale_is_utf8();
+  const std::string filtered = log_text(text);
+  return utf8 ? cp437_to_utf8(filtered) : cp437_to_ascii(filtered);
+}
+
+std::string locale_codeset() {
+  locale_t loc = newlocale(LC_CTYPE_MASK, "", locale_t(0));
+  if (loc == locale_t(0)) return "";
+  std::string codeset = nl_langinfo_l(CODESET, loc);
+  freelocale(loc);
+  return codeset;
+}
+
+bool locale_is_utf8() {
+  const std::string codeset = locale_codeset();
+  if (!codeset.empty()) return names_utf8(codeset);
+  // The locale named is not installed: go by its name.
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    std::string lower(value);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+  }
+  return false;
+}
+
+}  // namespace tamb

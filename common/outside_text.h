@@ -1,0 +1,27 @@
+// Text that comes from outside the suite (callers' names and keys, drop files,
+// data files, configuration texts, command lines) on its way into the activity
+// log or onto the sysop's terminal. Control bytes in it could forge a log line or
+// drive the sysop's terminal (an OSC title, a reset, hidden text), so both forms
+// show each of them as '?'.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tamb {
+
+// Log text: every byte below 32 and DEL become '?'; CP437 letters stay as they
+// are, since the log is a DOS text file.
+std::string log_text(std::string_view text);
+
+// Sysop text: log_text, with CP437 shown as the local screen shows it: as UTF-8
+// where the locale is UTF-8, otherwise as the nearest ASCII.
+std::string sysop_text(std::string_view text);
+
+// The character set of the environment's locale (LC_ALL, LC_CTYPE, LANG), "" when
+// it cannot be told; the process's own locale is left as it is.
+std::string locale_codeset();
+// True when that locale is UTF-8, also when the locale it names is not installed.
+bool locale_is_utf8();
+
+}  // namespace tamb
