@@ -47,7 +47,10 @@ using testing_support::TempDir;
 using testing_support::write_file;
 
 constexpr char kPressEnter[] = " Press (Enter) to continue: ";
-constexpr int kStepMs = 4000;  // one step of a dialogue; only a broken run waits this long
+// One step of a dialogue, and a program's end: generous, as the machine may be
+// loaded; only a run whose dialogue broke waits this long.
+constexpr int kStepMs = 15000;
+constexpr int kEndMs = 30000;
 
 // ---------------------------------------------------------------- fixture bytes
 
@@ -719,7 +722,7 @@ class Sweep {
     {
       Caller caller(options);
       run.success_told = path_.drive(caller);
-      run.status = caller.wait_exit(kStepMs * 2);
+      run.status = caller.wait_exit(kEndMs);
       caller.wait_line_closed(500);
       run.received = Anonymous(caller.received(), dir);
       run.sysop = Anonymous(caller.sysop_output(), dir);
@@ -907,7 +910,8 @@ class FaultSweep : public ::testing::TestWithParam<int> {
     ++figures_.runs;
     const Told told = Judge(*path_, run, clean_);
     const std::string where = std::string(path_->name) + ", " + fault.Text();
-    if (run.status < 0) ADD_FAILURE() << where << ": the program hung";
+    if (run.status < 0)
+      ADD_FAILURE() << where << ": the program hung; the caller saw:\n" << run.received;
     Expect(where, Read(dir.path()), run, told, true);
     if (power) {
       LosePower(dir.path(), aux.path(), initial, run.calls);
