@@ -7,6 +7,8 @@
 //   cancel    mobra, one C transaction over a pipe    / dd copy with fsync, then mv over
 //   display   a 1 MB display file to a caller on a pipe / cat of it into a pipe
 //   idle      CPU of a door waiting at a prompt for 30 seconds, % of one core
+//   wake-ups  voluntary context switches a second of a door idle at a prompt on
+//             a pipe, a socket pair and a pty (goal: at most 1 a second)
 //   memory    peak RSS of velan per file size          / a program that does nothing
 //
 //   door_bench <velan> <mobra> <testdoor> <noop> <rss_probe> [idle seconds]
@@ -14,7 +16,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +27,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -111,6 +116,115 @@ Result run(const std::vector<std::string>& argv, const std::string& cwd, const s
   result.max_rss_kib = usage.ru_maxrss;
   result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return result;
+}
+
+enum class LineKind { kPipe, kSocketPair, kPty };
+
+long voluntary_switches(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  const std::string key = "voluntary_ctxt_switches:";
+  while (std::getline(status, line)) {
+    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + key.size());
+  }
+  return -1;
+}
+
+// Reads from `fd` until `text` has arrived (true) or `limit_ms` passed.
+bool read_until(int fd, const std::string& text, int limit_ms, std::string& seen) {
+  const auto start = SteadyClock::now();
+  char buffer[4096];
+  while (seen.find(text) == std::string::npos) {
+    const double elapsed = std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+    if (elapsed > limit_ms) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(limit_ms - elapsed) + 1) <= 0) continue;
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) return false;
+    seen.append(buffer, static_cast<size_t>(got));
+  }
+  return true;
+}
+
+struct Idle {
+  double wakeups_per_s = -1;
+  double cpu_s = 0;
+  bool ok = false;
+};
+
+// testdoor waiting for a key on the given kind of line for `seconds`: its
+// voluntary context switches meanwhile (each one a wake-up from a blocking
+// wait), then a key and an empty line end it.
+Idle idle_on_line(const std::string& testdoor, const std::string& drop, const std::string& cwd,
+                  LineKind kind, int seconds) {
+  int caller_read = -1, caller_write = -1, door_in = -1, door_out = -1;
+  std::string slave_name;
+  if (kind == LineKind::kPipe) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return {};
+    door_in = in[0], caller_write = in[1], caller_read = out[0], door_out = out[1];
+  } else if (kind == LineKind::kSocketPair) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return {};
+    caller_read = caller_write = sv[0];
+    door_in = door_out = sv[1];
+  } else {
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return {};
+    slave_name = ptsname(master);
+    caller_read = caller_write = master;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (kind == LineKind::kPty) {
+      setsid();
+      door_in = door_out = open(slave_name.c_str(), O_RDWR);
+      if (door_in < 0) _exit(126);
+      ioctl(door_in, TIOCSCTTY, 0);
+    }
+    dup2(door_in, 0);
+    dup2(door_out, 1);
+    int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, 2);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    execl(testdoor.c_str(), testdoor.c_str(), drop.c_str(), "wait", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (kind != LineKind::kPty) {
+    close(door_in);
+    if (door_out != door_in) close(door_out);
+  }
+  Idle idle;
+  std::string seen;
+  bool waiting = read_until(caller_read, "Waiting: ", 10000, seen);
+  const long before = voluntary_switches(pid);
+  const auto start = SteadyClock::now();
+  timespec pause{seconds, 0};
+  while (nanosleep(&pause, &pause) != 0) {
+  }
+  const long after = voluntary_switches(pid);
+  const double wall = std::chrono::duration<double>(SteadyClock::now() - start).count();
+  const std::string keys = "x\r\r";
+  (void)!write(caller_write, keys.data(), keys.size());
+  bool ended = read_until(caller_read, "Returning to system", 10000, seen);
+  rusage usage{};
+  int status = 0;
+  bool reaped = false;
+  for (int i = 0; i < 100000 && !reaped; ++i) {
+    reaped = wait4(pid, &status, WNOHANG, &usage) == pid;
+    if (!reaped) usleep(100);
+  }
+  if (!reaped) {
+    kill(pid, SIGKILL);
+    wait4(pid, &status, 0, &usage);
+  }
+  close(caller_read);
+  if (caller_write != caller_read) close(caller_write);
+  idle.cpu_s = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+               usage.ru_stime.tv_usec / 1e6;
+  if (before >= 0 && after >= before) idle.wakeups_per_s = (after - before) / wall;
+  idle.ok = waiting && ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return idle;
 }
 
 double median(std::vector<double> v) {
@@ -354,8 +468,29 @@ int main(int argc, char** argv) {
     std::printf("%-34s %12.3f %12s %8.4f%%  of one core (%.1f s, %.3f s CPU)\n",
                 "idle: door at a prompt", r.cpu_s, "-", percent, r.wall_ms / 1000.0, r.cpu_s);
     std::printf("%-34s   (%s)\n", "",
-                "one poll() per timer tick, 18.2 a second, for the carrier and idle counters");
+                "one poll() until something happens; the tick counts come from the clock");
     if (!r.ok) std::printf("  !! the idle run did not complete\n");
+  }
+
+  // Wake-ups: the same wait on each kind of line, measured from the kernel's count
+  // of the door's voluntary context switches.
+  {
+    struct Kind {
+      LineKind kind;
+      const char* name;
+    } kinds[] = {{LineKind::kPipe, "pipe"}, {LineKind::kSocketPair, "socket pair"},
+                 {LineKind::kPty, "pty"}};
+    for (const Kind& k : kinds) {
+      Idle idle = idle_on_line(testdoor, dir + "/DOOR.SYS", dir, k.kind, idle_s);
+      char what[64];
+      std::snprintf(what, sizeof what, "wake-ups: idle door, %s", k.name);
+      std::printf("%-34s %12.3f %12s %9s  a second (goal <= 1; %.3f s CPU in all)\n", what,
+                  idle.wakeups_per_s, "-", "-", idle.cpu_s);
+      if (!idle.ok) std::printf("  !! the idle run on a %s did not complete\n", k.name);
+    }
+    std::printf("%-34s   (%s)\n", "",
+                "one poll() until the next timer that does something: a bell, the refresh");
+    std::fflush(stdout);
   }
 
   // Memory: velan's peak RSS at each size, against a program that does nothing.

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -54,30 +53,6 @@ constexpr int kPcboardCreditsLong = 78;
 constexpr int kPcboardCreditsShort = 119;
 constexpr int kPcboardTimeLeft = 109;
 
-class SystemTickClock : public TickClock {
- public:
-  // The raw system call, not libc's clock_gettime, so that faketime (which
-  // interposes libc to set the date) never stops or jumps the ticks.
-  int64_t now_ms() const override {
-    struct timespec ts {};
-    syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-  }
-};
-
-volatile sig_atomic_t g_interrupt = 0;  // SIGINT: Ctrl-Break
-volatile sig_atomic_t g_hangup = 0;     // SIGHUP: the line or terminal hung up
-volatile sig_atomic_t g_terminate = 0;  // SIGTERM: end in order
-
-void on_signal(int sig) {
-  if (sig == SIGINT) g_interrupt = 1;
-  if (sig == SIGHUP) g_hangup = 1;
-  if (sig == SIGTERM) g_terminate = 1;
-}
-
-struct sigaction g_saved_actions[3];
-const int kHandledSignals[3] = {SIGINT, SIGHUP, SIGTERM};
-
 // The session that is open, for a program that ends without door_close (a node
 // lock that cannot be set up ends it at once).
 Door* g_open_door = nullptr;
@@ -104,27 +79,24 @@ int wrap_day(int minutes) { return minutes < 0 ? minutes + 1440 : minutes; }
 
 }  // namespace
 
-const TickClock& system_tick_clock() {
-  static SystemTickClock clock;
-  return clock;
-}
 
 Door::Door(std::string door_name, DoorEnvironment env)
     : door_name_(std::move(door_name)),
       env_(std::move(env)),
       clock_(env_.clock ? env_.clock : &tamb::system_clock()),
-      ticks_(env_.ticks ? env_.ticks : &system_tick_clock()),
+      ticks_(env_.ticks ? env_.ticks : &system_monotonic_clock()),
       screen_(std::move(env_.screen)),
       keyboard_(std::move(env_.keyboard)),
       serial_(session, flags_) {
   serial_.set_waiter([this](int ms) { pump(ms); });
+  serial_.set_monotonic_clock([this] { return ticks_->now_ms(); });
   serial_.set_receive_hook([this] { tick_logic_.clear_idle(); });
 }
 
 Door::~Door() {
   if (g_open_door == this) g_open_door = nullptr;
   if (open_ && !closed_) {
-    remove_signal_handlers();
+    signals_.remove();
     if (screen_) screen_->restore();
     if (keyboard_) keyboard_->restore();
   }
@@ -181,7 +153,7 @@ int Door::door_open(const std::string& drop_path, const char* port_option_1,
     if (line.uses_stdin) {
       keyboard_ = make_null_keyboard();
     } else if (isatty(STDIN_FILENO) || session.local_mode) {
-      keyboard_ = make_terminal_keyboard(STDIN_FILENO);
+      keyboard_ = make_terminal_keyboard(STDIN_FILENO, [this] { return ticks_->now_ms(); });
     } else {
       // A remote session's standard input that is no terminal is nobody's keyboard;
       // its end must not end the caller's session.
@@ -204,7 +176,7 @@ int Door::door_open(const std::string& drop_path, const char* port_option_1,
   // one could ever answer and every wait would last for ever. Such a session ends
   // at once, as one without carrier does.
   if (!session.local_mode && line.uses_stdin && !serial_.port_active()) session.leave_flag = true;
-  install_signal_handlers();
+  signals_.install();
   tick_counter_.start(ticks_->now_ms());
   open_ = true;
 
@@ -282,7 +254,7 @@ void Door::door_close() {
   serial_.close_port();
   session.leave_flag = leave;
 
-  remove_signal_handlers();
+  signals_.remove();
   if (screen_) {
     if (status_shown_) screen_->hide_status();
     screen_->flush();
@@ -301,52 +273,53 @@ void Door::flush_at_exit() {
 
 // ---------------------------------------------------------------- signals
 
-void Door::install_signal_handlers() {
-  struct sigaction sa {};
-  sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no SA_RESTART: a signal wakes the pump's poll()
-  for (int i = 0; i < 3; ++i) sigaction(kHandledSignals[i], &sa, &g_saved_actions[i]);
-  signal(SIGPIPE, SIG_IGN);
-}
-
-void Door::remove_signal_handlers() {
-  for (int i = 0; i < 3; ++i) sigaction(kHandledSignals[i], &g_saved_actions[i], nullptr);
-}
-
 void Door::check_signals() {
-  if (g_interrupt) {
-    g_interrupt = 0;
-    session.leave_flag = true;
-  }
-  if (g_hangup) {
-    g_hangup = 0;
+  CaughtSignals caught = signals_.take();
+  if (caught.interrupt) session.leave_flag = true;
+  if (caught.hangup) {
     if (!session.local_mode) {
       flags_.remote_off = true;
       session.exit_reason = 1;
     }
     session.leave_flag = true;
   }
-  if (g_terminate) {
-    g_terminate = 0;
-    session.leave_flag = true;
-  }
+  if (caught.terminate) session.leave_flag = true;
 }
 
 void Door::request_leave() { session.leave_flag = true; }
 
 // ---------------------------------------------------------------- event pump
 
-void Door::run_ticks() {
+// The carrier as the tick logic reads it. A line whose hang-up is an event (a
+// pty, pipe or socket) is asked every time, which costs no wake-up; one with
+// modem lines, whose carrier change raises no event, is read at most twice a
+// second and the reading kept meanwhile.
+bool Door::carrier_reading() {
+  if (hang_up_is_an_event()) return serial_.carrier_present();
+  int64_t now = ticks_->now_ms();
+  if (carrier_read_at_ < 0 || now - carrier_read_at_ >= kCarrierReadMs) {
+    carrier_ = serial_.carrier_present();
+    carrier_read_at_ = now;
+  }
+  return carrier_;
+}
+
+bool Door::hang_up_is_an_event() {
+  Port* port = serial_.port();
+  return port && port->carrier_is_an_event();
+}
+
+bool Door::run_ticks() {
   int64_t count = tick_counter_.take_due(ticks_->now_ms());
-  if (count == 0) return;
+  if (count == 0) return false;
   // After a long stop (the machine suspended) a day of ticks is plenty.
   if (count > 18 * 86400) count = 18 * 86400;
   bool guarded = false;
   bool watch_carrier = !session.local_mode && serial_.port_active();
+  bool fired = false;
+  const std::function<bool()> carrier = [this] { return carrier_reading(); };
   for (int64_t i = 0; i < count; ++i) {
-    TickEvents ev = tick_logic_.tick(!watch_carrier, flags_.remote_off, guarded,
-                                     [this] { return serial_.carrier_present(); });
+    TickEvents ev = tick_logic_.tick(!watch_carrier, flags_.remote_off, guarded, carrier);
     if (ev.carrier_lost) {
       flags_.remote_off = true;
       session.exit_reason = 1;
@@ -359,70 +332,132 @@ void Door::run_ticks() {
     }
     if (ev.beep) beep();
     if (ev.refresh) refresh_requested_ = true;
+    fired = fired || ev.carrier_lost || ev.idle_timeout || ev.beep || ev.refresh;
   }
+  return fired;
 }
 
-void Door::pump(int ms) {
-  int64_t deadline = ticks_->now_ms() + (ms > 0 ? ms : 0);
+// The nearest moment something is due that no descriptor announces.
+int64_t Door::next_timer_ms() {
+  int64_t now = ticks_->now_ms();
+  int64_t next = kNever;
+  auto sooner = [&next](int64_t at) {
+    if (at < next) next = at;
+  };
+  // The tick that sounds a bell, ends the session or refreshes the status rows;
+  // the counts in between are made up from the clock at the next wake-up.
+  bool watch_carrier = !session.local_mode && serial_.port_active();
+  bool carrier = !watch_carrier || carrier_reading();
+  bool refresh_matters = screen_ && screen_->is_terminal();
+  int64_t ahead = tick_logic_.ticks_until_event(!watch_carrier, flags_.remote_off, carrier,
+                                                refresh_matters, kTickLookAhead);
+  sooner(tick_counter_.due_at(ahead));
+  if (watch_carrier && !hang_up_is_an_event()) sooner(carrier_read_at_ + kCarrierReadMs);
+  // The minute at which the time limit runs out.
+  if (open_) {
+    int left = minutes_left() + session.time_credits;
+    int second = clock_->now().second;
+    sooner(left < 0 ? now : now + (60 - second) * 1000 + static_cast<int64_t>(left) * 60000);
+  }
+  if (keyboard_ && !local_input_ended_ && local_keys_.size() < kLocalKeyQueue) {
+    int64_t at = keyboard_->wake_at_ms();
+    if (at >= 0) sooner(at);
+  }
+  // Output held by CTS has no event of its own that ends the hold.
+  if (serial_.output_held_by_cts()) sooner(now + kTickMs);
+  return next;
+}
+
+void Door::pump(int ms) { pump_until(ticks_->now_ms() + (ms > 0 ? ms : 0)); }
+
+void Door::wait_event() { pump_until(kNever); }
+
+void Door::pump_until(int64_t deadline) {
   for (;;) {
     check_signals();
-    run_ticks();
+    if (run_ticks() && !session.leave_flag) return;
     if (local_input_ended_ && local_keys_.empty()) request_leave();
     if (session.leave_flag) return;
     if (screen_) screen_->flush();
 
-    struct pollfd fds[3];
-    int n = 0;
+    struct pollfd fds[5];
+    nfds_t n = 0;
     int read_index = -1, write_index = -1, key_index = -1;
     Port* port = serial_.port();
+    bool input_ready = false;
     if (port) {
       // After the caller's side has ended, output may still be on its way out.
       int rfd = serial_.poll_fd();
       int wfd = serial_.poll_write_fd();
-      short read_events = serial_.wants_read() && rfd >= 0 ? POLLIN : 0;
+      bool reading = serial_.wants_read();
+      input_ready = reading && port->input_ready();
+      short read_events = reading && rfd >= 0 ? POLLIN : 0;
       short write_events = serial_.wants_write() && wfd >= 0 ? POLLOUT : 0;
       if (rfd == wfd && (read_events | write_events)) {
         fds[n] = {rfd, static_cast<short>(read_events | write_events), 0};
-        read_index = write_index = n++;
+        read_index = write_index = static_cast<int>(n++);
       } else {
         if (read_events) {
           fds[n] = {rfd, read_events, 0};
-          read_index = n++;
+          read_index = static_cast<int>(n++);
         }
-        if (write_events) {
+        // A separate output descriptor is watched even with nothing to send, so
+        // that a reader who goes away is seen as a hang-up.
+        if (wfd >= 0 && wfd != rfd) {
           fds[n] = {wfd, write_events, 0};
-          write_index = n++;
+          write_index = static_cast<int>(n++);
         }
       }
     }
     if (keyboard_ && !local_input_ended_ && keyboard_->poll_fd() >= 0 &&
         local_keys_.size() < kLocalKeyQueue) {
       fds[n] = {keyboard_->poll_fd(), POLLIN, 0};
-      key_index = n++;
+      key_index = static_cast<int>(n++);
     }
+    // A signal writes to this pipe; check_signals empties it.
+    if (signals_.poll_fd() >= 0) fds[n++] = {signals_.poll_fd(), POLLIN, 0};
 
     int64_t now = ticks_->now_ms();
-    int64_t next_tick = tick_counter_.due_at(1);
-    int64_t until = std::min(deadline, next_tick) - now;
-    if (until < 0) until = 0;
-    int r = ::poll(fds, n, static_cast<int>(until));
+    int64_t timer = next_timer_ms();
+    int64_t until = std::min(deadline, timer);
+    int timeout = -1;
+    if (input_ready || until <= now) {
+      timeout = 0;
+    } else if (until != kNever) {
+      timeout = static_cast<int>(std::min<int64_t>(until - now, INT32_MAX));
+    }
+    int r = ticks_->wait(fds, n, timeout);
+    check_signals();
+    // The ticks up to this moment come before what woke the loop.
+    bool fired = run_ticks();
     bool arrived = false;
-    if (r > 0) {
-      bool readable = read_index >= 0 && (fds[read_index].revents & (POLLIN | POLLHUP | POLLERR));
+    if (r > 0 || input_ready) {
+      bool readable = input_ready || (read_index >= 0 &&
+                                      (fds[read_index].revents & (POLLIN | POLLHUP | POLLERR)));
       bool writable = write_index >= 0 && (fds[write_index].revents & (POLLOUT | POLLERR | POLLHUP));
       if (readable || writable) {
         int before = serial_.rx_count();
         serial_.service(readable, writable);
         if (serial_.rx_count() > before) arrived = true;
       }
+      // An error or hang-up on the line: the port finds out which by looking.
+      for (int index : {read_index, write_index}) {
+        if (index >= 0 && (fds[index].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+          serial_.carrier_present();
+        }
+      }
       if (key_index >= 0 && fds[key_index].revents) arrived = take_local_keys() || arrived;
     }
-    // Output held by CTS has no event of its own that ends the hold.
+    if (keyboard_ && key_index >= 0 && keyboard_->wake_at_ms() >= 0 &&
+        keyboard_->wake_at_ms() <= ticks_->now_ms()) {
+      arrived = take_local_keys() || arrived;
+    }
     if (serial_.output_held_by_cts() || (port && port->output_held())) serial_.service(false, false);
-    check_signals();
-    run_ticks();
-    if (arrived || session.leave_flag) return;
-    if (ticks_->now_ms() >= deadline) return;
+    if (arrived || fired || session.leave_flag) return;
+    now = ticks_->now_ms();
+    if (now >= deadline) return;
+    // A timer fell due (the time limit's minute): the caller looks for itself.
+    if (timer <= now) return;
   }
 }
 
@@ -617,7 +652,7 @@ int Door::wait_key() {
     int key = get_key();
     if (key != 0) return key;
     if (session.leave_flag) return 1;
-    pump(kTickMs);
+    wait_event();
   }
 }
 
@@ -638,7 +673,7 @@ void Door::input_line(std::string& buffer, int max) {
   while (!session.leave_flag) {
     int key = get_key();
     if (key == 0) {
-      pump(kTickMs);
+      wait_event();
       continue;
     }
     if ((key & 0xFF) == 0) break;  // a local extended key ends the line as Enter does
@@ -734,7 +769,7 @@ void Door::press_enter() {
   for (;;) {
     int key = get_key();
     if (key == 13 || session.leave_flag) break;
-    if (key == 0) pump(kTickMs);
+    if (key == 0) wait_event();
   }
   for (size_t i = 0; i < prompt.size() + 1; ++i) {
     if (session.ansi_codes) {
@@ -945,7 +980,7 @@ void Door::sysop_chat() {
     if (key == 27) break;
     if (key == 0) key = poll_line();
     if (key == 0) {
-      pump(kTickMs);
+      wait_event();
       continue;
     }
     tick_logic_.clear_idle();
@@ -979,7 +1014,7 @@ void Door::sysop_shell() {
     if (!shell || !*shell) shell = "/bin/sh";
     pid_t pid = fork();
     if (pid == 0) {
-      for (int i = 0; i < 3; ++i) signal(kHandledSignals[i], SIG_DFL);
+      SignalWatch::reset_in_child();
       execl(shell, shell, static_cast<char*>(nullptr));
       _exit(127);
     }

@@ -3,8 +3,10 @@
 // kit's output, input, paging and time limits; door_close hands back to the BBS.
 //
 // One thread. Every wait goes through the event pump (pump()), which blocks in
-// poll() on the line, the local keyboard and the next timer tick, and runs the tick
-// logic once for every 1/18.2 s tick that has passed. Once leave_flag is set every
+// one poll() on the line, the local keyboard and the signal pipe until the
+// nearest deadline of a timer that is needed (a bell, the time-out, carrier loss,
+// the status refresh, the time limit's minute); the ticks that passed meanwhile
+// are counted from the monotonic clock when it wakes. Once leave_flag is set every
 // wait returns at once; no path of the kit ends the program by itself.
 #pragma once
 
@@ -18,28 +20,21 @@
 
 #include "common/clock.h"
 #include "common/message_output.h"
+#include "doorkit/clocks.h"
 #include "doorkit/drop_files.h"
 #include "doorkit/line.h"
 #include "doorkit/local_screen.h"
 #include "doorkit/serial_driver.h"
 #include "doorkit/session.h"
+#include "doorkit/signals.h"
 #include "doorkit/ticks.h"
 
 namespace doorkit {
 
-// Milliseconds on a clock that only goes forward and is not the wall clock (so
-// that faketime, which sets the date, does not stop the ticks).
-class TickClock {
- public:
-  virtual ~TickClock() = default;
-  virtual int64_t now_ms() const = 0;
-};
-const TickClock& system_tick_clock();
-
 // What the kit runs on; tests replace any part.
 struct DoorEnvironment {
   const tamb::Clock* clock = nullptr;     // null: the system clock
-  const TickClock* ticks = nullptr;       // null: the system tick clock
+  const MonotonicClock* ticks = nullptr;  // null: the system monotonic clock
   // The line. Null: chosen from the drop file and options (choose_line).
   std::function<LineChoice(const DoorSession&, const PortOptions&)> open_line;
   // The local screen and keyboard. Null: made from standard output and input
@@ -150,7 +145,15 @@ class Door : public tamb::DoorText {
   void apply_event_rule();
   void compute_short_layout_time();
   void write_back_pcboard();
-  void run_ticks();
+  // Runs the ticks that fell due; true when one did something (a bell, the
+  // end of the session, the refresh).
+  bool run_ticks();
+  bool carrier_reading();
+  bool hang_up_is_an_event();
+  int64_t next_timer_ms();
+  void pump_until(int64_t deadline);
+  // Waits until something happens: a key or byte, a signal, a timer.
+  void wait_event();
   void beep();
   bool handle_sysop_key(int key);
   void sysop_chat();
@@ -160,21 +163,25 @@ class Door : public tamb::DoorText {
   bool take_local_keys();
   int poll_line();
   void local_write_plain(std::string_view text);
-  void install_signal_handlers();
-  void remove_signal_handlers();
   void check_signals();
 
   std::string door_name_;
   KitOptions kit_options_;
   DoorEnvironment env_;
   const tamb::Clock* clock_;
-  const TickClock* ticks_;
+  const MonotonicClock* ticks_;
   std::unique_ptr<LocalScreen> screen_;
   std::unique_ptr<Keyboard> keyboard_;
   LineFlags flags_;
   SerialDriver serial_;
   TickLogic tick_logic_;
   TickCounter tick_counter_;
+  SignalWatch signals_;
+  static constexpr int64_t kCarrierReadMs = 500;
+  // Ticks looked ahead for the next one that does something (two idle minutes).
+  static constexpr int64_t kTickLookAhead = 19 * 59 * 2 + 1;
+  int64_t carrier_read_at_ = -1;
+  bool carrier_ = true;
   bool open_ = false;
   bool closed_ = false;
   bool local_input_ended_ = false;

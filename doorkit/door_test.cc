@@ -22,12 +22,20 @@ using testing_support::FakeScreen;
 using testing_support::PcboardRecord;
 using testing_support::TempDir;
 
-// Time on the tick clock moves on by a step at every look, so a waiting door
-// lives through minutes of ticks without the test sleeping.
-class SteppingTicks : public TickClock {
+// Time on the monotonic clock moves on by a step at every look, and a wait that
+// nothing ends at once moves it on by the whole time-out instead of sleeping: a
+// waiting door lives through minutes of ticks at once.
+class SteppingTicks : public MonotonicClock {
  public:
   int64_t now_ms() const override { return now_ += step_; }
+  int wait(struct pollfd* fds, nfds_t count, int timeout_ms) const override {
+    int r = ::poll(fds, count, 0);
+    if (r == 0) now_ += timeout_ms < 0 ? 60000 : timeout_ms;
+    ++waits;
+    return r;
+  }
   void set_step(int64_t step) { step_ = step; }
+  mutable int waits = 0;
 
  private:
   mutable int64_t now_ = 1000000;
@@ -382,6 +390,53 @@ TEST_F(DoorTest, TimeRunsOutOnlyAtMinusOne) {
   EXPECT_EQ(door_->session.exit_reason, 4);
 }
 
+// The wall clock running with the monotonic one, from 10:00:00.
+class RunningClock : public tamb::Clock {
+ public:
+  explicit RunningClock(const SteppingTicks& ticks) : ticks_(ticks), start_(ticks.now_ms()) {}
+  tamb::LocalTime now() const override {
+    int64_t seconds = 10 * 3600 + (ticks_.now_ms() - start_) / 1000;
+    return {2024, 1, 1, static_cast<int>(seconds / 3600 % 24), static_cast<int>(seconds / 60 % 60),
+            static_cast<int>(seconds % 60), 1};
+  }
+
+ private:
+  const SteppingTicks& ticks_;
+  int64_t start_;
+};
+
+// A caller idle at a prompt whose time runs out is ended at that minute, not
+// at the keyboard time-out, and the door slept until then.
+TEST(DoorTimeTest, TimeRunningOutEndsAnIdleWaitAtItsMinute) {
+  TempDir dir;
+  testing_support::write_file(dir.file("DOOR.SYS"), door_sys("COM1:", "GR", "1"));
+  SteppingTicks ticks;
+  ticks.set_step(0);
+  RunningClock clock(ticks);
+  DoorEnvironment env;
+  env.clock = &clock;
+  env.ticks = &ticks;
+  env.screen = std::make_unique<FakeScreen>(false);
+  env.keyboard = std::make_unique<FakeKeyboard>();
+  env.open_line = [](const DoorSession&, const PortOptions&) {
+    LineChoice choice;
+    auto port = std::make_unique<FakePort>();
+    port->set_carrier_is_an_event(true);
+    choice.port = std::move(port);
+    return choice;
+  };
+  Door door("Testdoor", std::move(env));
+  ASSERT_EQ(door.door_open(dir.file("DOOR.SYS")), 0);
+  int64_t start = ticks.now_ms();
+  ticks.waits = 0;
+  EXPECT_EQ(door.wait_key(), 1);
+  EXPECT_EQ(door.session.exit_reason, 4);
+  // One minute left: it runs out as the minute after next begins (10:02:00).
+  EXPECT_GE(ticks.now_ms() - start, 120000);
+  EXPECT_LT(ticks.now_ms() - start, 121000);
+  EXPECT_LE(ticks.waits, 3);
+}
+
 // A PCBOARD.SYS record for a local caller, in the long layout unless `short_layout`.
 PcboardRecord LocalCaller(bool short_layout = false) {
   PcboardRecord record;
@@ -477,6 +532,38 @@ TEST_F(DoorTest, IdleCallerHearsBellsThenIsDisconnected) {
   std::string sent = Sent();
   EXPECT_EQ(std::count(sent.begin(), sent.end(), '\a'), 4);
   EXPECT_EQ(screen_->beeps, 4);
+}
+
+// Only what does something wakes the door: the four bells (the last with the
+// disconnect) and the status refresh of a sysop's terminal, about once a minute.
+// A line whose carrier raises no event is read twice a second.
+TEST_F(DoorTest, AnIdleDoorWakesOnlyForWhatItMustDo) {
+  struct Case {
+    bool carrier_event;
+    bool terminal;
+    int min_waits, max_waits;
+  } cases[] = {{true, false, 4, 5}, {true, true, 5, 6}, {false, false, 550, 700}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.carrier_event << c.terminal);
+    Open();
+    port_->set_carrier_is_an_event(c.carrier_event);
+    screen_->set_terminal(c.terminal);
+    ticks_.set_step(0);
+    ticks_.waits = 0;
+    size_t drawn = screen_->status_shown.size();
+    EXPECT_EQ(door_->wait_key(), 1);
+    // The refresh comes every 59 of the kit's seconds, with each idle minute.
+    if (c.terminal) {
+      EXPECT_GE(screen_->status_shown.size(), drawn + 5);
+    }
+    EXPECT_EQ(door_->session.exit_reason, 2);
+    EXPECT_GE(ticks_.waits, c.min_waits);
+    EXPECT_LE(ticks_.waits, c.max_waits);
+    std::string sent = Sent();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), '\a'), 4);
+    ticks_.set_step(60);
+    sent_mark_ = 0;
+  }
 }
 
 TEST_F(DoorTest, WaitLastsItsTimeThroughArrivalsAndEndsWithTheSession) {

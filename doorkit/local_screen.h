@@ -78,6 +78,9 @@ class Keyboard {
   // Never blocks: the next key word, 0 when none is waiting, kKeyEndOfInput when
   // the input has ended (a non-terminal standard input reached its end).
   virtual int read_key() = 0;
+  // Monotonic milliseconds by which read_key() must be called again although the
+  // descriptor stays quiet (a lone Esc becomes the Esc key); -1 for no such time.
+  virtual int64_t wake_at_ms() const { return -1; }
   virtual void suspend() = 0;
   virtual void resume() = 0;
   virtual void restore() = 0;
@@ -95,7 +98,7 @@ std::unique_ptr<Keyboard> make_null_keyboard();
 // As above, with the milliseconds clock (monotonic) that decides when an Esc that
 // no other byte followed is the Esc key. On a terminal a lone Esc is given at the
 // first read_key() about 50 ms after it arrived, so the caller must poll again
-// (the event pump's timer tick does) even when the descriptor stays quiet.
+// at wake_at_ms() even when the descriptor stays quiet.
 std::unique_ptr<Keyboard> make_terminal_keyboard(int fd, std::function<int64_t()> now_ms);
 
 // Puts back what the terminal screens and keyboards still set up have changed

@@ -36,11 +36,18 @@ class Port {
   virtual void discard_output() {}
   // Descriptor to poll for reading and writing, -1 for none.
   virtual int poll_fd() const = 0;
+  // True when the port holds received bytes of its own that no poll of its
+  // descriptor would show (telnet input already taken from the socket).
+  virtual bool input_ready() const { return false; }
   // Descriptor to poll for writing when it differs from poll_fd() (a pipe pair).
   virtual int poll_write_fd() const { return poll_fd(); }
   // True when the line has real modem lines (a modem on a serial tty); a pty,
   // pipe or socket has none, and the modem's off-hook sequence means nothing there.
   virtual bool has_modem_lines() const { return false; }
+  // True when losing the line shows as an event on poll_fd() (a pty, pipe or
+  // socket); a line with modem lines raises none when carrier goes, so the
+  // event loop reads them, at most twice a second.
+  virtual bool carrier_is_an_event() const { return poll_fd() >= 0 && !has_modem_lines(); }
   // Bytes the port holds of its own, not yet handed to the OS (telnet escaping),
   // and the call that hands them on as far as the OS takes them; never blocks.
   virtual size_t output_held() const { return 0; }

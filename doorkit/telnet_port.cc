@@ -125,6 +125,7 @@ class TelnetPort : public Port {
 
   int poll_fd() const override { return closed_ ? -1 : fd_; }
   bool input_paused() const override { return output_.size() >= kHeldOutputCap; }
+  bool input_ready() const override { return !closed_ && !input_.empty(); }
   bool hung_up() const override { return hung_up_; }
 
   void close() override {

@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "doorkit/clocks.h"
 #include "doorkit/local_screen.h"
 
 namespace doorkit {
@@ -45,11 +46,7 @@ int register_keyboard(int fd, const termios& modes) {
   return -1;
 }
 
-int64_t monotonic_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+int64_t monotonic_ms() { return system_monotonic_clock().now_ms(); }
 
 bool readable(int fd) {
   pollfd p{fd, POLLIN, 0};
@@ -190,6 +187,9 @@ class TerminalKeyboard : public Keyboard {
 
   int poll_fd() const override { return fd_; }
   int read_key() override;
+  int64_t wake_at_ms() const override {
+    return terminal_ && !pending_.empty() ? first_byte_ms_ + kLoneEscapeMs : -1;
+  }
   void suspend() override {
     if (raw_) ::tcsetattr(fd_, TCSANOW, &saved_);
     raw_ = false;

@@ -63,6 +63,19 @@ TickEvents TickLogic::tick(bool local_mode, bool remote_off, bool guarded,
   return ev;
 }
 
+int64_t TickLogic::ticks_until_event(bool local_mode, bool remote_off, bool carrier,
+                                     bool refresh_matters, int64_t limit) const {
+  TickLogic probe = *this;
+  const std::function<bool()> reading = [carrier] { return carrier; };
+  for (int64_t ahead = 1; ahead < limit; ++ahead) {
+    TickEvents ev = probe.tick(local_mode, remote_off, false, reading);
+    if (ev.carrier_lost || ev.idle_timeout || ev.beep || (refresh_matters && ev.refresh)) {
+      return ahead;
+    }
+  }
+  return limit;
+}
+
 void TickLogic::set_keyboard_timeout(int warning_minutes, int limit_minutes) {
   idle_warning_ = warning_minutes & 0xFF;
   idle_limit_ = limit_minutes & 0xFF;

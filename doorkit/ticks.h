@@ -50,6 +50,12 @@ class TickLogic {
   // `guarded` (chat, shell) nothing happens.
   TickEvents tick(bool local_mode, bool remote_off, bool guarded,
                   const std::function<bool()>& carrier);
+  // How many ticks from now the first tick comes that sounds a bell, ends the
+  // session or (when `refresh_matters`) asks for the refresh, if the carrier
+  // stays as `carrier` reads now; `limit` when none comes within it. The event
+  // loop sleeps until then instead of waking for every tick.
+  int64_t ticks_until_event(bool local_mode, bool remote_off, bool carrier, bool refresh_matters,
+                            int64_t limit) const;
   void clear_idle() { idle_seconds_ = 0, idle_minutes_ = 0; }
   void set_keyboard_timeout(int warning_minutes, int limit_minutes);
 

@@ -16,9 +16,14 @@ using fuzz_support::check;
 namespace {
 
 // Each look moves the tick clock on, so waits inside the door pass at once.
-class SteppingTicks : public doorkit::TickClock {
+class SteppingTicks : public doorkit::MonotonicClock {
  public:
   int64_t now_ms() const override { return now_ += 60; }
+  int wait(struct pollfd* fds, nfds_t count, int timeout_ms) const override {
+    int r = ::poll(fds, count, 0);
+    if (r == 0) now_ += timeout_ms < 0 ? 60000 : timeout_ms;
+    return r;
+  }
 
  private:
   mutable int64_t now_ = 1000000;

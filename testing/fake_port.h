@@ -29,6 +29,8 @@ class FakePort : public doorkit::Port {
   void set_output_pending(size_t n) { output_pending_ = n; }
   void set_has_modem_lines(bool on) { has_modem_lines_ = on; }
   void set_kind(std::string kind) { kind_ = std::move(kind); }
+  // As a pty, pipe or socket: a hang-up would show as an event, carrier is not read.
+  void set_carrier_is_an_event(bool on) { carrier_is_an_event_ = on; }
   // The caller hangs up: reads and writes return -1 from now on.
   void hang_up() { hung_up_ = true; }
 
@@ -52,8 +54,11 @@ class FakePort : public doorkit::Port {
   size_t output_pending() override { return output_pending_; }
   void discard_input() override;
   void discard_output() override { ++discard_output_calls_; }
+  // No descriptor: fed bytes are ready at once, and carrier is read, not an event.
   int poll_fd() const override { return -1; }
+  bool input_ready() const override { return !hung_up_ && unread() > 0; }
   bool has_modem_lines() const override { return has_modem_lines_; }
+  bool carrier_is_an_event() const override { return carrier_is_an_event_; }
   bool hung_up() const override { return hung_up_; }
   void close() override { ++close_calls_; }
   std::string kind() const override { return kind_; }
@@ -66,6 +71,7 @@ class FakePort : public doorkit::Port {
   size_t per_write_ = std::numeric_limits<size_t>::max();
   size_t output_pending_ = 0;
   bool has_modem_lines_ = false;
+  bool carrier_is_an_event_ = false;
   bool hung_up_ = false;
   std::string kind_ = "Stream";
   std::vector<bool> dtr_history_;

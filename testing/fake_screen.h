@@ -41,6 +41,7 @@ class FakeScreen : public doorkit::LocalScreen {
   void resume() override;
   void restore() override { ++restores; }
   bool is_terminal() const override { return terminal_; }
+  void set_terminal(bool on) { terminal_ = on; }
 
   // Every plain write with its attribute, in order (adjacent writes are not joined).
   std::vector<PlainWrite> plain_writes;
