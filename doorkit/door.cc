@@ -15,6 +15,7 @@
 
 #include "common/byte_order.h"
 #include "common/sysop_message.h"
+#include "doorkit/charset_port.h"
 
 namespace doorkit {
 
@@ -134,6 +135,20 @@ int Door::door_open(const std::string& drop_path, const char* port_option_1,
   session.now_time_text = clock_text();
   session.start_time_text = session.now_time_text;
 
+  // The caller's character set: --charset, else what BBSDEV.DRP says.
+  CallerCharset charset = CallerCharset::kCp437;
+  if (!kit_options_.charset.empty()) {
+    if (!caller_charset_of(kit_options_.charset, &charset)) {
+      session.open_refusal =
+          "--charset " + kit_options_.charset + " is not IBM437, UTF-8 or US-ASCII";
+      return kBadPortOption;
+    }
+  } else if (!session.bbsdev.charset.empty() &&
+             !caller_charset_of(session.bbsdev.charset, &charset)) {
+    std::fprintf(stderr, "Character set %s is not one the door speaks: bytes go unchanged\n",
+                 session.bbsdev.charset.c_str());
+  }
+
   options.forced = kit_options_.line;
   LineChoice line = env_.open_line ? env_.open_line(session, options) : choose_line(session, options);
   if (line.error != 0) {
@@ -144,6 +159,7 @@ int Door::door_open(const std::string& drop_path, const char* port_option_1,
   // guessed the I/O path wrong shows here, on standard error, which is never the
   // caller's line.
   if (line.announce) std::fprintf(stderr, "Line: %s\n", line.why.c_str());
+  line.port = translate_line(std::move(line.port), charset);
 
   if (line.uses_stdout && !session.local_mode) tamb::set_caller_on_stdout();
   if (!screen_) {

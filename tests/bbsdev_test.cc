@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/config_record.h"
+#include "common/cp437.h"
 #include "common/reservation_file.h"
 #include "testing/caller.h"
 #include "testing/temp_dir.h"
@@ -51,16 +52,23 @@ class BbsdevProgram : public ::testing::Test {
     c.lock_held = ' ';
     c.node_count = 1;
     tamb::set_text(c.time_zone, "UTC");
+    tamb::set_text(c.files_path, dir_.path() + "/");
     const tamb::ConfigBytes bytes = tamb::encode_config(c);
     write_file(dir_.file("velan.cfg"), std::string(bytes.begin(), bytes.end()));
   }
   std::unique_ptr<Caller> Run(const char* program, const std::string& drop_argument,
-                              std::vector<std::string> env = {}) {
+                              std::vector<std::string> env = {}, LineKind line = LineKind::kPipe,
+                              std::vector<std::string> extra = {}) {
     CallerOptions options;
-    options.argv = {program, dir_.file("velan.cfg"), dir_.file("resv.dat"), drop_argument};
+    if (program == std::string(TESTDOOR_BIN)) {
+      options.argv = {program, drop_argument};
+    } else {
+      options.argv = {program, dir_.file("velan.cfg"), dir_.file("resv.dat"), drop_argument};
+    }
+    options.argv.insert(options.argv.end(), extra.begin(), extra.end());
     options.cwd = dir_.path();
     options.faketime = kMoment;
-    options.line = LineKind::kPipe;
+    options.line = line;
     options.env = std::move(env);
     return std::make_unique<Caller>(options);
   }
@@ -156,6 +164,90 @@ TEST_F(BbsdevProgram, MobraTreatsTheLevelSysopAsTheSysop) {
     mobra->hang_up();
     EXPECT_EQ(mobra->wait_exit(), 0);
   }
+}
+
+// ---------------------------------------------------------------- character sets
+
+// A CP437 frame around an o-umlaut, as a sysop's display file would hold it.
+constexpr char kFrame[] = "\xC9\xCD\xBB\r\n\xBA\x94\xBA\r\n\xC8\xCD\xBC\r\n";
+
+TEST_F(BbsdevProgram, AUtf8CallerOnAPtyGetsDisplayFilesAsUtf8) {
+  for (const char* program : {VELAN_BIN, MOBRA_BIN}) {
+    SCOPED_TRACE(program);
+    write_file(dir_.file("velanin.asc"), kFrame);
+    write_file(dir_.file("mobrain.asc"), kFrame);
+    write_file(dir_.file("bbsdev.drp"), Bbsdev({{12, "UTF-8"}}));
+    auto door = Run(program, dir_.file("bbsdev.drp"), {}, LineKind::kPty);
+    ASSERT_TRUE(door->expect("Press (Enter) to continue:")) << door->received();
+    const std::string got = door->received();
+    std::string as_cp437;
+    EXPECT_TRUE(tamb::utf8_to_cp437(got, &as_cp437)) << "not UTF-8: " << got;
+    EXPECT_NE(got.find("\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\r\n"  // box drawings
+                       "\xE2\x95\x91\xC3\xB6\xE2\x95\x91\r\n"
+                       "\xE2\x95\x9A\xE2\x95\x90\xE2\x95\x9D\r\n"),
+              std::string::npos)
+        << got;
+    door->hang_up();
+    EXPECT_EQ(door->wait_exit(), 0);
+  }
+}
+
+TEST_F(BbsdevProgram, AnIbm437CallerGetsTheBytesUnchanged) {
+  write_file(dir_.file("velanin.asc"), kFrame);
+  write_file(dir_.file("bbsdev.drp"), Bbsdev({{12, "IBM437"}}));
+  auto velan = Run(VELAN_BIN, dir_.file("bbsdev.drp"), {}, LineKind::kPty);
+  ASSERT_TRUE(velan->expect("Press (Enter) to continue:")) << velan->received();
+  EXPECT_NE(velan->received().find(kFrame), std::string::npos) << velan->received();
+  velan->hang_up();
+  EXPECT_EQ(velan->wait_exit(), 0);
+}
+
+// What the caller types in UTF-8 reaches the door as CP437: the e-acute is the one
+// byte 82h; as IBM437 the same keys are the two bytes the terminal sent.
+TEST_F(BbsdevProgram, TypedUtf8ArrivesAsItsCp437ByteAndCharsetOnTheCommandLineWins) {
+  struct Case {
+    const char* file_charset;
+    std::vector<std::string> extra;
+    const char* got;
+  };
+  const Case kCases[] = {
+      {"UTF-8", {"hex"}, "[5a82]"},
+      {"IBM437", {"hex"}, "[5ac3a9]"},
+      {"IBM437", {"hex", "--charset", "utf-8"}, "[5a82]"},
+      {"UTF-8", {"hex", "--charset=IBM437"}, "[5ac3a9]"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.got);
+    write_file(dir_.file("bbsdev.drp"), Bbsdev({{12, c.file_charset}}));
+    auto door = Run(TESTDOOR_BIN, dir_.file("bbsdev.drp"), {}, LineKind::kPty, c.extra);
+    ASSERT_TRUE(door->expect("Say: ")) << door->received();
+    door->type("Z\xC3\xA9\r");
+    ASSERT_TRUE(door->expect(c.got)) << door->received();
+    ASSERT_TRUE(door->expect("Say: "));
+    door->type("\r");
+    EXPECT_EQ(door->wait_exit(), 0);
+  }
+}
+
+TEST_F(BbsdevProgram, AnUnknownCharsetOnTheCommandLineIsRefusedAndInTheFileSaidAndIgnored) {
+  write_file(dir_.file("bbsdev.drp"), Bbsdev({{12, "KOI8-R"}}));
+  auto door = Run(TESTDOOR_BIN, dir_.file("bbsdev.drp"), {}, LineKind::kPipe, {"hex"});
+  ASSERT_TRUE(door->expect("Say: ")) << door->received();
+  door->type("\r");
+  EXPECT_EQ(door->wait_exit(), 0);
+  EXPECT_NE(door->sysop_output().find("Character set KOI8-R is not one the door speaks: bytes go "
+                                      "unchanged\n"),
+            std::string::npos)
+      << door->sysop_output();
+
+  auto refused =
+      Run(TESTDOOR_BIN, dir_.file("bbsdev.drp"), {}, LineKind::kPipe, {"--charset", "EBCDIC"});
+  EXPECT_EQ(refused->wait_exit(), 0);
+  refused->wait_line_closed();
+  EXPECT_NE(refused->sysop_output().find("Open door error! 7 " + dir_.file("bbsdev.drp") +
+                                         "\n--charset EBCDIC is not IBM437, UTF-8 or US-ASCII\n"),
+            std::string::npos)
+      << refused->sysop_output();
 }
 
 }  // namespace

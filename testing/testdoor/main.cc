@@ -1,7 +1,9 @@
 // A tiny door built from the kit for end-to-end tests of the kit itself: it greets
 // the caller, echoes lines until an empty one, can show a file and wait idle.
 //
-//   testdoor <drop file> [show <file>] [wait] [PORT options...] [--line L] [--charset C]
+//   testdoor <drop file> [show <file>] [wait] [hex] [PORT options...] [--line L] [--charset C]
+//
+// With hex each line said is repeated as the hex of the bytes the door got.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,12 +20,15 @@ int main(int argc, char** argv) {
   int option_count = 0;
   std::string show;
   bool wait = false;
+  bool hex = false;
   for (int i = 2; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "show" && i + 1 < argc) {
       show = argv[++i];
     } else if (arg == "wait") {
       wait = true;
+    } else if (arg == "hex") {
+      hex = true;
     } else if (arg == "--line" || arg == "--charset") {
       ++i;  // the kit's own, read below
     } else if (arg.rfind("--", 0) == 0) {
@@ -58,6 +63,16 @@ int main(int argc, char** argv) {
     if (door.command_buffer.empty()) break;
     door.put_text("You said: ");
     door.put_text(door.command_buffer);
+    if (hex) {
+      // The bytes the door itself got, whatever the line made of them.
+      door.put_text(" [");
+      for (unsigned char c : door.command_buffer) {
+        char code[4];
+        std::snprintf(code, sizeof code, "%02x", c);
+        door.put_text(code);
+      }
+      door.put_text("]");
+    }
     door.put_newline();
   }
   door.door_close();

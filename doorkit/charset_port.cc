@@ -1,0 +1,129 @@
+#include "doorkit/charset_port.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "common/cp437.h"
+
+namespace doorkit {
+
+namespace {
+
+// Holds what the inner port has not yet taken, as the telnet layer does, so that a
+// character is never cut between two writes.
+class TranslatingPort : public Port {
+ public:
+  TranslatingPort(std::unique_ptr<Port> inner, CallerCharset charset)
+      : inner_(std::move(inner)), charset_(charset) {}
+
+  ssize_t read(uint8_t* buffer, size_t size) override {
+    if (charset_ != CallerCharset::kUtf8) return inner_->read(buffer, size);
+    // A character cut by the last read is finished first; the rest arrives as
+    // whole characters, each of which becomes one byte, so `size` bytes of UTF-8
+    // never make more than `size` of CP437.
+    const size_t room = size > partial_.size() ? size - partial_.size() : 0;
+    if (room == 0) return 0;
+    std::string raw = partial_;
+    raw.resize(partial_.size() + room);
+    const ssize_t n = inner_->read(reinterpret_cast<uint8_t*>(raw.data() + partial_.size()), room);
+    if (n <= 0) return n;
+    raw.resize(partial_.size() + static_cast<size_t>(n));
+    partial_.clear();
+    size_t out = 0;
+    size_t at = 0;
+    while (at < raw.size()) {
+      const auto lead = static_cast<unsigned char>(raw[at]);
+      const size_t length = tamb::utf8_sequence_length(lead);
+      if (length == 0) {  // not UTF-8 at all: a stray byte
+        buffer[out++] = '?';
+        ++at;
+        continue;
+      }
+      if (at + length > raw.size()) {
+        partial_ = raw.substr(at);
+        break;
+      }
+      const int byte = tamb::utf8_char_to_cp437(std::string_view(raw).substr(at, length));
+      if (byte < 0) {
+        buffer[out++] = '?';
+        ++at;  // resynchronise on the next byte
+        continue;
+      }
+      buffer[out++] = static_cast<uint8_t>(byte);
+      at += length;
+    }
+    return static_cast<ssize_t>(out);
+  }
+
+  ssize_t write(const uint8_t* data, size_t size) override {
+    push_output();
+    if (!held_.empty()) return 0;
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    std::string out =
+        charset_ == CallerCharset::kUtf8 ? tamb::cp437_to_utf8(text) : tamb::cp437_to_ascii(text);
+    const ssize_t n = inner_->write(reinterpret_cast<const uint8_t*>(out.data()), out.size());
+    if (n < 0) return n;
+    held_ = out.substr(static_cast<size_t>(n));
+    return static_cast<ssize_t>(size);
+  }
+
+  size_t output_held() const override { return held_.size() + inner_->output_held(); }
+  void push_output() override {
+    inner_->push_output();
+    if (held_.empty() || inner_->output_held() > 0) return;
+    const ssize_t n = inner_->write(reinterpret_cast<const uint8_t*>(held_.data()), held_.size());
+    if (n > 0) held_.erase(0, static_cast<size_t>(n));
+  }
+  void discard_output() override {
+    held_.clear();
+    inner_->discard_output();
+  }
+  void discard_input() override {
+    partial_.clear();
+    inner_->discard_input();
+  }
+
+  ModemLines modem_lines() override { return inner_->modem_lines(); }
+  void set_dtr(bool on) override { inner_->set_dtr(on); }
+  void set_rts(bool on) override { inner_->set_rts(on); }
+  size_t output_pending() override { return inner_->output_pending(); }
+  int poll_fd() const override { return inner_->poll_fd(); }
+  int poll_write_fd() const override { return inner_->poll_write_fd(); }
+  bool has_modem_lines() const override { return inner_->has_modem_lines(); }
+  bool input_paused() const override { return inner_->input_paused(); }
+  bool hung_up() const override { return inner_->hung_up(); }
+  bool output_gone() const override { return inner_->output_gone(); }
+  void close() override { inner_->close(); }
+  std::string kind() const override { return inner_->kind(); }
+
+ private:
+  std::unique_ptr<Port> inner_;
+  CallerCharset charset_;
+  std::string held_;     // translated output the inner port has not taken
+  std::string partial_;  // the start of a UTF-8 character the caller is still sending
+};
+
+}  // namespace
+
+bool caller_charset_of(std::string_view name, CallerCharset* out) {
+  std::string upper(name);
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  if (upper == "IBM437" || upper == "CP437" || upper == "437") {
+    *out = CallerCharset::kCp437;
+  } else if (upper == "UTF-8" || upper == "UTF8") {
+    *out = CallerCharset::kUtf8;
+  } else if (upper == "US-ASCII" || upper == "ASCII") {
+    *out = CallerCharset::kAscii;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::unique_ptr<Port> translate_line(std::unique_ptr<Port> inner, CallerCharset charset) {
+  if (!inner || charset == CallerCharset::kCp437) return inner;
+  return std::make_unique<TranslatingPort>(std::move(inner), charset);
+}
+
+}  // namespace doorkit
