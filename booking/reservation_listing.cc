@@ -60,11 +60,12 @@ ListingCounts list_reservations(tamb::ReservationReader& reader, const ListingRe
                                 const std::function<bool(const std::string&)>& show) {
   ListingCounts counts;
   const bool with_holder = request.sysop_mode && !request.only_own;
-  tamb::ReservationRecord record;
-  while (reader.next(record)) {
+  // Only the records that may be listed are decoded.
+  while (const uint8_t* bytes = reader.next_bytes()) {
     ++counts.records_read;
-    if (!record.pending() || tamb::text_of(record.date).empty() || record.start_seconds < 0)
-      continue;
+    if (!tamb::record_bytes::pending(bytes)) continue;
+    const tamb::ReservationRecord record = tamb::decode_reservation(bytes);
+    if (tamb::text_of(record.date).empty() || record.start_seconds < 0) continue;
     const bool own = tamb::text_of(record.holder) == request.caller_name;
     if (own) ++counts.own_pending;
     if (!own && request.only_own) continue;

@@ -3,6 +3,7 @@
 // terminal then sends each key and leaves echoing to the door), refuses every
 // other option, takes negotiation out of the input, doubles 0xFF in the output
 // and reads CR NUL and CR LF as one CR.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <libtelnet.h>
 #include <linux/sockios.h>
@@ -20,6 +21,36 @@
 namespace doorkit {
 
 namespace {
+
+// libtelnet is loaded when the first telnet line opens, so a session on a pipe,
+// a pty or a serial port spends no start-up time or memory on it (nor on the
+// zlib it brings). The name is the library's ABI version, as Debian ships it.
+constexpr char kLibtelnet[] = "libtelnet.so.2";
+
+struct TelnetCalls {
+  decltype(&::telnet_init) init = nullptr;
+  decltype(&::telnet_free) free = nullptr;
+  decltype(&::telnet_negotiate) negotiate = nullptr;
+  decltype(&::telnet_send) send = nullptr;
+  decltype(&::telnet_recv) recv = nullptr;
+};
+
+// Null when the library or one of its calls cannot be found.
+const TelnetCalls* telnet_calls() {
+  static const TelnetCalls calls = [] {
+    TelnetCalls c;
+    void* library = dlopen(kLibtelnet, RTLD_NOW | RTLD_LOCAL);
+    if (!library) return c;
+    c.init = reinterpret_cast<decltype(c.init)>(dlsym(library, "telnet_init"));
+    c.free = reinterpret_cast<decltype(c.free)>(dlsym(library, "telnet_free"));
+    c.negotiate = reinterpret_cast<decltype(c.negotiate)>(dlsym(library, "telnet_negotiate"));
+    c.send = reinterpret_cast<decltype(c.send)>(dlsym(library, "telnet_send"));
+    c.recv = reinterpret_cast<decltype(c.recv)>(dlsym(library, "telnet_recv"));
+    if (!c.init || !c.free || !c.negotiate || !c.send || !c.recv) return TelnetCalls{};
+    return c;
+  }();
+  return calls.init ? &calls : nullptr;
+}
 
 const telnet_telopt_t kTelopts[] = {
     {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
@@ -42,16 +73,16 @@ class TelnetPort : public Port {
   explicit TelnetPort(int fd) : fd_(fd) {
     saved_flags_ = fcntl(fd_, F_GETFL);
     if (saved_flags_ != -1) fcntl(fd_, F_SETFL, saved_flags_ | O_NONBLOCK);
-    telnet_ = telnet_init(kTelopts, &TelnetPort::on_event, 0, this);
+    if (calls_) telnet_ = calls_->init(kTelopts, &TelnetPort::on_event, 0, this);
     if (telnet_) {
-      telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
-      telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
+      calls_->negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
+      calls_->negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
       push_output();
     }
   }
   ~TelnetPort() override {
     close();
-    if (telnet_) telnet_free(telnet_);
+    if (telnet_) calls_->free(telnet_);
   }
   bool ready() const { return telnet_ != nullptr; }
 
@@ -73,7 +104,7 @@ class TelnetPort : public Port {
     if (hung_up_) return -1;
     if (!output_.empty() || size == 0) return 0;
     size_t n = std::min(size, kWriteChunk);
-    telnet_send(telnet_, reinterpret_cast<const char*>(data), n);
+    calls_->send(telnet_, reinterpret_cast<const char*>(data), n);
     push_output();
     return hung_up_ ? -1 : static_cast<ssize_t>(n);
   }
@@ -179,7 +210,7 @@ class TelnetPort : public Port {
       return;
     }
     if (n < 0) return;
-    telnet_recv(telnet_, buffer, static_cast<size_t>(n));
+    calls_->recv(telnet_, buffer, static_cast<size_t>(n));
     push_output();  // answers to the caller's negotiation
   }
 
@@ -193,6 +224,7 @@ class TelnetPort : public Port {
 
   int fd_;
   int saved_flags_ = -1;
+  const TelnetCalls* calls_ = telnet_calls();
   telnet_t* telnet_ = nullptr;
   std::string input_;
   std::string output_;
