@@ -338,7 +338,7 @@ int open_pcboard(const std::string& path, DoorSession& s) {
 }
 
 int open_line_file(const std::string& path, DropFormat format, const std::string& node,
-                   const std::string& clock_text, DoorSession& s) {
+                   const std::string& clock_text, int64_t now_epoch, DoorSession& s) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return kDropNotOpened;
   std::string data;
@@ -366,25 +366,13 @@ int open_line_file(const std::string& path, DropFormat format, const std::string
     case DropFormat::kDoor32:
       read_door32_sys(data, s);
       break;
+    case DropFormat::kBbsdev:
+      if (!read_bbsdev_drp(data, now_epoch, s, &s.open_refusal)) return kDropNotRead;
+      break;
     default:
       break;
   }
   // The door's own start time, whatever the file said.
-  s.start_time_text = clock_text.substr(0, fs::kClockText);
-  s.logon_time_text = clock_text.substr(0, fs::kTimeText);
-  s.drop_text_read = true;
-  return kDoorOk;
-}
-
-int open_bbsdev(const std::string& path, const std::string& clock_text, int64_t now_epoch,
-                DoorSession& s) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return kDropNotOpened;
-  std::string data;
-  bool read_ok = read_into(fd, kLineFileLimit, &data);
-  ::close(fd);
-  if (!read_ok) return kDropNotRead;
-  if (!read_bbsdev_drp(data, now_epoch, s, &s.open_refusal)) return kDropNotRead;
   s.start_time_text = clock_text.substr(0, fs::kClockText);
   s.logon_time_text = clock_text.substr(0, fs::kTimeText);
   s.drop_text_read = true;
@@ -638,15 +626,14 @@ int read_drop_file(const std::string& path, const std::string& clock_text, DoorS
       s.open_refusal = "BBSDEV_DRP names no drop file";
       return kDropNotOpened;
     }
-    return open_bbsdev(from_env, clock_text, now_epoch, s);
+    return open_line_file(from_env, DropFormat::kBbsdev, "", clock_text, now_epoch, s);
   }
   std::string node;
   const DropFormat format = drop_format_of(path, &node);
   s.drop_format = format;
   if (format == DropFormat::kNone) return kDropUnknown;
   if (format == DropFormat::kPcboard) return open_pcboard(path, s);
-  if (format == DropFormat::kBbsdev) return open_bbsdev(path, clock_text, now_epoch, s);
-  return open_line_file(path, format, node, clock_text, s);
+  return open_line_file(path, format, node, clock_text, now_epoch, s);
 }
 
 }  // namespace doorkit
