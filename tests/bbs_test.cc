@@ -235,7 +235,9 @@ class BbsTest : public ::testing::TestWithParam<BbsKind> {
  protected:
   void SetUp() override {
     for (const char* tool : {"telnet", "tmux", "socat", "faketime"})
-      if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
+      if (!on_path(tool)) {
+        SKIP_UNLESS_CI(tool << " is not installed (scripts/setup installs it)");
+      }
     // The sysop's configuration, compiled with kilto as a sysop does.
     write_file(dir_.file("velan.txt"), "path to files " + dir_.path() +
                                            "/\n"

@@ -87,7 +87,9 @@ TEST_F(Installed, EveryFileIsInItsPlace) {
 }
 
 TEST_F(Installed, EveryManualPageRendersWithoutWarnings) {
-  if (!on_path("man")) GTEST_SKIP() << "man (man-db) is not installed";
+  if (!on_path("man")) {
+    SKIP_UNLESS_CI("man (man-db) is not installed");
+  }
   for (const char* program : kPrograms) {
     Outcome run = run_program(
         {"man", "--warnings", "-l", At(std::string("share/man/man1/") + program + ".1")}, "",

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,5 +71,26 @@ inline Outcome run_program(const std::vector<std::string>& argv, const std::stri
 inline bool on_path(const std::string& program) {
   return run_program({"sh", "-c", "command -v " + program}).status == 0;
 }
+
+// CI=true (or any value but "" and "false"): every test must run there.
+inline bool under_ci() {
+  const char* ci = std::getenv("CI");
+  return ci && *ci && std::string(ci) != "false";
+}
+
+}  // namespace testing_support
+
+// Skips the test on a developer's machine that lacks what it needs; under CI the
+// same lack fails it, so a green CI run never hides a test that did not run.
+#define SKIP_UNLESS_CI(message)                                 \
+  switch (0)                                                    \
+  case 0:                                                       \
+  default:                                                      \
+    if (::testing_support::under_ci()) {                        \
+      FAIL() << message << " (CI=true: a missing tool fails)"; \
+    } else                                                      \
+      GTEST_SKIP() << message
+
+namespace testing_support {
 
 }  // namespace testing_support
