@@ -3,12 +3,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <vector>
 
 namespace testing_support {
 
@@ -20,7 +25,90 @@ int decode(int status) {
   return -1;
 }
 
+std::string link_of(const std::string& path) {
+  char target[256];
+  ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+// The descriptors the process waits on when it sleeps in poll() or ppoll().
+bool poll_wait_of(pid_t pid, std::vector<pollfd>& fds, std::string& why) {
+  std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) {
+    why = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  char line[512] = {};
+  bool got = std::fgets(line, sizeof line, f) != nullptr;
+  std::fclose(f);
+  if (!got) {
+    why = "nothing in " + path;
+    return false;
+  }
+  std::istringstream in(line);
+  long number = -1;
+  unsigned long address = 0, count = 0;
+  if (!(in >> number >> std::hex >> address >> count) ||
+      (number != SYS_poll && number != SYS_ppoll)) {
+    why = std::string("not asleep in poll: ") + line;
+    return false;
+  }
+  if (count == 0 || count > 64) {
+    why = "poll on " + std::to_string(count) + " descriptors";
+    return false;
+  }
+  fds.resize(count);
+  int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  if (mem < 0) {
+    why = std::string("cannot read the door's memory: ") + std::strerror(errno);
+    return false;
+  }
+  ssize_t want = static_cast<ssize_t>(count * sizeof(pollfd));
+  ssize_t n = pread(mem, fds.data(), static_cast<size_t>(want), static_cast<off_t>(address));
+  ::close(mem);
+  if (n != want) {
+    why = "cannot read the door's poll list";
+    return false;
+  }
+  return true;
+}
+
+int unread_bytes(int fd) {
+  int n = -1;
+  return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+
 }  // namespace
+
+std::string stuck_sending(DoorProcess& door, int line_fd, int peer_fd) {
+  if (!door.running()) return "the door has ended";
+  pollfd mine{line_fd, POLLOUT, 0};
+  if (poll(&mine, 1, 0) != 0) return "the line still takes output";
+  const int unread = unread_bytes(peer_fd);
+  if (unread <= 0) return "nothing waits on the caller's side";
+  std::vector<pollfd> fds;
+  std::string why;
+  if (!poll_wait_of(door.pid(), fds, why)) return why;
+  const std::string line = link_of("/proc/self/fd/" + std::to_string(line_fd));
+  bool waits_to_write = false;
+  for (const pollfd& p : fds) {
+    if ((p.events & POLLOUT) &&
+        link_of("/proc/" + std::to_string(door.pid()) + "/fd/" + std::to_string(p.fd)) == line)
+      waits_to_write = true;
+  }
+  if (!waits_to_write) return "the door's poll does not wait to write on " + line;
+  usleep(100 * 1000);
+  if (unread_bytes(peer_fd) != unread) return "bytes still move towards the caller";
+  if (!door.running()) return "the door has ended";
+  return "";
+}
+
+std::string wait_stuck_sending(DoorProcess& door, int line_fd, int peer_fd, int timeout_ms) {
+  std::string why;
+  wait_for([&] { return (why = stuck_sending(door, line_fd, peer_fd)).empty(); }, timeout_ms);
+  return why;
+}
 
 long long monotonic_ms() {
   timespec ts{};

@@ -25,6 +25,19 @@ std::string command_output(const std::string& command);
 // A program started with the descriptors given as its standard input, output and
 // error, and `inherit` kept open under their numbers. Killed if it still runs
 // when the object goes.
+class DoorProcess;
+
+// Why `door` is not (yet) stuck sending on its line, or "" once it is: the door
+// still runs and sleeps in poll() waiting for its line to take output
+// (POLLOUT on the open file that `line_fd` of the test also refers to), the
+// kernel will not take another byte on that line (`line_fd` polls not writable),
+// and the caller's side, `peer_fd`, holds the same unread bytes over two looks.
+// Read through /proc/<pid>/syscall and /proc/<pid>/mem, which a parent may read.
+std::string stuck_sending(DoorProcess& door, int line_fd, int peer_fd);
+// Waits until stuck_sending() says "", and returns its last answer.
+std::string wait_stuck_sending(DoorProcess& door, int line_fd, int peer_fd,
+                               int timeout_ms = kPatienceMs);
+
 class DoorProcess {
  public:
   DoorProcess(std::vector<std::string> argv, int in_fd, int out_fd, int err_fd,

@@ -37,6 +37,7 @@ using testing_support::kPatienceMs;
 using testing_support::LineKind;
 using testing_support::monotonic_ms;
 using testing_support::TempDir;
+using testing_support::wait_stuck_sending;
 using testing_support::write_file;
 
 // One end of a descriptor the test reads like a terminal program: waits for text,
@@ -262,9 +263,8 @@ class TtyLineBlockedTest : public TtyLineTest {
 TEST_F(TtyLineBlockedTest, CallerHangingUpWhileTheDoorIsStuckSendingEndsTheDoor) {
   ASSERT_TRUE(modem_->expect("A long file line")) << modem_->received();
   ASSERT_TRUE(screen_->expect("A long file line"));
-  // Nothing more is read: the pty and the door's queue fill up.
-  usleep(500 * 1000);
-  EXPECT_TRUE(door_->running());
+  // Nothing more is read: the pty fills up and the door waits to send the rest.
+  ASSERT_EQ(wait_stuck_sending(*door_, slave_, modem_->fd()), "");
   modem_->close();
   EXPECT_EQ(door_->wait_exit(), 0);
   ASSERT_TRUE(screen_->wait_end());
@@ -354,22 +354,37 @@ TEST_F(StreamLineTest, CallerClosingWhileTheBbsHoldsADuplicateEndsTheDoor) {
   EXPECT_EQ(door_->wait_exit(), 0);
 }
 
-TEST_F(StreamLineTest, CallerHangingUpWhileTheDoorIsStuckSendingEndsTheDoor) {
-  write_file(dir_.file("big.txt"), BigFile());
-  int sv[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-  caller_ = std::make_unique<LineEnd>(sv[0]);
-  write_file(dir_.file("DOOR.SYS"), DoorSys("COM1:"));
-  int err = OpenCloexec(dir_.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC);
-  door_ = std::make_unique<DoorProcess>(
-      std::vector<std::string>{TESTDOOR_BIN, dir_.file("DOOR.SYS"), "show", dir_.file("big.txt")},
-      sv[1], sv[1], err, std::vector<int>{}, dir_.path());
-  ::close(err);
-  bbs_copy_ = sv[1];  // the BBS keeps the call: only the caller's end goes
-  ASSERT_TRUE(caller_->expect("A long file line"));
-  usleep(500 * 1000);
-  EXPECT_TRUE(door_->running());
+// The big file shown on the stream, paging off, to a caller who reads only the
+// greeting: the door is stuck sending.
+class StreamLineBlockedTest : public StreamLineTest {
+ protected:
+  void SetUp() override {
+    write_file(dir_.file("big.txt"), BigFile());
+    write_file(dir_.file("DOOR.SYS"), DoorSys("COM1:", "0"));
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    caller_ = std::make_unique<LineEnd>(sv[0]);
+    int err = OpenCloexec(dir_.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+    door_ = std::make_unique<DoorProcess>(
+        std::vector<std::string>{TESTDOOR_BIN, dir_.file("DOOR.SYS"), "show",
+                                 dir_.file("big.txt")},
+        sv[1], sv[1], err, std::vector<int>{}, dir_.path());
+    ::close(err);
+    bbs_copy_ = sv[1];  // the BBS keeps the call: only the caller's end goes
+    ASSERT_TRUE(caller_->expect("Hello John Smith\r\n"));
+    ASSERT_EQ(wait_stuck_sending(*door_, bbs_copy_, caller_->fd()), "");
+  }
+};
+
+TEST_F(StreamLineBlockedTest, CallerHangingUpWhileTheDoorIsStuckSendingEndsTheDoor) {
   caller_->close();
+  EXPECT_EQ(door_->wait_exit(), 0);
+}
+
+TEST_F(StreamLineBlockedTest, CallerReadingAgainGetsTheWholeFileInOrderAndThePrompt) {
+  ASSERT_TRUE(caller_->expect("\r\n" + BigFile() + "Say: ")) << caller_->received().size();
+  EXPECT_TRUE(door_->running());
+  caller_->type("\r");
   EXPECT_EQ(door_->wait_exit(), 0);
 }
 

@@ -128,20 +128,25 @@ class TelnetBbs {
 
   int port() const { return port_; }
 
-  // Accepts the caller and runs testdoor on it with `arguments` after the drop file.
-  bool AcceptAndRunDoor(const std::vector<std::string>& arguments) {
+  // Accepts the caller and runs testdoor on it with `arguments` after the drop file;
+  // a `send_buffer` in bytes fixes the kernel's buffer on the door's side.
+  bool AcceptAndRunDoor(const std::vector<std::string>& arguments, int send_buffer = 0) {
     std::vector<std::string> argv = {TESTDOOR_BIN, dir_.file("DOOR32.SYS")};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return AcceptAndRun(argv);
+    return AcceptAndRun(argv, false, send_buffer);
   }
   // The same with a whole command line, which names DOOR32.SYS in the directory.
   // `on_stdio`: the call is the door's standard input and output, handle 0, as
   // socat or an inetd-style BBS hands it over.
-  bool AcceptAndRun(const std::vector<std::string>& argv, bool on_stdio = false) {
+  bool AcceptAndRun(const std::vector<std::string>& argv, bool on_stdio = false,
+                    int send_buffer = 0) {
     pollfd p{listener_, POLLIN, 0};
     if (poll(&p, 1, kPatienceMs) <= 0) return false;
     caller_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (caller_ < 0) return false;
+    if (send_buffer > 0 &&
+        setsockopt(caller_, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer) != 0)
+      return false;
     write_file(dir_.file("DOOR32.SYS"), Door32Sys(on_stdio ? 0 : caller_));
     int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     int screen =
@@ -168,6 +173,9 @@ class TelnetBbs {
     caller_ = -1;
   }
   pid_t DoorPid() const { return door_ ? door_->pid() : -1; }
+  std::string WaitStuckSending(int client_fd) {
+    return door_ ? testing_support::wait_stuck_sending(*door_, caller_, client_fd) : "no door";
+  }
   std::string LocalScreen() const { return read_file(dir_.file("screen")); }
 
  private:
@@ -181,8 +189,13 @@ class TelnetBbs {
 // A scripted telnet client on a real TCP connection.
 class ScriptedClient {
  public:
-  explicit ScriptedClient(int port) {
+  // A `receive_buffer` in bytes fixes the kernel's buffer, which otherwise grows to
+  // megabytes on loopback.
+  explicit ScriptedClient(int port, int receive_buffer = 0) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0) {
+      EXPECT_EQ(setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer), 0);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -193,6 +206,7 @@ class ScriptedClient {
     if (fd_ >= 0) ::close(fd_);
   }
   bool connected() const { return connected_; }
+  int fd() const { return fd_; }
 
   void Send(std::string_view bytes) {
     ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
@@ -340,11 +354,13 @@ TEST_F(TelnetLineTest, CallerHangingUpWhileTheDoorIsStuckSendingEndsTheDoor) {
   for (int i = 0; i < 4000; ++i)
     big += "A long line \xff\xff\xff to fill every buffer on the way.\r\n";
   write_file(dir_.file("big.txt"), big);
-  ScriptedClient client(bbs_.port());
+  // Small kernel buffers on both sides: the file is many times what the line holds.
+  ScriptedClient client(bbs_.port(), 4096);
   ASSERT_TRUE(client.connected());
-  ASSERT_TRUE(bbs_.AcceptAndRunDoor({"show", dir_.file("big.txt")}));
+  ASSERT_TRUE(bbs_.AcceptAndRunDoor({"show", dir_.file("big.txt")}, 4096));
   ASSERT_TRUE(client.Expect("A long line"));
-  usleep(500 * 1000);  // reading nothing more: the socket and the queues fill up
+  // Reading nothing more: the socket fills up and the door waits to send the rest.
+  ASSERT_EQ(bbs_.WaitStuckSending(client.fd()), "");
   client.Close();
   EXPECT_EQ(bbs_.WaitExit(), 0);
   EXPECT_NE(bbs_.LocalScreen().find("CARRIER LOST!!"), std::string::npos);
