@@ -206,7 +206,6 @@ class ScriptedClient {
     if (fd_ >= 0) ::close(fd_);
   }
   bool connected() const { return connected_; }
-  int fd() const { return fd_; }
 
   void Send(std::string_view bytes) {
     ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
