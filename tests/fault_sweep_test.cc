@@ -1,16 +1,17 @@
 // The fault sweep: every write path of the suite run as the real programs, with
 // a seam preloaded at the system-call boundary (testing/fault_shim.c). A clean
 // run counts the calls of each kind; then the 1st, 2nd, ... Nth call of each kind
-// fails with EIO and with ENOSPC, each write is cut short, the program is killed
+// fails with EIO and with ENOSPC, each write is cut short (once, and on a disk
+// that is full from then on), the program is killed
 // before and after each call, and after each call a power loss is played: only
 // what was synced survives. After every run the files must be the old state, the
 // new state or a named intermediate; what the caller and the sysop were told must
 // match the files; a rerun where the path allows one must finish the change
 // exactly once (no banked minute lost or given twice).
 //
-// FAULT_SWEEP=full adds a disk that stays full after a short write; CI runs the
-// bounded sweep, which still fails every call. FAULT_SWEEP_CALLS=1 prints the
-// calls of each clean run.
+// CI runs the whole sweep (it takes seconds); FAULT_SWEEP=open adds the cases
+// the product does not survive yet, FAULT_SWEEP_CALLS=1 prints the calls of
+// each clean run.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -54,7 +55,9 @@ constexpr int kEndMs = 30000;
 
 // ---------------------------------------------------------------- fixture bytes
 
-std::string Str(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
+std::string Str(const uint8_t* p, size_t n) {
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
 
 std::string Reservation(const char* holder, const char* date, int hour, char status = 'P') {
   tamb::ReservationRecord r;
@@ -74,10 +77,13 @@ std::string Header() {
 
 // DOOR.SYS for `caller` with 60 minutes left on node 2; COM0: is a local session.
 std::string DoorSys(const char* com, const char* caller, int level) {
-  const std::vector<std::string> lines = {
-      com,      "38400", "8",  "2",        "38400", "Y",  "N", "Y", "Y", caller, "Town",
-      "555",    "555",   "pw", std::to_string(level), "10", "01-01-24", "3600", "60", "NG",
-      "24",     "N",     "1",  "1",        "12-31-99", "1", "X", "0", "0", "0", "9999"};
+  const std::vector<std::string> lines = {com,    "38400",    "8",    "2",  "38400",
+                                          "Y",    "N",        "Y",    "Y",  caller,
+                                          "Town", "555",      "555",  "pw", std::to_string(level),
+                                          "10",   "01-01-24", "3600", "60", "NG",
+                                          "24",   "N",        "1",    "1",  "12-31-99",
+                                          "1",    "X",        "0",    "0",  "0",
+                                          "9999"};
   std::string text;
   for (const auto& l : lines) text += l + "\r\n";
   return text;
@@ -125,8 +131,8 @@ using Files = std::map<std::string, std::optional<std::string>>;  // nullopt: mi
 // What the files are: an allowed state (old, new or a named intermediate) or not.
 struct Verdict {
   bool allowed = false;
-  std::string name;  // the state, or what is wrong
-  bool done = false;  // the change the path makes is there
+  std::string name;          // the state, or what is wrong
+  bool done = false;         // the change the path makes is there
   bool log_missing = false;  // done, but the log line recording it is not there
   static Verdict Bad(std::string why) { return {false, std::move(why), false, false}; }
   static Verdict State(std::string name, bool done) { return {true, std::move(name), done, false}; }
@@ -165,7 +171,9 @@ size_t Occurrences(const std::vector<std::string>& texts, const std::string& tex
 struct Fixture {
   explicit Fixture(const std::string& dir) : dir(dir) {}
   std::string file(const std::string& name) const { return dir + "/" + name; }
-  void put(const std::string& name, const std::string& bytes) const { write_file(file(name), bytes); }
+  void put(const std::string& name, const std::string& bytes) const {
+    write_file(file(name), bytes);
+  }
   // The configuration every door run reads: files in the run's directory.
   tamb::ConfigRecord Config() const {
     tamb::ConfigRecord c;
@@ -200,7 +208,7 @@ struct Fixture {
 struct WritePath {
   const char* name;
   const char* program;
-  const char* moment;  // faketime's start
+  const char* moment;             // faketime's start
   std::vector<std::string> args;  // after the program; "@x" is the run's file x
   std::function<void(const Fixture&)> prepare;
   // Drives the dialogue; true once the caller was told the change is made.
@@ -209,11 +217,11 @@ struct WritePath {
   std::vector<std::string> watched;        // the files classify looks at
   std::vector<std::string> failure_texts;  // what the caller is told when the change failed
   std::vector<std::string> subjects;       // names a sysop message about the change would hold
-  bool done_on_clean_exit;   // a run that ends telling no failure has made the change
-  bool unchanged_on_failure; // a failure told leaves the change undone
-  bool rerun;                // a clean rerun must then make the change, exactly once
-  bool durable = true;       // a change told done survives a power loss
-  bool console;              // kilto, tadjust: every line beyond the clean run's is told
+  bool done_on_clean_exit;                 // a run that ends telling no failure has made the change
+  bool unchanged_on_failure;               // a failure told leaves the change undone
+  bool rerun;                              // a clean rerun must then make the change, exactly once
+  bool durable = true;                     // a change told done survives a power loss
+  bool console;  // kilto, tadjust: every line beyond the clean run's is told
 };
 
 // ---- the booking door
@@ -489,7 +497,8 @@ Verdict ShortenState(const Files& f, bool remote_access) {
   const auto& bank = f.at("bank.2");
   const bool banked = bank.has_value();
   if (banked && *bank != Bank(15))
-    return Verdict::Bad("bank file of " + std::to_string(bank->size()) + " bytes, not the 15 minutes");
+    return Verdict::Bad("bank file of " + std::to_string(bank->size()) +
+                        " bytes, not the 15 minutes");
   if (!remote_access) return Verdict::State(banked ? "banked" : "old", banked);
   const auto& exitinfo = f.at("exitinfo.bbs");
   bool cut, flag;
@@ -528,7 +537,9 @@ WritePath Shorten(bool remote_access) {
                     : std::vector<std::string>{"bank.2"},
       remote_access
           ? std::vector<LogRule>{{"User John Smith, time remaining shortened to 45 minutes",
-                                  [](const Files& f) { return f.at("exitinfo.bbs") != Exitinfo(20); }},
+                                  [](const Files& f) {
+                                    return f.at("exitinfo.bbs") != Exitinfo(20);
+                                  }},
                                  {"User John Smith, flags changed: ",
                                   [](const Files& f) {
                                     const auto& e = f.at("exitinfo.bbs");
@@ -556,11 +567,15 @@ WritePath HonourOnRemoteAccess() {
       [old, marked](const Files& f) {
         const auto& e = f.at("exitinfo.bbs");
         const auto& r = f.at("resv.dat");
-        if (e != Exitinfo(20) && e != Exitinfo(20, 0x02)) return Verdict::Bad("exitinfo.bbs neither old nor new");
+        if (e != Exitinfo(20) && e != Exitinfo(20, 0x02))
+          return Verdict::Bad("exitinfo.bbs neither old nor new");
         if (r != old && r != marked) return Verdict::Bad("reservation file neither old nor new");
         const bool flag = e == Exitinfo(20, 0x02), mark = r == marked;
         if (flag && mark) return Verdict::State("flagged and marked", true);
-        return Verdict::State(flag ? "flagged, not marked" : mark ? "marked, not flagged" : "old", false);
+        return Verdict::State(flag   ? "flagged, not marked"
+                              : mark ? "marked, not flagged"
+                                     : "old",
+                              false);
       },
       {"resv.dat", "exitinfo.bbs"},
       {{"John Smith, reservation honored", nullptr},
@@ -637,7 +652,8 @@ WritePath Tadjust() {
         if (bank && *bank != Bank(15)) return Verdict::Bad("bank file changed");
         if (users == Users(40, 30, 50) && bank) return Verdict::State("old", false);
         if (users == Users(25, 30, 35) && !bank) return Verdict::State("adjusted", true);
-        if (users == Users(40, 30, 50)) return Verdict::Bad("bank file gone, no minutes given back");
+        if (users == Users(40, 30, 50))
+          return Verdict::Bad("bank file gone, no minutes given back");
         if (users == Users(25, 30, 35)) return Verdict::State("adjusted, bank file kept", false);
         if (users == Users(25, 30, 50) || users == Users(40, 30, 35))
           return Verdict::State(bank ? "one of two records adjusted, bank kept"
@@ -651,8 +667,8 @@ WritePath Tadjust() {
 std::vector<WritePath> WritePaths() {
   std::vector<WritePath> paths;
   paths.push_back(Booking("booking", Header() + kMary, Header() + kMary));
-  paths.push_back(
-      Booking("booking onto a torn tail", Header() + kMary + std::string(100, 'x'), Header() + kMary));
+  paths.push_back(Booking("booking onto a torn tail", Header() + kMary + std::string(100, 'x'),
+                          Header() + kMary));
   paths.push_back(Booking("first booking", std::nullopt, Header()));
   paths.push_back(Cancel());
   paths.push_back(Honour());
@@ -670,7 +686,7 @@ std::vector<WritePath> WritePaths() {
 // ---------------------------------------------------------------- running
 
 struct Fault {
-  std::string kind;    // "" none, a call kind, or "any"
+  std::string kind;  // "" none, a call kind, or "any"
   long at = 0;
   std::string action;  // eio enospc short full kill-before kill-after
   std::string Text() const {
@@ -684,7 +700,7 @@ struct Result {
   int status = -1;         // exit status, 128 + signal, -1 hung
   bool completed = false;  // ended by itself
   bool success_told = false;
-  std::string calls;       // the seam's log
+  std::string calls;  // the seam's log
 };
 
 // The run's directory differs from run to run; what is said about it must not.
@@ -736,8 +752,8 @@ class Sweep {
     Files files;
     for (const std::string& name : path_.watched) {
       const std::string p = dir + "/" + name;
-      files[name] = testing_support::file_exists(p) ? std::optional<std::string>(read_file(p))
-                                                    : std::nullopt;
+      files[name] =
+          testing_support::file_exists(p) ? std::optional<std::string>(read_file(p)) : std::nullopt;
     }
     return files;
   }
@@ -889,8 +905,9 @@ struct Figures {
 };
 
 std::string Describe(const Result& run) {
-  std::string said = run.sysop.empty() ? "" : " sysop: \"" + run.sysop + "\"";
-  return "status " + std::to_string(run.status) + said;
+  std::string said = run.sysop.empty() ? "" : ", sysop: \"" + run.sysop + "\"";
+  if (!said.empty() && said[said.size() - 2] == '\n') said.erase(said.size() - 2, 1);
+  return (run.completed ? "status " + std::to_string(run.status) : std::string("killed")) + said;
 }
 
 class FaultSweep : public ::testing::TestWithParam<int> {
@@ -957,7 +974,8 @@ class FaultSweep : public ::testing::TestWithParam<int> {
     const Told told = Judge(*path_, again, clean_);
     if (!v.allowed || !v.done || !told.done) {
       ++figures_.lost;
-      ADD_FAILURE() << where << ", then a clean rerun: " << (v.allowed ? "\"" + v.name + "\"" : v.name)
+      ADD_FAILURE() << where
+                    << ", then a clean rerun: " << (v.allowed ? "\"" + v.name + "\"" : v.name)
                     << (told.done ? "" : ", told no success") << " (" << Describe(again) << ")";
     }
   }
@@ -971,32 +989,40 @@ class FaultSweep : public ::testing::TestWithParam<int> {
 // a fault's text ("eio at write" is every write failed with EIO). An entry goes
 // as soon as the product survives it; until then its runs are not made.
 const std::map<std::string, std::vector<std::string>> kNotYetSwept = {
-    {"booking", {"clean run", "eio at close", "enospc at close", "eio at write",
-                 "enospc at write", "short at write"}},
-    {"booking onto a torn tail", {"clean run", "eio at close", "enospc at close", "eio at write",
-                                  "enospc at write", "short at write"}},
-    {"first booking", {"clean run", "eio at close", "enospc at close", "eio at write",
-                       "enospc at write", "short at write", "kill-before"}},
-    {"cancel", {"eio at fsync", "enospc at fsync", "eio at write", "enospc at write"}},
-    {"honour", {"eio at fsync", "enospc at fsync", "eio at write", "enospc at write"}},
+    {"booking",
+     {"full at write", "clean run", "eio at close", "enospc at close", "eio at write",
+      "enospc at write", "short at write"}},
+    {"booking onto a torn tail",
+     {"full at write", "clean run", "eio at close", "enospc at close", "eio at write",
+      "enospc at write", "short at write"}},
+    {"first booking",
+     {"full at write", "clean run", "eio at close", "enospc at close", "eio at write",
+      "enospc at write", "short at write", "kill-before"}},
+    {"cancel",
+     {"full at write", "eio at fsync", "enospc at fsync", "eio at write", "enospc at write"}},
+    {"honour",
+     {"full at write", "eio at fsync", "enospc at fsync", "eio at write", "enospc at write"}},
     {"purge", {"eio at fsync", "enospc at fsync"}},
-    {"honour+purge", {"eio at fsync", "enospc at fsync", "eio at write", "enospc at write"}},
-    {"denial log line", {"eio at write", "enospc at write"}},
+    {"honour+purge",
+     {"full at write", "eio at fsync", "enospc at fsync", "eio at write", "enospc at write"}},
+    {"denial log line", {"full at write", "eio at write", "enospc at write"}},
     {"kilto save", {"clean run", "short at write"}},
-    {"tadjust", {"clean run", "eio at close", "enospc at close", "eio at fdatasync",
-                 "enospc at fdatasync", "eio at pwrite", "enospc at pwrite", "short at pwrite",
-                 "eio at unlink", "enospc at unlink", "kill-before", "kill-after"}},
-    {"shorten (bank file)", {"clean run", "eio at close", "enospc at close", "eio at unlink",
-                             "enospc at unlink", "eio at write", "enospc at write",
-                             "short at write", "kill-before"}},
-    {"shorten on RemoteAccess", {"clean run", "eio at close", "enospc at close", "eio at fdatasync",
-                                 "enospc at fdatasync", "eio at pwrite", "enospc at pwrite",
-                                 "short at pwrite", "eio at unlink", "enospc at unlink",
-                                 "eio at write", "enospc at write", "short at write",
-                                 "kill-before", "kill-after"}},
-    {"honour on RemoteAccess", {"eio at fdatasync", "enospc at fdatasync", "eio at fsync",
-                                "enospc at fsync", "eio at pwrite", "enospc at pwrite",
-                                "eio at write", "enospc at write", "kill-before", "kill-after"}},
+    {"tadjust",
+     {"full at pwrite", "clean run", "eio at close", "enospc at close", "eio at fdatasync",
+      "enospc at fdatasync", "eio at pwrite", "enospc at pwrite", "short at pwrite",
+      "eio at unlink", "enospc at unlink", "kill-before", "kill-after"}},
+    {"shorten (bank file)",
+     {"full at write", "clean run", "eio at close", "enospc at close", "eio at unlink",
+      "enospc at unlink", "eio at write", "enospc at write", "short at write", "kill-before"}},
+    {"shorten on RemoteAccess",
+     {"full at write", "full at pwrite", "clean run", "eio at close", "enospc at close",
+      "eio at fdatasync", "enospc at fdatasync", "eio at pwrite", "enospc at pwrite",
+      "short at pwrite", "eio at unlink", "enospc at unlink", "eio at write", "enospc at write",
+      "short at write", "kill-before", "kill-after"}},
+    {"honour on RemoteAccess",
+     {"full at write", "eio at fdatasync", "enospc at fdatasync", "eio at fsync", "enospc at fsync",
+      "eio at pwrite", "enospc at pwrite", "eio at write", "enospc at write", "kill-before",
+      "kill-after"}},
 };
 
 bool NotYetSwept(const WritePath& path, const Fault& fault) {
@@ -1008,9 +1034,10 @@ bool NotYetSwept(const WritePath& path, const Fault& fault) {
   return false;
 }
 
-bool FullSweep() {
+// FAULT_SWEEP=open runs the cases not yet swept as well.
+bool SweepMode(const char* word) {
   const char* mode = std::getenv("FAULT_SWEEP");
-  return mode && std::string(mode) == "full";
+  return mode && std::string(mode).find(word) != std::string::npos;
 }
 
 TEST_P(FaultSweep, EveryCallFailedCrashedAndPowerLostLeavesTruthfulFiles) {
@@ -1038,7 +1065,7 @@ TEST_P(FaultSweep, EveryCallFailedCrashedAndPowerLostLeavesTruthfulFiles) {
 
   ++figures_.runs;  // the clean run
   auto check = [&](const Fault& fault, bool power) {
-    if (NotYetSwept(*path_, fault)) return false;
+    if (NotYetSwept(*path_, fault) && !SweepMode("open")) return false;
     Check(fault, power);
     return true;
   };
@@ -1047,7 +1074,7 @@ TEST_P(FaultSweep, EveryCallFailedCrashedAndPowerLostLeavesTruthfulFiles) {
     std::vector<std::string> actions = {"eio", "enospc"};
     if (kind == "write" || kind == "pwrite") {
       actions.push_back("short");
-      if (FullSweep()) actions.push_back("full");
+      actions.push_back("full");
     }
     for (long n = 1; n <= count; ++n)
       for (const std::string& action : actions) {
