@@ -90,7 +90,7 @@ Door::Door(std::string door_name, DoorEnvironment env)
       keyboard_(std::move(env_.keyboard)),
       serial_(session, flags_) {
   serial_.set_waiter([this](int ms) { pump(ms); });
-  serial_.set_monotonic_clock([this] { return ticks_->now_ms(); });
+  serial_.set_monotonic_clock(*ticks_);
   serial_.set_receive_hook([this] { tick_logic_.clear_idle(); });
 }
 
@@ -169,7 +169,7 @@ int Door::door_open(const std::string& drop_path, const char* port_option_1,
     if (line.uses_stdin) {
       keyboard_ = make_null_keyboard();
     } else if (isatty(STDIN_FILENO) || session.local_mode) {
-      keyboard_ = make_terminal_keyboard(STDIN_FILENO, [this] { return ticks_->now_ms(); });
+      keyboard_ = make_terminal_keyboard(STDIN_FILENO, *ticks_);
     } else {
       // A remote session's standard input that is no terminal is nobody's keyboard;
       // its end must not end the caller's session.
@@ -183,9 +183,7 @@ int Door::door_open(const std::string& drop_path, const char* port_option_1,
 
   serial_.set_fossil_mode(line.fossil);
   if (line.overridden) serial_.set_override(line.base, line.irq);
-  // On Linux the line a BBS leaves on standard input and output is the caller's
-  // whatever COM number its drop file gives; the number is kept for the status rows.
-  serial_.set_handed_over(line.uses_stdin || line.uses_stdout);
+  serial_.set_handed_over(line.handed_over);
   serial_.open_port(std::move(line.port), session.com_port);
   // Standard input was taken as the caller's line, so there is no keyboard; when
   // the drop file names no COM port the line can be used as (none, or COM5), no

@@ -184,6 +184,9 @@ bool standard_line_is_live() {
 LineChoice standard_line() {
   LineChoice choice;
   choice.uses_stdin = true;
+  // On Linux the line a BBS leaves on standard input and output is the caller's
+  // whatever COM number its drop file gives; the number is kept for the status rows.
+  choice.handed_over = true;
   if (isatty(0)) {
     struct stat in {
     }, out{};
@@ -244,6 +247,7 @@ LineChoice handed_line(int fd, Handed how) {
   // there is no local screen or keyboard there, only the caller.
   choice.uses_stdout = same_file(fd, STDOUT_FILENO);
   choice.uses_stdin = same_file(fd, STDIN_FILENO);
+  choice.handed_over = true;
   choice.why = what;
   return choice;
 }
@@ -279,6 +283,7 @@ LineChoice choose_line(const DoorSession& s, const PortOptions& port_options) {
       }
       choice.uses_stdout = same_file(fd, STDOUT_FILENO);
       choice.uses_stdin = same_file(fd, STDIN_FILENO);
+      choice.handed_over = true;
       choice.why = "terminal " + forced.path + ", as --line says";
       choice.announce = true;
       return choice;

@@ -63,6 +63,10 @@ struct LineChoice {
   bool uses_stdin = false;     // standard input is the caller's line
   bool fossil = false;
   bool overridden = false;  // a PORT option chose the line
+  // The BBS handed the line over ready to use (standard input and output, a
+  // descriptor in the drop file, --line): it is none of the four COM ports, so
+  // the drop file's COM number does not decide whether it is used.
+  bool handed_over = false;
   uint16_t base = 0;
   int irq = 0;
   int error = 0;    // a DoorError: 7 or 8

@@ -136,6 +136,7 @@ TEST(ChooseLine, Door32TelnetHandleBecomesATelnetLine) {
   LineChoice choice = choose_line(session, PortOptions{});
   ASSERT_NE(choice.port, nullptr);
   EXPECT_EQ(choice.port->kind(), "Telnet");
+  EXPECT_TRUE(choice.handed_over);
   EXPECT_FALSE(choice.uses_stdin);
   EXPECT_FALSE(choice.uses_stdout);
   choice.port->close();

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "doorkit/clocks.h"
+
 namespace doorkit {
 
 class LocalScreen {
@@ -99,7 +101,7 @@ std::unique_ptr<Keyboard> make_null_keyboard();
 // no other byte followed is the Esc key. On a terminal a lone Esc is given at the
 // first read_key() about 50 ms after it arrived, so the caller must poll again
 // at wake_at_ms() even when the descriptor stays quiet.
-std::unique_ptr<Keyboard> make_terminal_keyboard(int fd, std::function<int64_t()> now_ms);
+std::unique_ptr<Keyboard> make_terminal_keyboard(int fd, const MonotonicClock& clock);
 
 // Puts back what the terminal screens and keyboards still set up have changed
 // (scroll region, colours, cursor, keyboard modes) from state saved when they set

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/fake_clock.h"
 #include "testing/fake_screen.h"
 
 namespace doorkit {
@@ -450,7 +451,7 @@ TEST(NullScreenTest, IsNoTerminalAndTakesEverything) {
 class TerminalKeyboardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    keyboard = make_terminal_keyboard(term.slave(), [this] { return now_ms; });
+    keyboard = make_terminal_keyboard(term.slave(), clock);
   }
   // The next key word, waiting for the bytes to cross the pty; 0 when none came.
   int next_key() {
@@ -469,7 +470,7 @@ class TerminalKeyboardTest : public ::testing::Test {
 
   LocaleForTest locale{"C.UTF-8"};
   PtyTerminal term;
-  int64_t now_ms = 1000;
+  testing_support::ManualClock clock{1000};
   std::unique_ptr<Keyboard> keyboard;
 };
 
@@ -545,9 +546,9 @@ TEST_F(TerminalKeyboardTest, LoneEscIsTheEscKeyOnceItsDelayHasPassed) {
   term.type("\x1b");
   wait_readable();
   EXPECT_EQ(keyboard->read_key(), 0);
-  now_ms += 49;
+  clock.now += 49;
   EXPECT_EQ(keyboard->read_key(), 0);
-  now_ms += 1;
+  clock.now += 1;
   EXPECT_EQ(keyboard->read_key(), 27);
   EXPECT_EQ(keyboard->read_key(), 0);
 }
@@ -556,7 +557,7 @@ TEST_F(TerminalKeyboardTest, EscFollowedInTimeByALetterIsAlt) {
   term.type("\x1b");
   wait_readable();
   EXPECT_EQ(keyboard->read_key(), 0);
-  now_ms += 20;
+  clock.now += 20;
   term.type("x");
   EXPECT_EQ(next_key(), kKeyAltX);
 }
@@ -575,7 +576,7 @@ TEST_F(TerminalKeyboardTest, SequenceCutShortIsEscThenItsBytes) {
     term.type(c.bytes);
     wait_readable();
     EXPECT_EQ(keyboard->read_key(), 0);
-    now_ms += 50;
+    clock.now += 50;
     for (int want : c.keys) EXPECT_EQ(next_key(), want);
     EXPECT_EQ(keyboard->read_key(), 0);
   }
@@ -585,7 +586,7 @@ TEST_F(TerminalKeyboardTest, EscBeforeAnotherEscIsAKeyAtOnce) {
   term.type("\x1b\x1b");
   EXPECT_EQ(next_key(), 27);
   EXPECT_EQ(keyboard->read_key(), 0) << "the second may yet start a sequence";
-  now_ms += 50;
+  clock.now += 50;
   EXPECT_EQ(keyboard->read_key(), 27);
 }
 

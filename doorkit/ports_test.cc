@@ -431,7 +431,7 @@ TEST(TelnetPort, ALargeWriteGetsThroughWhenTheSocketIsFull) {
   DoorSession session;
   LineFlags flags;
   SerialDriver driver(session, flags);
-  session.door32_comm_type = 2;
+  driver.set_handed_over(true);  // as the session tells it of a DOOR32.SYS socket
   TelnetClient client(line.caller);
   // The pump: polls the line as the door's does while the driver waits.
   driver.set_waiter([&](int ms) {

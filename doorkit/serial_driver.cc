@@ -1,7 +1,5 @@
 #include "doorkit/serial_driver.h"
 
-#include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,20 +24,6 @@ struct StandardPort {
 };
 constexpr StandardPort kStandardPorts[4] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}};
 
-// Straight from the kernel: libfaketime interposes the libc call, and a delay must
-// last real milliseconds whatever date the tests pretend it is.
-int64_t kernel_monotonic_ms() {
-  struct timespec ts {};
-  if (syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &ts) != 0) clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-void sleep_ms(int ms) {
-  struct timespec left {ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
-}
-
 }  // namespace
 
 SerialDriver::SerialDriver(DoorSession& session, LineFlags& flags)
@@ -57,10 +41,9 @@ void SerialDriver::open_port(std::unique_ptr<Port> port, int n) {
   line_usable_ = false;
   fossil_held_ = false;
   if (!session_.local_mode && port_) {
-    // A line the BBS handed over by descriptor (DOOR32.SYS, telnet) is not one
-    // of the four COM ports, so its number says nothing about it.
-    bool handed_over = override_ || handed_over_ || session_.door32_comm_type == 1 ||
-                       session_.door32_comm_type == 2 || port_->kind() == "Telnet";
+    // A line the BBS handed over ready to use is not one of the four COM ports,
+    // so its number says nothing about it.
+    bool handed_over = override_ || handed_over_;
     if (fossil_mode_) {
       line_usable_ = true;
       port_active_ = true;
@@ -523,7 +506,10 @@ void SerialDriver::ctrl_k_off() {
 
 // ---------------------------------------------------------------------- waits
 
-int64_t SerialDriver::now_ms() const { return clock_ ? clock_() : kernel_monotonic_ms(); }
+int64_t SerialDriver::now_ms() const { return clock_->now_ms(); }
+
+// Without the event pump (the driver on its own) a wait is a plain sleep.
+void SerialDriver::sleep_ms(int ms) { clock_->wait(nullptr, 0, ms); }
 
 void SerialDriver::wait(int ms) {
   if (waiter_) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string_view>
 
+#include "doorkit/clocks.h"
 #include "doorkit/port.h"
 #include "doorkit/session.h"
 
@@ -37,10 +38,9 @@ class SerialDriver {
 
   void set_waiter(Waiter waiter) { waiter_ = std::move(waiter); }
   void set_receive_hook(ReceiveHook hook) { on_receive_ = std::move(hook); }
-  // Milliseconds on a clock that only goes forward; delay_ms measures with it.
-  // Default: the kernel's monotonic clock, read past any time faking.
-  using MonotonicClock = std::function<int64_t()>;
-  void set_monotonic_clock(MonotonicClock clock) { clock_ = std::move(clock); }
+  // The clock delay_ms measures with (and, without a waiter, waits on).
+  // Default: the system's monotonic clock.
+  void set_monotonic_clock(const MonotonicClock& clock) { clock_ = &clock; }
 
   // FOSSIL mode: the kernel's buffering is used directly, no queues of the kit's.
   void set_fossil_mode(bool on) { fossil_mode_ = on; }
@@ -121,12 +121,13 @@ class SerialDriver {
   bool write_direct(const uint8_t* data, size_t size);
   bool line_gone() const;
   int64_t now_ms() const;
+  void sleep_ms(int ms);
 
   DoorSession& session_;
   LineFlags& flags_;
   Waiter waiter_;
   ReceiveHook on_receive_;
-  MonotonicClock clock_;
+  const MonotonicClock* clock_ = &system_monotonic_clock();
   std::unique_ptr<Port> port_;
 
   bool port_active_ = false;

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "testing/fake_clock.h"
 #include "testing/fake_port.h"
 
 namespace doorkit {
 namespace {
 
 using testing_support::FakePort;
+using testing_support::ManualClock;
 
 constexpr char kCtrlK = 0x0B;
 constexpr char kCtrlS = 0x13;
@@ -23,11 +25,11 @@ class SerialDriverTest : public ::testing::Test {
     // test act, and services the line as the pump would.
     driver.set_waiter([this](int ms) {
       waits.push_back(ms);
-      fake_ms += ms;
+      clock.now += ms;
       if (during_wait) during_wait(static_cast<int>(waits.size()));
       driver.service(driver.wants_read(), driver.wants_write());
     });
-    driver.set_monotonic_clock([this] { return fake_ms; });
+    driver.set_monotonic_clock(clock);
     driver.set_receive_hook([this] { ++receive_calls; });
   }
 
@@ -59,7 +61,7 @@ class SerialDriverTest : public ::testing::Test {
   std::function<void(FakePort&)> before_open;
   std::function<void(int wait_number)> during_wait;
   std::vector<int> waits;
-  int64_t fake_ms = 0;
+  ManualClock clock;
   int receive_calls = 0;
 };
 
@@ -99,9 +101,7 @@ TEST(SerialDriverOpen, AnOverrideOrAHandedOverLineIgnoresTheComNumber) {
   };
   const Case cases[] = {
       {"PORT option", [](DoorSession&, SerialDriver& d, FakePort&) { d.set_override(0x2E8, 5); }},
-      {"DOOR32 serial", [](DoorSession& s, SerialDriver&, FakePort&) { s.door32_comm_type = 1; }},
-      {"DOOR32 telnet", [](DoorSession& s, SerialDriver&, FakePort&) { s.door32_comm_type = 2; }},
-      {"telnet line", [](DoorSession&, SerialDriver&, FakePort& p) { p.set_kind("Telnet"); }},
+      {"handed over", [](DoorSession&, SerialDriver& d, FakePort&) { d.set_handed_over(true); }},
   };
   for (const Case& c : cases) {
     DoorSession session;
@@ -465,7 +465,7 @@ TEST_F(SerialDriverTest, OffHookSequenceOnAModem) {
   driver.modem_off_hook();
   EXPECT_EQ(port->dtr_history(), (std::vector<bool>{true, false, true}));
   EXPECT_EQ(port->written(), "ATH1\r");
-  EXPECT_EQ(fake_ms, 3000) << "2 s with DTR low, 1 s before the command";
+  EXPECT_EQ(clock.now, 3000) << "2 s with DTR low, 1 s before the command";
   EXPECT_FALSE(driver.carrier_watch());
 }
 
@@ -482,10 +482,10 @@ TEST_F(SerialDriverTest, DelayLastsThoughThePumpReturnsEarly) {
   // A pump that comes back after 10 ms each time, as it does when keys arrive.
   driver.set_waiter([this](int ms) {
     waits.push_back(ms);
-    fake_ms += 10;
+    clock.now += 10;
   });
   driver.delay_ms(95);
-  EXPECT_EQ(fake_ms, 100);
+  EXPECT_EQ(clock.now, 100);
   EXPECT_EQ(waits.front(), 95);
   EXPECT_EQ(waits.back(), 5);
 }

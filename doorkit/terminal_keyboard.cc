@@ -46,7 +46,6 @@ int register_keyboard(int fd, const termios& modes) {
   return -1;
 }
 
-int64_t monotonic_ms() { return system_monotonic_clock().now_ms(); }
 
 bool readable(int fd) {
   pollfd p{fd, POLLIN, 0};
@@ -166,8 +165,8 @@ class NullKeyboard : public Keyboard {
 
 class TerminalKeyboard : public Keyboard {
  public:
-  TerminalKeyboard(int fd, std::function<int64_t()> now_ms)
-      : fd_(fd), now_ms_(std::move(now_ms)), terminal_(::isatty(fd) == 1) {
+  TerminalKeyboard(int fd, const MonotonicClock& clock)
+      : fd_(fd), clock_(clock), terminal_(::isatty(fd) == 1) {
     if (!terminal_) return;
     if (::tcgetattr(fd_, &saved_) != 0) {
       terminal_ = false;
@@ -215,14 +214,14 @@ class TerminalKeyboard : public Keyboard {
   int decode();
   int decode_escape();
   int decode_utf8();
-  bool waited_long_enough() const { return now_ms_() - first_byte_ms_ >= kLoneEscapeMs; }
+  bool waited_long_enough() const { return clock_.now_ms() - first_byte_ms_ >= kLoneEscapeMs; }
   void take(size_t n) {
     pending_.erase(0, n);
-    first_byte_ms_ = now_ms_();  // what is left arrived no later than now
+    first_byte_ms_ = clock_.now_ms();  // what is left arrived no later than now
   }
 
   int fd_;
-  std::function<int64_t()> now_ms_;
+  const MonotonicClock& clock_;
   bool terminal_;
   termios saved_{};
   int slot_ = -1;
@@ -258,7 +257,7 @@ void TerminalKeyboard::read_available() {
       ended_ = true;
       return;
     }
-    if (pending_.empty()) first_byte_ms_ = now_ms_();
+    if (pending_.empty()) first_byte_ms_ = clock_.now_ms();
     pending_.append(buffer, static_cast<size_t>(n));
     if (static_cast<size_t>(n) < sizeof buffer) return;
   }
@@ -388,12 +387,12 @@ void detail::emergency_restore_keyboards() {
   }
 }
 
-std::unique_ptr<Keyboard> make_terminal_keyboard(int fd, std::function<int64_t()> now_ms) {
-  return std::make_unique<TerminalKeyboard>(fd, std::move(now_ms));
+std::unique_ptr<Keyboard> make_terminal_keyboard(int fd, const MonotonicClock& clock) {
+  return std::make_unique<TerminalKeyboard>(fd, clock);
 }
 
 std::unique_ptr<Keyboard> make_terminal_keyboard(int fd) {
-  return make_terminal_keyboard(fd, monotonic_ms);
+  return make_terminal_keyboard(fd, system_monotonic_clock());
 }
 
 std::unique_ptr<Keyboard> make_null_keyboard() {
