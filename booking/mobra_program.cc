@@ -9,6 +9,7 @@
 #include "booking/sysop_listing.h"
 #include "common/config_record.h"
 #include "common/sysop_message.h"
+#include "common/outside_text.h"
 #include "common/version.h"
 #include "doorkit/door.h"
 
@@ -94,9 +95,9 @@ int run_mobra(int argc, char** argv) {
   door.set_kit_options(doorkit::parse_kit_options(argc, argv, 4));
   const int rc = door.door_open(drop_path, port_options[0], port_options[1]);
   if (rc != 0) {
-    tamb::sysop_printf("Open door error! %d %s\n", rc, drop_path.c_str());
+    tamb::sysop_printf("Open door error! %d %s\n", rc, tamb::sysop_text(drop_path).c_str());
     if (!door.session.open_refusal.empty()) {
-      tamb::sysop_printf("%s\n", door.session.open_refusal.c_str());
+      tamb::sysop_printf("%s\n", tamb::sysop_text(door.session.open_refusal).c_str());
     }
     return 0;
   }

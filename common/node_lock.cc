@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "common/sysop_message.h"
+#include "common/outside_text.h"
 
 namespace tamb {
 
@@ -32,7 +33,7 @@ void default_pause() {
 
 std::string format_path_message(const char* format, const std::string& path) {
   char buf[512];
-  std::snprintf(buf, sizeof buf, format, path.c_str());
+  std::snprintf(buf, sizeof buf, format, sysop_text(path).c_str());
   return buf;
 }
 
@@ -88,7 +89,7 @@ void NodeLock::lock_node() {
   const std::string lock_path = path();
   struct stat st {};
   if (::stat(lock_path.c_str(), &st) != 0) {
-    sysop_printf("%s does not exist, creating...\n", lock_path.c_str());
+    sysop_printf("%s does not exist, creating...\n", sysop_text(lock_path).c_str());
     if (!create_lock_file(lock_path)) {
       fatal_(1, format_path_message("Unable to create the lock file %s\n", lock_path));
       return;

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/cp437.h"
 
@@ -29,9 +30,26 @@ std::string log_text(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Where the locale is UTF-8, or where none is named at all (C or POSIX, as for a
+// program a BBS or cron starts), text for a person on Linux is UTF-8; a locale
+// that names another character set gets ASCII look-alikes.
+bool sysop_takes_utf8() {
+  if (locale_is_utf8()) return true;
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    return std::strcmp(value, "C") == 0 || std::strcmp(value, "POSIX") == 0;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string sysop_text(std::string_view text) {
   // Read once: the environment does not change while a program runs.
-  static const bool utf8 = locale_is_utf8();
+  static const bool utf8 = sysop_takes_utf8();
   const std::string filtered = log_text(text);
   return utf8 ? cp437_to_utf8(filtered) : cp437_to_ascii(filtered);
 }

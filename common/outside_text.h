@@ -14,8 +14,9 @@ namespace tamb {
 // are, since the log is a DOS text file.
 std::string log_text(std::string_view text);
 
-// Sysop text: log_text, with CP437 shown as the local screen shows it: as UTF-8
-// where the locale is UTF-8, otherwise as the nearest ASCII.
+// Sysop text: log_text, with CP437 shown as UTF-8 as the local screen shows it;
+// where the locale names another character set than UTF-8 (not C or POSIX, which
+// name none), as the nearest ASCII instead.
 std::string sysop_text(std::string_view text);
 
 // The character set of the environment's locale (LC_ALL, LC_CTYPE, LANG), "" when

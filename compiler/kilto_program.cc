@@ -9,6 +9,7 @@
 
 #include "compiler/config_compiler.h"
 #include "compiler/config_printer.h"
+#include "common/outside_text.h"
 
 namespace tamb {
 
@@ -70,7 +71,7 @@ bool write_all(int fd, const uint8_t* bytes, size_t size) {
 int print_record(const std::string& path, Console& console) {
   ConfigRecord record;
   if (!load_config(path, record, nullptr)) {
-    console.write("Unable to open " + path + "\n");
+    console.write("Unable to open " + sysop_text(path) + "\n");
     return kKiltoFailed;
   }
   console.write(print_config(record));
@@ -81,7 +82,7 @@ int run_option(const std::vector<std::string>& options, const std::vector<std::s
                Console& console) {
   for (const std::string& option : options) {
     if (option != "--help" && option != "--version" && option != "--print") {
-      console.write("kilto: unknown option " + option + " (try kilto --help)\n");
+      console.write("kilto: unknown option " + sysop_text(option) + " (try kilto --help)\n");
       return kKiltoBadOption;
     }
   }
@@ -139,14 +140,15 @@ int run_kilto(const std::vector<std::string>& args, Console& console) {
   }
   const std::string& text_path = files[0];
   const std::string& config_path = files[1];
-  console.write("\nCompile " + text_path + ", creating or replacing " + config_path + "\n");
+  console.write("\nCompile " + sysop_text(text_path) + ", creating or replacing " +
+                sysop_text(config_path) + "\n");
   console.write("\nPress return to begin processing\n");
   console.wait_key();
 
   ConfigRecord record;
   if (!load_config(config_path, record, nullptr)) {
     record = ConfigRecord{};
-    console.write("Unable to open " + config_path + ".  Default values assumed!\n");
+    console.write("Unable to open " + sysop_text(config_path) + ".  Default values assumed!\n");
   }
 
   std::ifstream text;
@@ -156,16 +158,16 @@ int run_kilto(const std::vector<std::string>& args, Console& console) {
   if (::stat(text_path.c_str(), &text_stat) == 0 && !S_ISDIR(text_stat.st_mode))
     text.open(text_path, std::ios::binary);
   if (!text.is_open()) {
-    console.write("Unable to open " + text_path + "\n");
+    console.write("Unable to open " + sysop_text(text_path) + "\n");
     console.write("Processing terminated!\n");
     return kKiltoFailed;
   }
-  console.write("\nStart processing: " + text_path + "\n\n");
+  console.write("\nStart processing: " + sysop_text(text_path) + "\n\n");
   compile_config(text, record, [&console](std::string_view s) { console.write(s); });
   text.close();
 
   if (!save_config(config_path, record)) {
-    console.write("Unable to save changes to " + config_path + ".  Critical error\n");
+    console.write("Unable to save changes to " + sysop_text(config_path) + ".  Critical error\n");
     return kKiltoFailed;
   }
   return kKiltoOk;

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "common/byte_order.h"
+#include "common/outside_text.h"
 #include "common/sysop_message.h"
 #include "doorkit/charset_port.h"
 
@@ -158,7 +159,7 @@ int Door::door_open(const std::string& drop_path, const char* port_option_1,
   // Which line the kit took, and why, when it was not the usual one: a BBS that
   // guessed the I/O path wrong shows here, on standard error, which is never the
   // caller's line.
-  if (line.announce) std::fprintf(stderr, "Line: %s\n", line.why.c_str());
+  if (line.announce) std::fprintf(stderr, "Line: %s\n", tamb::sysop_text(line.why).c_str());
   line.port = translate_line(std::move(line.port), charset);
 
   if (line.uses_stdout && !session.local_mode) tamb::set_caller_on_stdout();

@@ -9,6 +9,7 @@
 
 #include "common/remote_access.h"
 #include "common/sysop_message.h"
+#include "common/outside_text.h"
 #include "common/time_bank.h"
 
 namespace tamb {
@@ -314,7 +315,7 @@ void LogonCheck::report_rewrite(const RewriteOutcome& outcome) {
   // place, which the sysop should hear of but the caller need not.
   if (outcome.result == FileResult::kOk || outcome.result == FileResult::kNotOpened) return;
   rewrite_failure_ = outcome.detail;
-  sysop_printf("Reservation file not rewritten: %s\n", outcome.detail.c_str());
+  sysop_printf("Reservation file not rewritten: %s\n", sysop_text(outcome.detail).c_str());
 }
 
 bool LogonCheck::bank_allowed() {
@@ -322,7 +323,7 @@ bool LogonCheck::bank_allowed() {
   if (!node_refusal_reported_) {
     node_refusal_reported_ = true;
     sysop_printf("Node \"%s\" is not letters and digits; no time-bank file is used\n",
-                 caller_.node_text.c_str());
+                 sysop_text(caller_.node_text).c_str());
   }
   return false;
 }

@@ -66,6 +66,29 @@ TEST(KiltoProgram, SmallCompilePrintsTheExactTranscript) {
   EXPECT_FALSE(file_exists(dir.file("kilto.tmp")));
 }
 
+// A text file may come from anywhere: escape sequences in its name and lines are
+// shown to the sysop as '?', with each line's own end, while the record keeps the
+// bytes as they were written.
+TEST(KiltoProgram, EscapesInTheTextFileAndItsNameAreShownAsQuestionMarks) {
+  TempDir dir;
+  const std::string text_name = "v\x1b]0;t\x07.txt";
+  write_file(dir.file(text_name),
+             "time zone \x1b" "cET\r\n"
+             "access window monday 99\x1b" "c:00 17:00 20\n");
+  auto run = run_console_program({kKilto, text_name, "VELAN.CFG"}, dir.path(), "\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output,
+            "\n\nVelantrix configuration utility, 02.18.92\n"
+            "\nCompile v?]0;t?.txt, creating or replacing VELAN.CFG\n"
+            "\nPress return to begin processing\n"
+            "Unable to open VELAN.CFG.  Default values assumed!\n"
+            "\nStart processing: v?]0;t?.txt\n\n"
+            "time zone ?cET\r\n"
+            "access window monday 99?c:00 17:00 20\n"
+            "Invalid time 99?c:00.  Must be 00:00 thru 23:59 inclusive.\n");
+  EXPECT_EQ(read_file(dir.file("VELAN.CFG")).substr(1440, 5), std::string("\x1b" "cET\0", 5));
+}
+
 TEST(KiltoProgram, EmptyNonTerminalInputStillProceeds) {
   TempDir dir;
   write_file(dir.file("velan.txt"), "quiet mode\n");

@@ -83,4 +83,34 @@ TEST(TadjustProgram, NodeWithAPathInItIsRefused) {
   EXPECT_TRUE(file_exists(dir.file("bank../x")));
 }
 
+// The name in a bank file is outside text: its control bytes reach the sysop's
+// terminal as '?' (no title change, no hidden text), and its CP437 letters as
+// UTF-8, or as plain letters where the locale names another character set.
+TEST(TadjustProgram, NameFromTheBankFileIsShownSafelyInTheSysopsCharacterSet) {
+  const std::string name = "Eve\x1b]0;pwned\x07\x1b[8mhid\x1b[0m Jos\x82";
+  ASSERT_LE(name.size(), 36u);
+  struct Case {
+    const char* locale;
+    const char* shown;
+  } cases[] = {
+      {"LANG=C.UTF-8", "Eve?]0;pwned??[8mhid?[0m Jos\xc3\xa9"},
+      {"LANG=C", "Eve?]0;pwned??[8mhid?[0m Jos\xc3\xa9"},
+      {"LANG=en_US.ISO-8859-1", "Eve?]0;pwned??[8mhid?[0m Jose"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    TempDir dir;
+    write_file(dir.file("VELAN.CFG"), std::string(2054, '\0'));
+    write_file(dir.file("bank.2"), BankFile(name, 15));
+    auto run = run_console_program(
+        {"/usr/bin/env", "-u", "LC_ALL", "-u", "LC_CTYPE", c.locale, kTadjust, "VELAN.CFG", "2"},
+        dir.path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, std::string("Velantrix, time adjuster\nAdjust time of ") + c.shown +
+                              " by 15 minutes\nUnable to open config.ra, no time adjusted\n");
+    EXPECT_FALSE(file_exists(dir.file("bank.2")));
+  }
+}
+
+
 }  // namespace

@@ -278,25 +278,32 @@ TEST_F(VelanTest, PurgeKeepsTodayLaterDailyAndHeaderWhateverTheirStatus) {
   EXPECT_FALSE(file_exists(dir_.file("velan.tmp")));
 }
 
-// The caller's name comes from the BBS's drop file: line ends and escape sequences
-// in it reach the log as '?', so the event stays one line and nothing acts on the
-// terminal of the sysop who reads the log.
-TEST_F(VelanTest, NameWithLineEndsAndEscapesGivesOneLogLineWithQuestionMarks) {
+// The caller's name and node come from the BBS's drop file: line ends and escape
+// sequences in them reach the log and the sysop's messages as '?', so the event
+// stays one line and nothing acts on the terminal of the sysop who reads either.
+TEST_F(VelanTest, DropFileTextsWithLineEndsAndEscapesReachLogAndSysopAsQuestionMarks) {
   Book("Mary Jones", "20240101", 10, 0);
   testing_support::PcboardRecord pcboard;
   pcboard.put(11, "Y").put(18, "38400").put(25, "EVE").put(84, "EVE\r\n01/01/24 | X");
-  pcboard.put(114, ":").put(125, "1");
+  pcboard.put(111, "\x02").put(114, ":").put(125, "1");
   std::string door_sys;
   for (int line = 1; line <= 31; ++line) {
-    const char* text = line == 1 ? "COM1:" : line == 10 ? "Eve\x1b]0;pwned\x07\rX" : "0";
+    const char* text = line == 1    ? "COM1:"
+                       : line == 4  ? "\x1b" "c"
+                       : line == 10 ? "Eve\x1b]0;pwned\x07\rX"
+                                    : "0";
     door_sys += std::string(text) + "\r\n";
   }
   struct Case {
     const char* drop_name;
     std::string bytes;
     const char* logged_name;
-  } cases[] = {{"PCBOARD.SYS", pcboard.bytes(), "EVE??01/01/24 | X"},
-               {"DOOR.SYS", door_sys, "Eve?]0;pwned??X"}};
+    const char* sysop_message;  // "" for none
+  } cases[] = {
+      {"PCBOARD.SYS", pcboard.bytes(), "EVE??01/01/24 | X", ""},
+      {"DOOR.SYS", door_sys, "Eve?]0;pwned??X",
+       "Node \"?c\" is not letters and digits; no time-bank file is used\n"},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.drop_name);
     ::unlink(dir_.file("tamb.log").c_str());
@@ -316,6 +323,9 @@ TEST_F(VelanTest, NameWithLineEndsAndEscapesGivesOneLogLineWithQuestionMarks) {
     EXPECT_NE(line.find(std::string(" | ") + c.logged_name + ", denied access, reservation active"),
               std::string::npos)
         << line;
+    const std::string sysop = velan->sysop_output();
+    EXPECT_EQ(sysop.find('\x1b'), std::string::npos) << sysop;
+    EXPECT_NE(sysop.find(c.sysop_message), std::string::npos) << sysop;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/config_record.h"
+#include "common/outside_text.h"
 #include "common/remote_access.h"
 #include "common/time_bank.h"
 
@@ -39,7 +40,7 @@ int run_option(const std::string& option, std::FILE* out) {
     put(out, version_line("tadjust"));
     return kTadjustOk;
   }
-  put(out, "tadjust: unknown option " + option + " (try tadjust --help)\n");
+  put(out, "tadjust: unknown option " + sysop_text(option) + " (try tadjust --help)\n");
   return kTadjustFailed;
 }
 
@@ -47,10 +48,10 @@ int run_option(const std::string& option, std::FILE* out) {
 std::string failure_text(int result, const ConfigRecord& config) {
   switch (result) {
     case kRaNoConfigRa:
-      return "Unable to open " + std::string(text_of(config.config_ra_path)) +
+      return "Unable to open " + sysop_text(text_of(config.config_ra_path)) +
              "config.ra, no time adjusted\n";
     case kRaNoTarget:
-      return "Unable to open " + std::string(text_of(config.users_bbs_path)) +
+      return "Unable to open " + sysop_text(text_of(config.users_bbs_path)) +
              "users.bbs, no time adjusted\n";
     case kRaUnknownVersion:
       return "Unsupported R/A version, no time adjusted\n";
@@ -80,7 +81,7 @@ int run_time_adjuster(const std::vector<std::string>& args, std::FILE* out) {
 
   const std::string& node = args[1];
   if (!valid_node_text(node)) {
-    put(out, "Invalid node " + node + ": a node is letters and digits only\n");
+    put(out, "Invalid node " + sysop_text(node) + ": a node is letters and digits only\n");
     std::fflush(out);
     return kTadjustFailed;
   }
@@ -93,7 +94,8 @@ int run_time_adjuster(const std::vector<std::string>& args, std::FILE* out) {
   BankRecord bank;
   if (read_bank(path, bank)) {
     std::string name(text_of(bank.name));
-    put(out, "Adjust time of " + name + " by " + std::to_string(bank.minutes) + " minutes\n");
+    put(out, "Adjust time of " + sysop_text(name) + " by " + std::to_string(bank.minutes) +
+                 " minutes\n");
     std::fflush(out);
     RaContext context{config, RaTarget::kUsersBbs};
     context.messages = out;
@@ -101,7 +103,7 @@ int run_time_adjuster(const std::vector<std::string>& args, std::FILE* out) {
     put(out, failure_text(result, config));
   } else {
     // A torn bank file carries no usable minutes; it goes like any other.
-    put(out, "Bank file " + path + " is incomplete, no time adjusted\n");
+    put(out, "Bank file " + sysop_text(path) + " is incomplete, no time adjusted\n");
   }
   clear_bank(path);
   std::fflush(out);
