@@ -1,5 +1,6 @@
 #include "booking/booking_door.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 
@@ -21,6 +22,20 @@ int upper_key(int key) {
   return (key >= 'a' && key <= 'z') ? key - 'a' + 'A' : key;
 }
 
+// The node lock's waits: through the door's event pump, so the caller keeps
+// hearing what was sent, and a hang-up, the time running out or the sysop ends
+// the wait.
+bool wait_through_door(doorkit::Door& door, int ms) {
+  const int64_t until = doorkit::system_tick_clock().now_ms() + ms;
+  for (;;) {
+    door.time_check();
+    if (door.session.leave_flag) return false;
+    const int64_t left = until - doorkit::system_tick_clock().now_ms();
+    if (left <= 0) return true;
+    door.pump(static_cast<int>(left));
+  }
+}
+
 }  // namespace
 
 BookingDoor::BookingDoor(doorkit::Door& door, tamb::ConfigRecord& config,
@@ -36,7 +51,8 @@ BookingDoor::BookingDoor(doorkit::Door& door, tamb::ConfigRecord& config,
               door_.door_close();
               tamb::sysop_printf("%s", message.c_str());
               std::exit(status);
-            }),
+            },
+            [this](int ms) { return wait_through_door(door_, ms); }),
       log_(config, lock_, door.clock(),
            [this](std::string_view text) { out_.put_line_text(text); }) {}
 
@@ -242,12 +258,18 @@ bool BookingDoor::confirmed() {
 void BookingDoor::store_reservation() {
   new_record_.status = 'P';
   tamb::set_text(new_record_.holder, door_.session.caller_name);
-  tamb::FileResult stored;
+  tamb::FileResult stored = tamb::FileResult::kNotOpened;
   {
-    // Under the lock: a torn tail is cut and the record written while no other
-    // node rewrites the file.
+    // One take for the record and its log line: a torn tail is cut and the record
+    // written while no other node rewrites the file, and no booking is stored
+    // whose log line then waits on the lock.
     tamb::NodeLockGuard guard(lock_);
-    stored = tamb::append_reservation(reservation_path_, new_record_);
+    if (guard.held()) {
+      stored = tamb::append_reservation(reservation_path_, new_record_);
+      if (stored == tamb::FileResult::kOk)
+        log_.write_log(door_.session.caller_name + " has reserved this board " +
+                       when_text(new_record_));
+    }
   }
   if (stored != tamb::FileResult::kOk) {
     out_.put_line_text(kReservationNotSaved);
@@ -255,7 +277,6 @@ void BookingDoor::store_reservation() {
     return;
   }
   ++own_pending_;
-  log_.write_log(door_.session.caller_name + " has reserved this board " + when_text(new_record_));
   pause_and_title();
 }
 
@@ -311,8 +332,17 @@ void BookingDoor::cancel() {
     return;
   }
 
-  const CancelOutcome outcome =
-      cancel_reservation(reservation_path_, place, door_.session.caller_name, sysop_mode_, lock_);
+  CancelOutcome outcome{CancelResult::kRewriteFailed, false, "the session ended"};
+  {
+    // One take for the rewrite and its log line.
+    tamb::NodeLockGuard guard(lock_);
+    if (guard.held()) {
+      outcome = cancel_reservation(reservation_path_, place, door_.session.caller_name,
+                                   sysop_mode_, lock_);
+      if (outcome.result == CancelResult::kDeleted)
+        log_.write_log(door_.session.caller_name + ", cancelled 1 (all) reservations");
+    }
+  }
   int deleted = 0;
   switch (outcome.result) {
     case CancelResult::kNotOpened:
@@ -334,10 +364,6 @@ void BookingDoor::cancel() {
   }
   door_.put_newline();
   out_.put_line("%d reservation(s) deleted.", deleted);
-  if (deleted > 0) {
-    log_.write_log(door_.session.caller_name + ", cancelled " + std::to_string(deleted) +
-                   " (all) reservations");
-  }
 }
 
 }  // namespace booking

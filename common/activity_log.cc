@@ -21,6 +21,7 @@ std::string ActivityLog::path() const {
 
 void ActivityLog::write_log(std::string_view text) {
   NodeLockGuard guard(lock_);
+  if (!guard.held()) return;  // the session ended while another node held the lock
   const std::string log_path = path();
   int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
@@ -30,8 +31,9 @@ void ActivityLog::write_log(std::string_view text) {
   std::string line = log_prefix(clock_.now());
   // Names and texts from outside are in the text: none of them may end the line.
   line.append(log_text(text));
-  // The log is a text file: on Linux its lines end with LF alone.
-  line.append("\n");
+  // DOS nodes append to the same log and sysops read it with DOS tools: CR LF.
+  // An older log whose lines end in LF alone is appended to as it is.
+  line.append("\r\n");
   // One write per line, so lines of different nodes cannot interleave even where
   // the lock is off.
   write_all(fd, line.data(), line.size());

@@ -1,5 +1,6 @@
 // The shared activity log, files_path + "tamb.log": one line per event,
-// "MM/DD/YY | HH:MM:SS | " + text + LF, appended under the node lock.
+// "MM/DD/YY | HH:MM:SS | " + text + CR LF, appended under the node lock. A line
+// whose lock could not be had because the session ended is not written.
 #pragma once
 
 #include <functional>

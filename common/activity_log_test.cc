@@ -1,5 +1,6 @@
 #include "common/activity_log.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@ namespace {
 using testing_support::file_exists;
 using testing_support::read_file;
 using testing_support::TempDir;
+using testing_support::write_file;
 
 LocalTime at(int year, int month, int day, int hour, int minute, int second) {
   LocalTime t;
@@ -46,7 +48,7 @@ class WatchingClock : public Clock {
 class ActivityLogTest : public ::testing::Test {
  protected:
   ActivityLogTest()
-      : lock(config, [](int, const std::string&) { FAIL(); }, [] {}),
+      : lock(config, [](int, const std::string&) { FAIL(); }, {}),
         clock(at(1992, 3, 5, 14, 7, 9), lock),
         log(config, lock, clock, [this](std::string_view m) { failures.emplace_back(m); }) {
     config.multinode = 'Y';
@@ -63,14 +65,24 @@ class ActivityLogTest : public ::testing::Test {
   std::vector<std::string> failures;
 };
 
-TEST_F(ActivityLogTest, WritesDateTimeAndTextWithADosLineEnd) {
+TEST_F(ActivityLogTest, WritesDateTimeAndTextEndingInCrLf) {
   log.write_log("John Smith, reservation honored");
   EXPECT_EQ(read_file(dir.file("tamb.log")),
-            "03/05/92 | 14:07:09 | John Smith, reservation honored\n");
+            "03/05/92 | 14:07:09 | John Smith, reservation honored\r\n");
   EXPECT_EQ(log.path(), dir.file("tamb.log"));
 }
 
-TEST_F(ActivityLogTest, TakesTextsAsTheyStandAndAppends) {
+TEST_F(ActivityLogTest, AppendsToALogOfLfLinesWithoutTouchingThem) {
+  const std::string older =
+      "01/02/92 | 10:00:00 | Mary Jones, reservation honored\n"
+      "01/02/92 | 10:01:00 | no line end at all";
+  write_file(dir.file("tamb.log"), older);
+  log.write_log("John Smith, reservation honored");
+  EXPECT_EQ(read_file(dir.file("tamb.log")),
+            older + "03/05/92 | 14:07:09 | John Smith, reservation honored\r\n");
+}
+
+TEST_F(ActivityLogTest, KeepsEachTextAsItStandsNeverAsAFormat) {
   const std::vector<std::string> texts = {
       "User John Smith, flags changed: ",  // the trailing blank stays
       "100% sure %s %d %n",                // never a format
@@ -79,7 +91,7 @@ TEST_F(ActivityLogTest, TakesTextsAsTheyStandAndAppends) {
   std::string expected;
   for (const std::string& text : texts) {
     log.write_log(text);
-    expected += "03/05/92 | 14:07:09 | " + text + "\n";
+    expected += "03/05/92 | 14:07:09 | " + text + "\r\n";
   }
   EXPECT_EQ(read_file(dir.file("tamb.log")), expected);
 }
@@ -123,6 +135,23 @@ TEST_F(ActivityLogTest, LogThatCannotBeOpenedIsReportedAndReleasesTheLock) {
   EXPECT_EQ(lock.depth(), 0);
 }
 
+TEST_F(ActivityLogTest, SessionEndingWhileAnotherNodeHoldsTheLockWritesNothing) {
+  write_file(dir.file("tamb.lck"), "Velantrix");
+  int other = ::open(dir.file("tamb.lck").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  struct flock hold {};
+  hold.l_type = F_WRLCK;
+  hold.l_whence = SEEK_SET;
+  hold.l_len = 1;
+  ASSERT_EQ(fcntl(other, F_OFD_SETLK, &hold), 0);
+  lock.set_waiter([](int) { return false; });
+  log.write_log("John Smith, reservation honored");
+  ::close(other);
+  EXPECT_FALSE(file_exists(dir.file("tamb.log")));
+  EXPECT_TRUE(failures.empty());
+  EXPECT_EQ(lock.depth(), 0);
+}
+
 TEST(ActivityLogCwdTest, EmptyFilesPathWritesInTheCurrentDirectory) {
   TempDir dir;
   char saved[4096];
@@ -131,7 +160,7 @@ TEST(ActivityLogCwdTest, EmptyFilesPathWritesInTheCurrentDirectory) {
   ConfigRecord config;
   config.multinode = 'Y';
   {
-    NodeLock lock(config, [](int, const std::string&) {}, [] {});
+    NodeLock lock(config, [](int, const std::string&) {}, {});
     FixedClock clock(at(2000, 12, 31, 23, 59, 58));
     ActivityLog log(config, lock, clock, {});
     ::testing::internal::CaptureStdout();
@@ -141,7 +170,7 @@ TEST(ActivityLogCwdTest, EmptyFilesPathWritesInTheCurrentDirectory) {
   std::string content = read_file(dir.file("tamb.log"));
   bool lock_here = file_exists(dir.file("tamb.lck"));
   ASSERT_EQ(chdir(saved), 0);
-  EXPECT_EQ(content, "12/31/00 | 23:59:58 | x\n");
+  EXPECT_EQ(content, "12/31/00 | 23:59:58 | x\r\n");
   EXPECT_TRUE(lock_here);
 }
 

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,19 +18,38 @@ namespace tamb {
 
 namespace {
 
-constexpr int kTries = 10;
 constexpr char kLockFileContent[] = "Velantrix";  // 9 bytes, no line end
+// Waits between two tries grow from the first to the longest; another node holds
+// the lock for well under a millisecond, so a free lock is seen within a few.
+constexpr int kFirstWaitMs = 2;
+constexpr int kLongestWaitMs = 25;
 
 void default_fatal(int status, const std::string& message) {
   sysop_printf("%s", message.c_str());
   std::exit(status);
 }
 
-// About one second; a relative sleep, so it also runs under faketime.
-void default_pause() {
-  struct timespec left {1, 0};
+// A relative sleep, so it also runs under faketime.
+bool plain_sleep(int ms) {
+  struct timespec left {ms / 1000, (ms % 1000) * 1000000L};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
+  return true;
+}
+
+// The raw system call, not libc's clock_gettime, so that faketime (which
+// interposes libc to set the date) never stops the bound.
+int64_t monotonic_ms() {
+  struct timespec ts {};
+  syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+uint32_t jitter_seed() {
+  struct timespec ts {};
+  syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &ts);
+  uint32_t seed = static_cast<uint32_t>(getpid()) * 2654435761u ^ static_cast<uint32_t>(ts.tv_nsec);
+  return seed != 0 ? seed : 1;
 }
 
 std::string format_path_message(const char* format, const std::string& path) {
@@ -59,10 +80,16 @@ bool create_lock_file(const std::string& path) {
 
 }  // namespace
 
-NodeLock::NodeLock(ConfigRecord& config, Fatal fatal, Pause pause)
+NodeLock::NodeLock(ConfigRecord& config, Fatal fatal, Waiter waiter, Ticks ticks)
     : config_(config),
       fatal_(fatal ? std::move(fatal) : Fatal(default_fatal)),
-      pause_(pause ? std::move(pause) : Pause(default_pause)) {}
+      waiter_(waiter ? std::move(waiter) : Waiter(plain_sleep)),
+      ticks_(ticks ? std::move(ticks) : Ticks(monotonic_ms)),
+      jitter_state_(jitter_seed()) {}
+
+void NodeLock::set_waiter(Waiter waiter) {
+  waiter_ = waiter ? std::move(waiter) : Waiter(plain_sleep);
+}
 
 NodeLock::~NodeLock() {
   // Closing the description drops its lock; the nesting count goes with it.
@@ -80,11 +107,11 @@ std::string NodeLock::path() const {
 
 int NodeLock::depth() const { return config_.lock_depth; }
 
-void NodeLock::lock_node() {
-  if (!config_.is_multinode()) return;
+bool NodeLock::lock_node() {
+  if (!config_.is_multinode()) return true;
   if (config_.lock_depth != 0) {
     ++config_.lock_depth;
-    return;
+    return true;
   }
   const std::string lock_path = path();
   struct stat st {};
@@ -92,28 +119,45 @@ void NodeLock::lock_node() {
     sysop_printf("%s does not exist, creating...\n", sysop_text(lock_path).c_str());
     if (!create_lock_file(lock_path)) {
       fatal_(1, format_path_message("Unable to create the lock file %s\n", lock_path));
-      return;
+      return false;
     }
   }
   int fd = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
     fatal_(3, format_path_message("Unable to open %s\n", lock_path));
-    return;
+    return false;
   }
-  bool locked = false;
-  for (int attempt = 0; attempt < kTries && !locked; ++attempt) {
-    locked = set_lock(fd, F_WRLCK);
-    if (!locked) pause_();
-  }
-  if (!locked) {
-    ::close(fd);
-    fatal_(2, "Unable to apply a DOS lock!\n");
-    return;
+  const Wait wait = wait_for_lock(fd);
+  if (wait != Wait::kTaken) {
+    ::close(fd);  // the handle is closed before the failure is told
+    if (wait == Wait::kTimedOut) fatal_(2, "Unable to apply a DOS lock!\n");
+    return false;
   }
   fd_ = fd;
   config_.lock_handle = static_cast<int16_t>(fd);
   config_.lock_held = 'Y';
   ++config_.lock_depth;
+  return true;
+}
+
+NodeLock::Wait NodeLock::wait_for_lock(int fd) {
+  if (set_lock(fd, F_WRLCK)) return Wait::kTaken;
+  const int64_t give_up_at = ticks_() + kPatienceMs;
+  int longest = kFirstWaitMs;
+  for (;;) {
+    const int64_t left = give_up_at - ticks_();
+    if (left <= 0) break;
+    // xorshift: nodes that failed together spread out over the next wait.
+    jitter_state_ ^= jitter_state_ << 13;
+    jitter_state_ ^= jitter_state_ >> 17;
+    jitter_state_ ^= jitter_state_ << 5;
+    const int wait = longest / 2 + static_cast<int>(jitter_state_ % (longest / 2 + 1));
+    if (!waiter_(static_cast<int>(std::min<int64_t>(std::max(wait, 1), left))))
+      return Wait::kSessionEnding;
+    if (set_lock(fd, F_WRLCK)) return Wait::kTaken;
+    longest = std::min(longest * 2, kLongestWaitMs);
+  }
+  return Wait::kTimedOut;
 }
 
 void NodeLock::unlock_node() {

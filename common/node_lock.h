@@ -5,8 +5,15 @@
 //
 // The real lock is an open-file-description lock (F_OFD_SETLK), so it is held per
 // open of the lock file, not per process, and honoured by NFS and SMB.
+//
+// While another node holds it, the take retries every few milliseconds (jittered,
+// so that nodes started together do not retry together) for at most ten seconds.
+// The waits between tries are the Waiter's: a plain sleep until the door session
+// is open, the door's event pump afterwards, so that the caller keeps hearing what
+// was sent and a session that ends meanwhile stops the wait.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -17,18 +24,32 @@ namespace tamb {
 class NodeLock {
  public:
   // Called on a failure that ends the program: exit status 1 (lock file cannot be
-  // created), 3 (cannot be opened) or 2 (still locked after ten tries), with the
+  // created), 3 (cannot be opened) or 2 (still locked after ten seconds), with the
   // message text. The default writes the message to the sysop stream and exits.
   using Fatal = std::function<void(int status, const std::string& message)>;
-  // Waits between two tries (about one second); tests shorten it.
-  using Pause = std::function<void()>;
+  // Waits up to `ms` milliseconds before the next try (it may return sooner);
+  // false once the session is ending, and the lock is then given up untaken.
+  using Waiter = std::function<bool(int ms)>;
+  // Milliseconds on a clock that only goes forward: bounds the whole wait. The
+  // default is CLOCK_MONOTONIC, which faketime does not stop.
+  using Ticks = std::function<int64_t()>;
 
-  explicit NodeLock(ConfigRecord& config, Fatal fatal = {}, Pause pause = {});
+  // The ten seconds that a take waits for another node at most.
+  static constexpr int kPatienceMs = 10000;
+
+  explicit NodeLock(ConfigRecord& config, Fatal fatal = {}, Waiter waiter = {},
+                    Ticks ticks = {});
   ~NodeLock();
   NodeLock(const NodeLock&) = delete;
   NodeLock& operator=(const NodeLock&) = delete;
 
-  void lock_node();
+  // Once the door session is open: its waits go through the door.
+  void set_waiter(Waiter waiter);
+
+  // True when the lock is held now (or not used: single node). False when the
+  // session ended while waiting, or after Fatal returned (tests): the caller then
+  // leaves the shared files alone and does not give the lock back.
+  bool lock_node();
   void unlock_node();
   // Lock depth, for tests and assertions.
   int depth() const;
@@ -36,22 +57,33 @@ class NodeLock {
   std::string path() const;
 
  private:
+  enum class Wait { kTaken, kSessionEnding, kTimedOut };
+  Wait wait_for_lock(int fd);
+
   ConfigRecord& config_;
   Fatal fatal_;
-  Pause pause_;
+  Waiter waiter_;
+  Ticks ticks_;
   int fd_ = -1;
+  uint32_t jitter_state_;
 };
 
-// Holds the node lock for a scope.
+// Holds the node lock for a scope. When held() is false nothing may be read or
+// changed that the lock guards.
 class NodeLockGuard {
  public:
-  explicit NodeLockGuard(NodeLock& lock) : lock_(lock) { lock_.lock_node(); }
-  ~NodeLockGuard() { lock_.unlock_node(); }
+  explicit NodeLockGuard(NodeLock& lock) : lock_(lock), held_(lock_.lock_node()) {}
+  ~NodeLockGuard() {
+    if (held_) lock_.unlock_node();
+  }
   NodeLockGuard(const NodeLockGuard&) = delete;
   NodeLockGuard& operator=(const NodeLockGuard&) = delete;
 
+  bool held() const { return held_; }
+
  private:
   NodeLock& lock_;
+  bool held_;
 };
 
 }  // namespace tamb

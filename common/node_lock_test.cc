@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -111,8 +115,21 @@ class NodeLockTest : public ::testing::Test {
       messages.push_back(message);
     };
   }
-  NodeLock::Pause counting_pause() {
-    return [this] { ++pauses; };
+  // Waits on a fake clock: each wait moves it on by the time asked for, runs
+  // `during_wait`, and reports the session as ending once `ending` is set.
+  NodeLock::Waiter fake_waiter() {
+    return [this](int ms) {
+      waits.push_back(ms);
+      now_ms += ms;
+      if (during_wait) during_wait();
+      return !ending;
+    };
+  }
+  NodeLock::Ticks fake_ticks() {
+    return [this] { return now_ms; };
+  }
+  std::unique_ptr<NodeLock> make_lock() {
+    return std::make_unique<NodeLock>(config, recording_fatal(), fake_waiter(), fake_ticks());
   }
   std::string lock_path() const { return dir.file("tamb.lck"); }
 
@@ -120,12 +137,15 @@ class NodeLockTest : public ::testing::Test {
   ConfigRecord config;
   std::vector<int> statuses;
   std::vector<std::string> messages;
-  int pauses = 0;
+  std::vector<int> waits;
+  int64_t now_ms = 0;
+  bool ending = false;
+  std::function<void()> during_wait;
 };
 
 TEST_F(NodeLockTest, SingleNodeSystemCreatesAndLocksNothing) {
   config.multinode = 'N';
-  NodeLock lock(config, recording_fatal(), counting_pause());
+  NodeLock lock(config, recording_fatal(), fake_waiter(), fake_ticks());
   lock.lock_node();
   EXPECT_EQ(lock.depth(), 0);
   lock.unlock_node();
@@ -135,7 +155,7 @@ TEST_F(NodeLockTest, SingleNodeSystemCreatesAndLocksNothing) {
 }
 
 TEST_F(NodeLockTest, CreatesTheLockFileHoldingVelantrix) {
-  NodeLock lock(config, recording_fatal(), counting_pause());
+  NodeLock lock(config, recording_fatal(), fake_waiter(), fake_ticks());
   ::testing::internal::CaptureStdout();
   lock.lock_node();
   std::string said = ::testing::internal::GetCapturedStdout();
@@ -147,7 +167,7 @@ TEST_F(NodeLockTest, CreatesTheLockFileHoldingVelantrix) {
 
 TEST_F(NodeLockTest, ExistingLockFileIsNeitherAnnouncedNorRewritten) {
   write_file(lock_path(), "x");
-  NodeLock lock(config, recording_fatal(), counting_pause());
+  NodeLock lock(config, recording_fatal(), fake_waiter(), fake_ticks());
   ::testing::internal::CaptureStdout();
   lock.lock_node();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
@@ -157,7 +177,7 @@ TEST_F(NodeLockTest, ExistingLockFileIsNeitherAnnouncedNorRewritten) {
 
 TEST_F(NodeLockTest, NestedTakesOpenAndLockOnceAndTheLastGiveBackReleases) {
   write_file(lock_path(), "Velantrix");
-  NodeLock lock(config, recording_fatal(), counting_pause());
+  NodeLock lock(config, recording_fatal(), fake_waiter(), fake_ticks());
   const int before = open_descriptors();
 
   lock.lock_node();
@@ -179,11 +199,11 @@ TEST_F(NodeLockTest, NestedTakesOpenAndLockOnceAndTheLastGiveBackReleases) {
   EXPECT_EQ(open_descriptors(), before);
   EXPECT_FALSE(locked_seen_from_child(lock_path()));
   EXPECT_EQ(config.lock_held, 'Y');  // kept: the lock has been set up in this run
-  EXPECT_EQ(pauses, 0);
+  EXPECT_TRUE(waits.empty());
 }
 
 TEST_F(NodeLockTest, GiveBackWithoutTakeDoesNothing) {
-  NodeLock lock(config, recording_fatal(), counting_pause());
+  NodeLock lock(config, recording_fatal(), fake_waiter(), fake_ticks());
   lock.unlock_node();
   EXPECT_EQ(lock.depth(), 0);
   EXPECT_FALSE(file_exists(lock_path()));
@@ -191,7 +211,7 @@ TEST_F(NodeLockTest, GiveBackWithoutTakeDoesNothing) {
 
 TEST_F(NodeLockTest, ExtraGiveBackDoesNotStopTheNextTakeFromLocking) {
   write_file(lock_path(), "Velantrix");
-  NodeLock lock(config, recording_fatal(), counting_pause());
+  NodeLock lock(config, recording_fatal(), fake_waiter(), fake_ticks());
   lock.lock_node();
   lock.unlock_node();
   lock.unlock_node();
@@ -201,35 +221,80 @@ TEST_F(NodeLockTest, ExtraGiveBackDoesNotStopTheNextTakeFromLocking) {
   lock.unlock_node();
 }
 
-TEST_F(NodeLockTest, GivesUpWithStatus2AfterTenTriesWhenAnotherNodeHoldsIt) {
+TEST_F(NodeLockTest, GivesUpWithStatus2AfterTenSecondsWhenAnotherNodeHoldsIt) {
   write_file(lock_path(), "Velantrix");
   OtherNode other(lock_path());
-  NodeLock lock(config, recording_fatal(), counting_pause());
+  auto lock = make_lock();
   const int before = open_descriptors();
-  lock.lock_node();
+  EXPECT_FALSE(lock->lock_node());
   ASSERT_EQ(statuses, std::vector<int>{2});
   EXPECT_EQ(messages[0], "Unable to apply a DOS lock!\n");
-  EXPECT_EQ(pauses, 10);
-  EXPECT_EQ(open_descriptors(), before);  // the handle is closed first
-  EXPECT_EQ(lock.depth(), 0);
+  EXPECT_EQ(now_ms, NodeLock::kPatienceMs);  // the last wait ends at the bound
+  EXPECT_EQ(open_descriptors(), before);     // the handle is closed first
+  EXPECT_EQ(lock->depth(), 0);
+  // Many short waits, never none (that would spin), and not all alike, so that
+  // nodes which failed together spread out.
+  EXPECT_GT(waits.size(), 100u);
+  EXPECT_GE(*std::min_element(waits.begin(), waits.end()), 1);
+  EXPECT_GT(std::set<int>(waits.begin(), waits.end()).size(), 1u);
 }
 
-TEST_F(NodeLockTest, TakesTheLockOnceTheOtherNodeLetsGoBetweenTries) {
+TEST_F(NodeLockTest, TakesTheLockWithinMillisecondsOfTheOtherNodeLettingGo) {
   write_file(lock_path(), "Velantrix");
   auto other = std::make_unique<OtherNode>(lock_path());
-  NodeLock lock(config, recording_fatal(), [&] {
-    if (++pauses == 3) other.reset();
-  });
-  lock.lock_node();
+  int64_t let_go_at = -1;
+  during_wait = [&] {
+    if (other && now_ms >= 2500) {
+      other.reset();
+      let_go_at = now_ms;
+    }
+  };
+  auto lock = make_lock();
+  EXPECT_TRUE(lock->lock_node());
   EXPECT_TRUE(statuses.empty());
-  EXPECT_EQ(pauses, 3);
-  EXPECT_EQ(lock.depth(), 1);
-  lock.unlock_node();
+  EXPECT_EQ(now_ms, let_go_at);  // the try right after the wait that saw it free
+  EXPECT_LT(let_go_at, 2500 + 100);
+  EXPECT_EQ(lock->depth(), 1);
+  EXPECT_TRUE(locked_seen_from_child(lock_path()));
+  lock->unlock_node();
+}
+
+TEST_F(NodeLockTest, SessionThatEndsWhileWaitingGivesUpWithoutTakingOrEnding) {
+  write_file(lock_path(), "Velantrix");
+  auto other = std::make_unique<OtherNode>(lock_path());
+  during_wait = [&] { ending = waits.size() == 3; };
+  auto lock = make_lock();
+  const int before = open_descriptors();
+  {
+    NodeLockGuard guard(*lock);
+    EXPECT_FALSE(guard.held());
+  }
+  EXPECT_EQ(waits.size(), 3u);
+  EXPECT_TRUE(statuses.empty());  // no exit status: the session ends in order
+  EXPECT_EQ(lock->depth(), 0);
+  EXPECT_EQ(open_descriptors(), before);
+  other.reset();
+  EXPECT_FALSE(locked_seen_from_child(lock_path()));
+  // The next take locks for real: the failed one left no count behind.
+  ending = false;
+  EXPECT_TRUE(lock->lock_node());
+  EXPECT_TRUE(locked_seen_from_child(lock_path()));
+  lock->unlock_node();
+}
+
+TEST_F(NodeLockTest, EndingSessionStillTakesAFreeLockWithoutWaiting) {
+  write_file(lock_path(), "Velantrix");
+  ending = true;
+  auto lock = make_lock();
+  NodeLockGuard guard(*lock);
+  EXPECT_TRUE(guard.held());
+  EXPECT_TRUE(waits.empty());
+  EXPECT_TRUE(locked_seen_from_child(lock_path()));
 }
 
 TEST_F(NodeLockTest, LockFileThatCannotBeCreatedEndsWithStatus1) {
   set_text(config.files_path, dir.path() + "/missing-directory/");
-  NodeLock lock(config, recording_fatal(), counting_pause());
+  NodeLock lock(config, recording_fatal(), fake_waiter(), fake_ticks());
   ::testing::internal::CaptureStdout();
   lock.lock_node();
   ::testing::internal::GetCapturedStdout();
@@ -240,7 +305,7 @@ TEST_F(NodeLockTest, LockFileThatCannotBeCreatedEndsWithStatus1) {
 
 TEST_F(NodeLockTest, LockFileThatCannotBeOpenedEndsWithStatus3) {
   ASSERT_EQ(mkdir(lock_path().c_str(), 0755), 0);  // even root cannot open it for writing
-  NodeLock lock(config, recording_fatal(), counting_pause());
+  NodeLock lock(config, recording_fatal(), fake_waiter(), fake_ticks());
   lock.lock_node();
   ASSERT_EQ(statuses, std::vector<int>{3});
   EXPECT_EQ(messages[0], "Unable to open " + lock_path() + "\n");

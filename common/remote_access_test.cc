@@ -94,10 +94,10 @@ class RemoteAccessTest : public ::testing::Test {
     std::string all = read_file(dir.file("tamb.log"));
     size_t start = 0;
     while (start < all.size()) {
-      size_t end = all.find('\n', start);
+      size_t end = all.find("\r\n", start);
       if (end == std::string::npos) break;
       texts.push_back(all.substr(start + 22, end - start - 22));  // after the date and time
-      start = end + 1;
+      start = end + 2;
     }
     return texts;
   }

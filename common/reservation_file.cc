@@ -71,6 +71,7 @@ void create_if_missing(const std::string& path, NodeLock& lock) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return;
   NodeLockGuard guard(lock);
+  if (!guard.held()) return;
   // O_EXCL: when two nodes start at once only one of them writes the header.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return;

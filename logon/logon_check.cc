@@ -95,6 +95,7 @@ void LogonCheck::look_up() {
 void LogonCheck::scan_reservations() {
   NodeLockGuard guard(lock_);
   scan_ = ScanSummary{};
+  if (!guard.held()) return;  // the session ended while another node held it
   ReservationReader reader;
   if (!reader.open(reservation_path_)) return;  // no file: nothing is reserved
 
@@ -179,7 +180,6 @@ void LogonCheck::honour_outcome() {
       out_.put_line_text("Your reservation for this board will now be honored.  Thank you");
     if (config_.bbs_type == 1) apply_flags(config_.flag_reserved);
   }
-  log_.write_log(caller_.caller_name + ", reservation honored");
 }
 
 void LogonCheck::deny() {
@@ -247,14 +247,18 @@ void LogonCheck::apply_flags(const std::array<char, config_layout::kFlagSize>& f
 
 void LogonCheck::mark_honoured() {
   if (!state_.honoured) return;
+  // One take for the log line and the mark, so another node sees both or neither.
+  NodeLockGuard guard(lock_);
+  if (!guard.held()) return;
+  log_.write_log(caller_.caller_name + ", reservation honored");
   // A DAILY reservation is the caller's for every day: marking it would end it
   // for good while the purge keeps it for ever.
   if (is_daily(state_.honoured_scan)) return;
 
-  NodeLockGuard guard(lock_);
-  // The file may have changed since the scan (the booking door cancels without
-  // the lock): mark the record at the scanned position only when it is still the
-  // scanned one, else the first record that is, else nothing.
+  // The file may have changed since the scan (another node may have cancelled or
+  // purged between the two takes of the lock): mark the record at the scanned
+  // position only when it is still the scanned one, else the first record that
+  // is, else nothing.
   const bool as_scanned = scan_.file.unchanged(reservation_path_);
   long target = as_scanned ? state_.honoured_position : -1;
   if (!as_scanned) {
@@ -296,6 +300,7 @@ void LogonCheck::mark_honoured() {
 void LogonCheck::purge_passed() {
   const long today_number = std::stol(date_digits(clock_.now()));
   NodeLockGuard guard(lock_);
+  if (!guard.held()) return;
   // Unchanged since the scan, whole, and nothing older than today: nothing to do.
   if (scan_.whole && scan_.oldest_date >= today_number &&
       scan_.file.unchanged(reservation_path_))

@@ -64,8 +64,9 @@ class LogonCheck {
   void look_up();
   void deny();
   void shorten(int minutes);
-  // Marks the honoured record "I", unless it is a DAILY one (that stays the
-  // caller's reservation for every day).
+  // Logs the honour and marks the honoured record "I" under one take of the node
+  // lock; a DAILY record is logged but not marked (it stays the caller's
+  // reservation for every day).
   void mark_honoured();
   void purge_passed();
   // Deletes this node's stale bank file.

@@ -95,7 +95,7 @@ class LogonCheckTest : public ::testing::Test {
     std::vector<std::string> events;
     std::string log = read_file(dir_.file("tamb.log"));
     size_t start = 0;
-    for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1)
+    for (size_t end; (end = log.find("\r\n", start)) != std::string::npos; start = end + 2)
       events.push_back(log.substr(start + 22, end - start - 22));
     return events;
   }

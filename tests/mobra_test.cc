@@ -295,10 +295,10 @@ TEST_F(MobraProgram, BookingAppendsOnePendingRecordAndLogsIt) {
 
   const std::string log = read_file(dir_.file("tamb.log"));
   EXPECT_EQ(log.rfind("03/02/24 | 10:0", 0), 0u) << log;
-  EXPECT_NE(log.find(" | John Smith has reserved this board 03/09/2024 at: 18:30\n"),
+  EXPECT_NE(log.find(" | John Smith has reserved this board 03/09/2024 at: 18:30\r\n"),
             std::string::npos)
       << log;
-  EXPECT_EQ(Count(log, "\n"), 1u);
+  EXPECT_EQ(Count(log, "\r\n"), 1u);
 }
 
 TEST_F(MobraProgram, WrongAnswersAskTheirOwnQuestionAgain) {
@@ -451,7 +451,7 @@ TEST_F(MobraProgram, DailyRepetitionIsOfferedOnlyFromThePermanentLevel) {
   Leave(*caller);
   EXPECT_NE(read_file(dir_.file("tamb.log"))
                 .find("John Smith has reserved this board Every day "
-                      "at : 08:05\n"),
+                      "at : 08:05\r\n"),
             std::string::npos);
   EXPECT_EQ(StoredRecords()[1], Reservation("John Smith", "DAILY", At(8, 5)));
 }
@@ -595,8 +595,8 @@ TEST_F(MobraProgram, CancellingChecksTheNumberAndTheHolder) {
             (std::vector<tamb::ReservationRecord>{tamb::header_record(),
                                                   Reservation("Ann Lee", "20240305", At(9, 0))}));
   const std::string log = read_file(dir_.file("tamb.log"));
-  EXPECT_EQ(Count(log, "\n"), 1u);
-  EXPECT_NE(log.find(" | John Smith, cancelled 1 (all) reservations\n"), std::string::npos);
+  EXPECT_EQ(Count(log, "\r\n"), 1u);
+  EXPECT_NE(log.find(" | John Smith, cancelled 1 (all) reservations\r\n"), std::string::npos);
   EXPECT_FALSE(file_exists(dir_.file("mobra.tmp")));
 }
 

@@ -418,12 +418,12 @@ TEST_F(StressTest, SixteenNodesBookCancelAndLogOnWithoutLosingAnything) {
   static const std::regex line(R"(\d\d/\d\d/\d\d \| \d\d:\d\d:\d\d \| [^\r\n]*)");
   size_t lines = 0, start = 0;
   while (start < log.size()) {
-    size_t end = log.find('\n', start);
+    size_t end = log.find("\r\n", start);
     ASSERT_NE(end, std::string::npos) << "the log ends in the middle of a line";
     const std::string text = log.substr(start, end - start);
     EXPECT_TRUE(std::regex_match(text, line)) << "malformed log line: " << text;
     ++lines;
-    start = end + 1;
+    start = end + 2;
   }
   std::printf(
       "stress: %d nodes, %d logons, %d mobra sessions, %d bookings confirmed, "

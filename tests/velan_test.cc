@@ -100,7 +100,7 @@ TEST_F(VelanTest, LocalSessionHonoursTheCallersReservation) {
   ASSERT_TRUE(velan->expect("Your reservation for this board will now be honored.  Thank you"));
   velan->type("\r");
   EXPECT_EQ(velan->wait_exit(), 0);
-  EXPECT_NE(Log().find(" | John Smith, reservation honored\n"), std::string::npos);
+  EXPECT_NE(Log().find(" | John Smith, reservation honored\r\n"), std::string::npos);
   std::string expected = reservations_;
   expected[tamb::kReservationRecordSize] = 'I';
   EXPECT_EQ(read_file(dir_.file("resv.dat")), expected);
@@ -117,7 +117,7 @@ TEST_F(VelanTest, RemoteCallerIsDeniedAndHungUp) {
   velan->type("\r");
   EXPECT_TRUE(velan->wait_line_closed());
   EXPECT_EQ(velan->wait_exit(), 0);
-  EXPECT_NE(Log().find(" | John Smith, denied access, reservation active\n"),
+  EXPECT_NE(Log().find(" | John Smith, denied access, reservation active\r\n"),
             std::string::npos);
   EXPECT_EQ(read_file(dir_.file("resv.dat")),
             reservations_.substr(0, 2 * tamb::kReservationRecordSize));
@@ -137,7 +137,7 @@ TEST_F(VelanTest, NodeOptionNamesTheNodeAndItsBankFile) {
   ASSERT_TRUE(tamb::read_bank(dir_.file("bank.3"), bank));
   EXPECT_EQ(bank.minutes, 15);
   EXPECT_TRUE(file_exists(dir_.file("bank.2")));
-  EXPECT_NE(Log().find(" | User John Smith, time adjustment of 15 has been banked\n"),
+  EXPECT_NE(Log().find(" | User John Smith, time adjustment of 15 has been banked\r\n"),
             std::string::npos);
 }
 
@@ -425,10 +425,10 @@ TEST_F(RemoteAccessTest, ShortenedCallerIsCutInExitinfoAndTadjustGivesTheTimeBac
   tamb::BankRecord bank;
   ASSERT_TRUE(tamb::read_bank(dir_.file("bank.2"), bank));
   EXPECT_EQ(bank.minutes, 15);
-  EXPECT_NE(Log().find(" | User John Smith, time remaining shortened to 45 minutes\n"),
+  EXPECT_NE(Log().find(" | User John Smith, time remaining shortened to 45 minutes\r\n"),
             std::string::npos);
-  EXPECT_NE(Log().find(" | User John Smith, flags changed: \n"), std::string::npos);
-  EXPECT_NE(Log().find(" | User John Smith, time adjustment of 15 has been banked\n"),
+  EXPECT_NE(Log().find(" | User John Smith, flags changed: \r\n"), std::string::npos);
+  EXPECT_NE(Log().find(" | User John Smith, time adjustment of 15 has been banked\r\n"),
             std::string::npos);
 
   CallerOptions options;
@@ -457,7 +457,7 @@ TEST_F(RemoteAccessTest, DenialWithANoSessionFlagLeavesTheLineUp) {
   EXPECT_EQ(velan->wait_exit(), 0);
   const std::string exitinfo = read_file(dir_.file("exitinfo.bbs"));
   EXPECT_EQ(FlagSet(exitinfo, tamb::ra_layout::kExitinfoUserPart, 0), 0x01);  // A1+
-  EXPECT_NE(Log().find(" | John Smith, denied access, reservation active\n"),
+  EXPECT_NE(Log().find(" | John Smith, denied access, reservation active\r\n"),
             std::string::npos);
 }
 
