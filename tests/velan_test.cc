@@ -1,13 +1,18 @@
 // velan end to end: the real program in a temporary directory under faketime,
 // as a local session (keys on a pipe) and as a remote caller on a pipe pair.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/config_record.h"
@@ -15,6 +20,7 @@
 #include "common/reservation_file.h"
 #include "common/time_bank.h"
 #include "testing/caller.h"
+#include "testing/other_node.h"
 #include "testing/pcboard_record.h"
 #include "testing/temp_dir.h"
 
@@ -24,6 +30,8 @@ using testing_support::Caller;
 using testing_support::CallerOptions;
 using testing_support::file_exists;
 using testing_support::LineKind;
+using testing_support::node_lock_taken;
+using testing_support::OtherNodeLock;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
@@ -52,30 +60,43 @@ class VelanTest : public ::testing::Test {
     reservations_ += bytes_of(tamb::encode_reservation(r));
   }
 
-  // DOOR.SYS for John Smith with 60 minutes left on node 2; COM0: is local.
-  void WriteDoorSys(const char* com) {
+  // DOOR.SYS for John Smith (or `name`) with 60 minutes left on node 2; COM0: is
+  // local. Written in the test's directory unless `path` is given.
+  void WriteDoorSys(const char* com, const std::string& name = "John Smith",
+                    const std::string& path = "") {
     std::vector<std::string> lines = {com,     "38400",  "8",       "2",    "38400", "Y",
-                                      "N",     "Y",      "Y",       "John Smith", "Town",
+                                      "N",     "Y",      "Y",       name,   "Town",
                                       "555",   "555",    "secret",  "50",   "10",
-                                      "01-01-24", "3600", "60",     "GR",   "24",
+                                      "01-01-24", "3600", "60",     "GR",   std::to_string(page_length_),
                                       "N",     "1",      "1",       "12-31-99", "1",
                                       "X",     "0",      "0",       "0",    "9999"};
     std::string text;
     for (const auto& l : lines) text += l + "\r\n";
-    write_file(dir_.file("DOOR.SYS"), text);
+    write_file(path.empty() ? dir_.file("DOOR.SYS") : path, text);
   }
 
   std::unique_ptr<Caller> Run(const char* at, LineKind line, std::vector<std::string> extra = {},
                               bool with_config = true,
                               const std::string& config_name = "velan.cfg") {
+    WriteFiles(with_config, config_name);
+    return Launch(at, line, extra, "", config_name);
+  }
+  void WriteFiles(bool with_config = true, const std::string& config_name = "velan.cfg") {
     if (with_config) {
       tamb::ConfigBytes bytes = tamb::encode_config(config_);
       write_file(dir_.file(config_name), std::string(bytes.begin(), bytes.end()));
     }
     if (!reservations_.empty()) write_file(dir_.file("resv.dat"), reservations_);
+  }
+  // velan on the files as they are, with the drop file in the test's directory
+  // unless `drop` is given.
+  std::unique_ptr<Caller> Launch(const char* at, LineKind line,
+                                 std::vector<std::string> extra = {},
+                                 const std::string& drop = "",
+                                 const std::string& config_name = "velan.cfg") {
     CallerOptions options;
     options.argv = {VELAN_BIN, dir_.file(config_name), dir_.file("resv.dat"),
-                    dir_.file(drop_name_)};
+                    drop.empty() ? dir_.file(drop_name_) : drop};
     options.argv.insert(options.argv.end(), extra.begin(), extra.end());
     options.cwd = dir_.path();
     options.faketime = std::string("2024-01-01 ") + at;
@@ -87,6 +108,7 @@ class VelanTest : public ::testing::Test {
   std::string Log() const { return read_file(dir_.file("tamb.log")); }
 
   TempDir dir_;
+  int page_length_ = 24;
   tamb::ConfigRecord config_;
   std::string reservations_;
   std::string drop_name_ = "DOOR.SYS";
@@ -334,15 +356,7 @@ TEST_F(VelanTest, DropFileTextsWithLineEndsAndEscapesReachLogAndSysopAsQuestionM
 TEST_F(VelanTest, NodeLockHeldElsewhereEndsWithStatusTwoAfterWhatWasShown) {
   Book("Mary Jones", "20240101", 10, 0);
   WriteDoorSys("COM0:");
-  write_file(dir_.file("tamb.lck"), "Velantrix");
-  int fd = ::open(dir_.file("tamb.lck").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  struct flock hold {};
-  hold.l_type = F_WRLCK;
-  hold.l_whence = SEEK_SET;
-  hold.l_start = 0;
-  hold.l_len = 1;
-  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &hold), 0);
+  OtherNodeLock other(dir_.file("tamb.lck"));
   struct LockState {
     const char* config_name;
     char held;
@@ -351,7 +365,7 @@ TEST_F(VelanTest, NodeLockHeldElsewhereEndsWithStatusTwoAfterWhatWasShown) {
   };
   const LockState states[] = {
       {"clean.cfg", ' ', 0, 0}, {"depth.cfg", ' ', 0, 3}, {"held.cfg", 'Y', 5, 1}};
-  // Side by side: each waits out its ten tries.
+  // Side by side: each waits out its ten seconds.
   std::vector<std::unique_ptr<Caller>> doors;
   for (const LockState& state : states) {
     config_.lock_held = state.held;
@@ -368,9 +382,141 @@ TEST_F(VelanTest, NodeLockHeldElsewhereEndsWithStatusTwoAfterWhatWasShown) {
     EXPECT_NE(velan.received().find("Velantrix 02.18.92"), std::string::npos);
     EXPECT_NE(velan.sysop_output().find("Unable to apply a DOS lock!\n"), std::string::npos);
   }
-  ::close(fd);
+  other.release();
   // Nothing was decided or logged while the lock was held elsewhere.
   EXPECT_EQ(Log(), "");
+}
+
+// ---------------------------------------------------------------- the node lock held elsewhere
+
+constexpr char kBannerEnd[] = "permitted to continue.  Thank you for your patience.\r\n";
+constexpr char kHonoured[] = "Your reservation for this board will now be honored.  Thank you";
+
+// Bytes waiting in the pipe that is the program's standard output.
+int BytesUnread(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/fd/1";
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int n = -1;
+  if (ioctl(fd, FIONREAD, &n) != 0) n = -1;
+  ::close(fd);
+  return n;
+}
+
+// Whether the program has `path` open (the node lock: it is waiting for it).
+bool HasOpen(pid_t pid, const std::string& path) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* fds = ::opendir(dir.c_str());
+  if (!fds) return false;
+  bool found = false;
+  while (dirent* entry = ::readdir(fds)) {
+    char target[4096];
+    const std::string link = dir + "/" + entry->d_name;
+    ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, static_cast<size_t>(n)) == path) found = true;
+  }
+  ::closedir(fds);
+  return found;
+}
+
+TEST_F(VelanTest, CallerHearsTheWelcomeWhileAnotherNodeHoldsTheLockAndIsHonouredOnceItIsFree) {
+  Book("John Smith", "20240101", 10, 0);
+  page_length_ = 0;
+  WriteDoorSys("COM1:");
+  // A velanin a little longer than the line holds: while the caller reads
+  // nothing, its tail, the pause and then the welcome wait in the door's queue.
+  std::string screen;
+  for (int i = 0; i < 795; ++i) screen += std::string(79, 'x') + "\r\n";
+  write_file(dir_.file("velanin.asc"), screen);
+  OtherNodeLock other(dir_.file("tamb.lck"));
+  const auto started = std::chrono::steady_clock::now();
+  auto velan = Run("10:05:00", LineKind::kPipe);
+  int unread = 0;
+  for (int i = 0; i < 500 && (unread = BytesUnread(velan->pid())) < 60000; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(unread, 60000) << "the line never filled up";
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  velan->type("\r\r");  // past velanin's pause, even if one Enter went to the screen
+  for (int i = 0; i < 500 && !HasOpen(velan->pid(), dir_.file("tamb.lck")); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(HasOpen(velan->pid(), dir_.file("tamb.lck"))) << "never came to the lock";
+  // Still held: the caller now reads the line and gets the welcome all the same.
+  ASSERT_TRUE(velan->expect(kBannerEnd))
+      << velan->received().substr(std::min(velan->received().size(), screen.size()));
+  std::this_thread::sleep_until(started + std::chrono::seconds(3));
+  EXPECT_EQ(velan->received().find(kHonoured), std::string::npos);
+  EXPECT_FALSE(file_exists(dir_.file("tamb.log")));
+  other.release();
+  ASSERT_TRUE(velan->expect(kHonoured));
+  velan->type("\r");
+  EXPECT_EQ(velan->wait_exit(), 0);
+  EXPECT_NE(Log().find(" | John Smith, reservation honored\r\n"), std::string::npos);
+  std::string expected = reservations_;
+  expected[tamb::kReservationRecordSize] = 'I';
+  EXPECT_EQ(read_file(dir_.file("resv.dat")), expected);
+}
+
+TEST_F(VelanTest, CallerWhoHangsUpWhileTheLockIsHeldEndsTheDoorWithStatusZeroAndNoChange) {
+  Book("Mary Jones", "20240101", 10, 0);  // would deny
+  Book("Mary Jones", "20231231", 10, 0);  // passed: would be purged
+  WriteDoorSys("COM1:");
+  OtherNodeLock other(dir_.file("tamb.lck"));
+  auto velan = Run("10:05:00", LineKind::kPipe);
+  ASSERT_TRUE(velan->expect(kBannerEnd)) << velan->received();
+  velan->hang_up();
+  // Within the kit's usual carrier-loss time, while the lock is still held here.
+  EXPECT_EQ(velan->wait_exit(10000), 0);
+  other.release();
+  EXPECT_FALSE(node_lock_taken(dir_.file("tamb.lck")));
+  EXPECT_EQ(read_file(dir_.file("resv.dat")), reservations_);
+  EXPECT_FALSE(file_exists(dir_.file("velan.tmp")));
+  EXPECT_FALSE(file_exists(dir_.file("tamb.log")));
+}
+
+TEST_F(VelanTest, FortyEightLogonsAtTheSameMomentAreEachHonouredMarkedAndLogged) {
+  constexpr int kCallers = 48;
+  // Each caller's reservation a quarter of an hour after the last, and each logs on
+  // a minute into it, so that only the caller's own is active (the clocks differ,
+  // the moment of the start does not).
+  std::vector<std::string> names, logons;
+  for (int n = 0; n < kCallers; ++n) {
+    char name[32], logon[32];
+    std::snprintf(name, sizeof name, "Caller %.2d", n);
+    const int minute = 8 * 60 + 15 * n;
+    std::snprintf(logon, sizeof logon, "%.2d:%.2d:00", (minute + 1) / 60, (minute + 1) % 60);
+    names.push_back(name);
+    logons.push_back(logon);
+    Book(name, "20240101", minute / 60, minute % 60);
+    ASSERT_EQ(::mkdir(dir_.file(names.back()).c_str(), 0755), 0);
+    WriteDoorSys("COM1:", name, dir_.file(names.back() + "/DOOR.SYS"));
+  }
+  WriteFiles();
+  // They all come to the lock while it is taken, and go for it when it is freed.
+  OtherNodeLock other(dir_.file("tamb.lck"));
+  std::vector<std::unique_ptr<Caller>> callers;
+  for (int n = 0; n < kCallers; ++n)
+    callers.push_back(Launch(logons[n].c_str(), LineKind::kPipe, {},
+                             dir_.file(names[n] + "/DOOR.SYS")));
+  for (auto& c : callers) ASSERT_TRUE(c->expect(kBannerEnd, 30000)) << c->received();
+  other.release();
+  for (int n = 0; n < kCallers; ++n) {
+    SCOPED_TRACE(names[n]);
+    EXPECT_TRUE(callers[n]->expect(kHonoured, 30000)) << callers[n]->received();
+    callers[n]->type("\r");
+  }
+  for (int n = 0; n < kCallers; ++n) EXPECT_EQ(callers[n]->wait_exit(30000), 0) << names[n];
+
+  const std::string file = read_file(dir_.file("resv.dat"));
+  ASSERT_EQ(file.size(), (kCallers + 1) * tamb::kReservationRecordSize);
+  for (int n = 0; n < kCallers; ++n)
+    EXPECT_EQ(file[(n + 1) * tamb::kReservationRecordSize], 'I') << names[n];
+  const std::string log = Log();
+  size_t lines = 0;
+  for (size_t at = log.find("\r\n"); at != std::string::npos; at = log.find("\r\n", at + 2))
+    ++lines;
+  EXPECT_EQ(lines, static_cast<size_t>(kCallers)) << log;
+  for (const std::string& name : names)
+    EXPECT_NE(log.find(" | " + name + ", reservation honored\r\n"), std::string::npos) << name;
 }
 
 // ---------------------------------------------------------------- RemoteAccess
@@ -459,6 +605,44 @@ TEST_F(RemoteAccessTest, DenialWithANoSessionFlagLeavesTheLineUp) {
   EXPECT_EQ(FlagSet(exitinfo, tamb::ra_layout::kExitinfoUserPart, 0), 0x01);  // A1+
   EXPECT_NE(Log().find(" | John Smith, denied access, reservation active\r\n"),
             std::string::npos);
+}
+
+TEST_F(RemoteAccessTest, LogLinesOfHonoursDenialsAndFlagChangesEndInCrLfAfterOlderLfLines) {
+  tamb::set_text(config_.flag_reserved, "C2+");
+  const std::string older =
+      "12/31/23 | 09:00:00 | Mary Jones, reservation honored\n"
+      "12/31/23 | 09:30:00 | a line of a Linux node that wrote LF\n";
+  const struct {
+    const char* holder;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"John Smith", {"User John Smith, flags changed: ", "John Smith, reservation honored"}},
+      {"Mary Jones",
+       {"John Smith, denied access, reservation active", "User John Smith, flags changed: "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.holder);
+    reservations_ = bytes_of(tamb::encode_reservation(tamb::header_record()));
+    Book(c.holder, "20240101", 10, 0);
+    write_file(dir_.file("tamb.log"), older);
+    WriteDoorSys("COM0:");
+    auto velan = Run("10:05:00", LineKind::kPipe);
+    velan->type("\r\r\r");
+    EXPECT_EQ(velan->wait_exit(), 0);
+    const std::string log = Log();
+    ASSERT_EQ(log.substr(0, older.size()), older);
+    const std::string added = log.substr(older.size());
+    std::vector<std::string> events;
+    size_t start = 0;
+    for (size_t end; (end = added.find("\r\n", start)) != std::string::npos; start = end + 2) {
+      const std::string line = added.substr(start, end - start);
+      EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+      EXPECT_EQ(line.rfind("01/01/24 | 10:05:", 0), 0u) << line;
+      events.push_back(line.substr(std::min<size_t>(22, line.size())));
+    }
+    EXPECT_EQ(start, added.size()) << "a line without CR LF: " << added.substr(start);
+    EXPECT_EQ(events, c.events);
+  }
 }
 
 }  // namespace
