@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <latch>
@@ -16,6 +17,7 @@
 #include "common/config_record.h"
 #include "common/reservation_file.h"
 #include "testing/caller.h"
+#include "testing/other_node.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -24,6 +26,8 @@ using testing_support::Caller;
 using testing_support::CallerOptions;
 using testing_support::file_exists;
 using testing_support::LineKind;
+using testing_support::node_lock_taken;
+using testing_support::OtherNodeLock;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
@@ -757,6 +761,130 @@ TEST_F(MobraProgram, EightNodesBookingAndCancellingAtOnceLoseNothing) {
   const std::string log = read_file(dir_.file("tamb.log"));
   EXPECT_EQ(Count(log, " has reserved this board "), static_cast<size_t>(3 * kNodes));
   EXPECT_EQ(Count(log, ", cancelled 1 (all) reservations"), static_cast<size_t>(total_deleted));
+}
+
+// ---------------------------------------------------------------- the log and the node lock
+
+TEST_F(MobraProgram, LogLinesOfABookingAndACancelEndInCrLfAfterOlderLfLines) {
+  const std::string older =
+      "03/01/24 | 09:00:00 | Ann Lee has reserved this board 03/05/2024 at: 09:00\n"
+      "03/01/24 | 09:30:00 | a line of a Linux node that wrote LF\n";
+  write_file(dir_.file("tamb.log"), older);
+  WriteReservations({tamb::header_record()});
+  auto caller = Start();
+  Book(*caller, "03/09/24", "18:30");
+  Cancel(*caller, "2");
+  Leave(*caller);
+  const std::string log = read_file(dir_.file("tamb.log"));
+  ASSERT_EQ(log.substr(0, older.size()), older);
+  const std::string added = log.substr(older.size());
+  std::vector<std::string> events;
+  size_t start = 0;
+  for (size_t end; (end = added.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    const std::string line = added.substr(start, end - start);
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    EXPECT_EQ(line.rfind("03/02/24 | 10:0", 0), 0u) << line;
+    events.push_back(line.substr(std::min<size_t>(22, line.size())));
+  }
+  EXPECT_EQ(start, added.size()) << "a line without CR LF: " << added.substr(start);
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "John Smith has reserved this board 03/09/2024 at: 18:30",
+                        "John Smith, cancelled 1 (all) reservations"}));
+}
+
+TEST_F(MobraProgram, BookingWhileAnotherNodeHoldsTheLockIsStoredAndLoggedOnceItIsFree) {
+  config_.multinode = 'Y';
+  WriteReservations({tamb::header_record()});
+  auto caller = Start();
+  OtherNodeLock other(dir_.file("tamb.lck"));
+  caller->type("R\r03/09/24\r18:30\r");
+  ASSERT_TRUE(caller->expect("Is this information correct (N/y)? "));
+  caller->type("y");
+  ASSERT_TRUE(caller->expect("\r\n"));  // the answer was taken; the door waits for the lock
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(StoredRecords().size(), 1u);
+  EXPECT_FALSE(file_exists(dir_.file("tamb.log")));
+  other.release();
+  ASSERT_TRUE(caller->expect(kPressEnter));
+  EXPECT_EQ(caller->last_match().find("Sorry"), std::string::npos);
+  caller->type("\r");
+  ASSERT_TRUE(caller->expect("Your choice? "));
+  Leave(*caller);
+  EXPECT_EQ(StoredRecords(), (std::vector<tamb::ReservationRecord>{
+                                 tamb::header_record(),
+                                 Reservation("John Smith", "20240309", At(18, 30))}));
+  EXPECT_EQ(Count(read_file(dir_.file("tamb.log")), " has reserved this board "), 1u);
+}
+
+TEST_F(MobraProgram, CallerWhoHangsUpWhileTheLockIsHeldEndsTheDoorWithStatusZeroAndNothingStored) {
+  config_.multinode = 'Y';
+  WriteReservations({tamb::header_record()});
+  auto caller = Start();
+  OtherNodeLock other(dir_.file("tamb.lck"));
+  caller->type("R\r03/09/24\r18:30\r");
+  ASSERT_TRUE(caller->expect("Is this information correct (N/y)? "));
+  caller->type("y");
+  ASSERT_TRUE(caller->expect("\r\n"));
+  caller->hang_up();
+  // Within the kit's usual carrier-loss time, while the lock is still held here.
+  EXPECT_EQ(caller->wait_exit(10000), 0);
+  other.release();
+  EXPECT_FALSE(node_lock_taken(dir_.file("tamb.lck")));
+  EXPECT_EQ(StoredRecords(), std::vector<tamb::ReservationRecord>{tamb::header_record()});
+  EXPECT_FALSE(file_exists(dir_.file("tamb.log")));
+  EXPECT_FALSE(file_exists(dir_.file("mobra.tmp")));
+}
+
+TEST_F(MobraProgram, FortyEightNodesBookingAtTheSameMomentAreAllStoredLoggedAndToldSo) {
+  constexpr int kNodes = 48;
+  config_.multinode = 'Y';
+  WriteConfig();
+  WriteReservations({tamb::header_record()});
+  std::vector<std::string> names;
+  std::vector<std::unique_ptr<Caller>> callers;
+  for (int n = 0; n < kNodes; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Caller %.2d", n);
+    names.push_back(name);
+    const std::string node_dir = dir_.file("node" + std::to_string(n));
+    ASSERT_EQ(::mkdir(node_dir.c_str(), 0755), 0);
+    write_file(node_dir + "/DOOR.SYS", DoorSys(name, 40));
+    callers.push_back(Launch({kMobra, config_path_, resv_path_, node_dir + "/DOOR.SYS"}));
+  }
+  for (auto& c : callers) {
+    ASSERT_TRUE(c->expect(kPressEnter, 30000)) << c->received();
+    c->type("\r");
+    ASSERT_TRUE(c->expect("Your choice? ", 30000)) << c->received();
+    c->type("R\r03/09/24\r18:30\r");
+    ASSERT_TRUE(c->expect("Is this information correct (N/y)? ", 30000)) << c->received();
+  }
+  // Every node answers while the lock is taken, and goes for it when it is freed.
+  OtherNodeLock other(dir_.file("tamb.lck"));
+  for (auto& c : callers) c->type("y");
+  for (auto& c : callers) ASSERT_TRUE(c->expect("\r\n", 30000));
+  other.release();
+  for (int n = 0; n < kNodes; ++n) {
+    SCOPED_TRACE(names[n]);
+    Caller& c = *callers[n];
+    ASSERT_TRUE(c.expect(kPressEnter, 30000)) << c.received();
+    EXPECT_EQ(c.last_match().find("Sorry"), std::string::npos) << c.last_match();
+    c.type("\r");
+    ASSERT_TRUE(c.expect("Your choice? ", 30000));
+    c.type("E\r");
+  }
+  for (int n = 0; n < kNodes; ++n) EXPECT_EQ(callers[n]->wait_exit(30000), 0) << names[n];
+
+  const auto records = StoredRecords();
+  ASSERT_EQ(records.size(), static_cast<size_t>(kNodes + 1));
+  std::map<std::string, int> held;
+  for (size_t i = 1; i < records.size(); ++i) ++held[std::string(tamb::text_of(records[i].holder))];
+  const std::string log = read_file(dir_.file("tamb.log"));
+  EXPECT_EQ(Count(log, "\r\n"), static_cast<size_t>(kNodes));
+  for (const std::string& name : names) {
+    EXPECT_EQ(held[name], 1) << name;
+    EXPECT_EQ(Count(log, " | " + name + " has reserved this board 03/09/2024 at: 18:30\r\n"), 1u)
+        << name;
+  }
 }
 
 }  // namespace
