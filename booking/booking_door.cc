@@ -1,6 +1,5 @@
 #include "booking/booking_door.h"
 
-#include <cstdint>
 #include <cstdlib>
 #include <utility>
 
@@ -22,20 +21,6 @@ int upper_key(int key) {
   return (key >= 'a' && key <= 'z') ? key - 'a' + 'A' : key;
 }
 
-// The node lock's waits: through the door's event pump, so the caller keeps
-// hearing what was sent, and a hang-up, the time running out or the sysop ends
-// the wait.
-bool wait_through_door(doorkit::Door& door, int ms) {
-  const int64_t until = doorkit::system_tick_clock().now_ms() + ms;
-  for (;;) {
-    door.time_check();
-    if (door.session.leave_flag) return false;
-    const int64_t left = until - doorkit::system_tick_clock().now_ms();
-    if (left <= 0) return true;
-    door.pump(static_cast<int>(left));
-  }
-}
-
 }  // namespace
 
 BookingDoor::BookingDoor(doorkit::Door& door, tamb::ConfigRecord& config,
@@ -52,7 +37,13 @@ BookingDoor::BookingDoor(doorkit::Door& door, tamb::ConfigRecord& config,
               tamb::sysop_printf("%s", message.c_str());
               std::exit(status);
             },
-            [this](int ms) { return wait_through_door(door_, ms); }),
+            // The lock's waits run through the door: the caller keeps receiving
+            // what was sent, and a hang-up, the time running out or the sysop
+            // ends them.
+            [this](int ms) {
+              door_.time_check();
+              return door_.wait_ms(ms);
+            }),
       log_(config, lock_, door.clock(),
            [this](std::string_view text) { out_.put_line_text(text); }) {}
 

@@ -34,6 +34,7 @@ CancelOutcome cancel_reservation(const std::string& path, long place,
   };
 
   tamb::NodeLockGuard guard(lock);
+  if (!guard.held()) return {CancelResult::kRewriteFailed, false, "the session ended"};
   tamb::RewriteOutcome rewrite = tamb::rewrite_reservations(path, kCancelTempName, decide);
   switch (rewrite.result) {
     case tamb::FileResult::kOk:

@@ -1,6 +1,5 @@
 #include "logon/velan_program.h"
 
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -39,20 +38,6 @@ class KitLogonDoor : public LogonDoor {
  private:
   doorkit::Door& door_;
 };
-
-// The node lock's waits once the session is open: through the door's event pump,
-// so the caller keeps hearing what was sent, and a hang-up, the time running out
-// or the sysop ends the wait.
-bool wait_through_door(doorkit::Door& door, int ms) {
-  const int64_t until = doorkit::system_tick_clock().now_ms() + ms;
-  for (;;) {
-    door.time_check();
-    if (door.session.leave_flag) return false;
-    const int64_t left = until - doorkit::system_tick_clock().now_ms();
-    if (left <= 0) return true;
-    door.pump(static_cast<int>(left));
-  }
-}
 
 constexpr char kHelp[] =
     "usage: velan configfile reservationfile dropfile [-n<node>] [PORT option]\n"
@@ -123,7 +108,12 @@ int run_velan(int argc, const char* const* argv) {
     }
     return 0;
   }
-  lock.set_waiter([&door](int ms) { return wait_through_door(door, ms); });
+  // From here the lock's waits run through the door: the caller keeps receiving
+  // what was sent, and a hang-up, the time running out or the sysop ends them.
+  lock.set_waiter([&door](int ms) {
+    door.time_check();
+    return door.wait_ms(ms);
+  });
   check.set_caller({door.session.caller_name, door.session.first_name, door.session.bbs_name,
                     door.session.node_text});
   check.run(args.node);
