@@ -268,7 +268,6 @@ TEST(LogonCheckModel, DecisionsAndResultingFilesMatchAPlainModelOnGeneratedFiles
 
     std::vector<std::string> events;
     for (int i = 0; i < want.denials; ++i) events.push_back(caller + ", denied access, reservation active");
-    if (want.honoured) events.push_back(caller + ", reservation honored");
     if (want.shorten_to)
       events.push_back("User " + caller + ", time adjustment of " +
                        std::to_string(door.minutes - *want.shorten_to) + " has been banked");
@@ -305,6 +304,9 @@ TEST(LogonCheckModel, DecisionsAndResultingFilesMatchAPlainModelOnGeneratedFiles
     }
 
     check.mark_honoured();
+    // The honour is logged with its mark, under one take of the lock.
+    if (want.honoured) events.push_back(caller + ", reservation honored");
+    EXPECT_EQ(log_events(read_file(dir.file("tamb.log"))), events);
     // Now and then the day ends before the caller has pressed Enter.
     const int purge_day = gen.chance(20) ? kDay + 1 : kDay;
     clock.set({2024, 3, purge_day, 23, 59, 0, 5});
