@@ -113,7 +113,7 @@ TEST_F(ActivityLogTest, ControlBytesInATextAreStoredAsQuestionMarksAndCp437Stays
   std::string expected;
   for (const Case& c : cases) {
     log.write_log(c.text);
-    expected += "03/05/92 | 14:07:09 | " + c.stored + "\n";
+    expected += "03/05/92 | 14:07:09 | " + c.stored + "\r\n";
   }
   EXPECT_EQ(read_file(dir.file("tamb.log")), expected);
 }
