@@ -1,12 +1,10 @@
 #include "booking/booking_door.h"
 
-#include <cstdlib>
 #include <utility>
 
 #include "booking/access_windows.h"
 #include "booking/cancellation.h"
 #include "booking/reservation_listing.h"
-#include "common/sysop_message.h"
 
 namespace booking {
 
@@ -17,49 +15,55 @@ constexpr const char kCancelNotSaved[] =
     "Sorry, the reservation file could not be rewritten; nothing was cancelled.";
 constexpr const char kOutOfRange[] = "Reservation number out of range!";
 
+// Thrown to leave the menu from any depth of its questions; run() catches both.
+struct LeaveMenu {};
+struct LockFailed {
+  int status;
+  std::string message;
+};
+
 int upper_key(int key) {
   return (key >= 'a' && key <= 'z') ? key - 'a' + 'A' : key;
 }
 
 }  // namespace
 
-BookingDoor::BookingDoor(doorkit::Door& door, tamb::ConfigRecord& config,
+BookingDoor::BookingDoor(BookingKit& kit, BookingCaller caller, tamb::ConfigRecord& config,
                          std::string reservation_path)
-    : door_(door),
+    : door_(kit),
+      caller_(std::move(caller)),
       config_(config),
       reservation_path_(std::move(reservation_path)),
-      out_(door, config, true),
-      // A lock failure ends the program; the door session is closed first so the
-      // BBS gets its line back in order.
+      out_(kit, config, true),
+      // A lock failure ends the session: the program closes the door session
+      // first, so that the BBS gets its line back in order, then tells the sysop.
       lock_(config,
-            [this](int status, const std::string& message) {
-              door_.door_close();
-              tamb::sysop_printf("%s", message.c_str());
-              std::exit(status);
-            },
+            [](int status, const std::string& message) { throw LockFailed{status, message}; },
             // The lock's waits run through the door: the caller keeps receiving
             // what was sent, and a hang-up, the time running out or the sysop
             // ends them.
-            [this](int ms) {
-              door_.time_check();
-              return door_.wait_ms(ms);
-            }),
-      log_(config, lock_, door.clock(),
+            [this](int ms) { return door_.wait_ms(ms); }),
+      log_(config, lock_, kit.clock(),
            [this](std::string_view text) { out_.put_line_text(text); }) {}
 
-void BookingDoor::run() {
-  greet();
-  // An empty sysop name is a drop file that does not give one, not a sysop.
-  const auto& session = door_.session;
-  sysop_mode_ = session.caller_is_sysop ||
-                (!session.sysop_name.empty() && session.caller_name == session.sysop_name);
-  tamb::create_if_missing(reservation_path_, lock_);
-  own_pending_ = 0;
-  list(ListMode::kOwn);
-  caller_level_ = decimal_value(session.security_text);
-  tamb::set_text(new_record_.holder, session.caller_name);
-  tamb::set_text(new_record_.booked_by, session.caller_name);
-  for (;;) menu_round();
+BookingOutcome BookingDoor::run() {
+  try {
+    greet();
+    // An empty sysop name is a drop file that does not give one, not a sysop.
+    sysop_mode_ =
+        caller_.is_sysop || (!caller_.sysop_name.empty() && caller_.name == caller_.sysop_name);
+    tamb::create_if_missing(reservation_path_, lock_);
+    own_pending_ = 0;
+    list(ListMode::kOwn);
+    caller_level_ = decimal_value(caller_.security_text);
+    tamb::set_text(new_record_.holder, caller_.name);
+    tamb::set_text(new_record_.booked_by, caller_.name);
+    for (;;) menu_round();
+  } catch (const LeaveMenu&) {
+    return {};
+  } catch (const LockFailed& failure) {
+    return {BookingEnd::kLockFailed, failure.status, failure.message};
+  }
 }
 
 void BookingDoor::greet() {
@@ -94,15 +98,14 @@ void BookingDoor::pause_and_title() {
 
 void BookingDoor::leave_door() {
   out_.show_display("mobraout");
-  door_.door_close();
-  std::exit(0);
+  throw LeaveMenu{};
 }
 
 const std::string& BookingDoor::answer_or_leave() {
-  door_.read_line();
+  const std::string& answer = door_.read_line();
   door_.put_newline();
-  if (door_.command_buffer.empty()) leave_door();
-  return door_.command_buffer;
+  if (answer.empty()) leave_door();
+  return answer;
 }
 
 void BookingDoor::menu_round() {
@@ -113,8 +116,8 @@ void BookingDoor::menu_round() {
   out_.put_line_text("   C - Cancel your reservation(s)");
   out_.put_line_text("   L - List your reservation(s)");
   door_.put_text("Your choice? ");
-  door_.read_line();
-  const char choice = door_.command_buffer.empty() ? 0 : door_.command_buffer[0];
+  const std::string& answer = door_.read_line();
+  const char choice = answer.empty() ? 0 : answer[0];
   door_.put_newline();
   switch (choice) {
     case 0:
@@ -173,8 +176,7 @@ void BookingDoor::ask_date_and_time(EnteredDate& date) {
     bool daily = false;
     if (caller_level_ >= config_.permanent_security) {
       door_.put_text("Is this reservation to be repeated daily (N/y)?");
-      door_.read_line();
-      daily = door_.command_buffer == "Y";
+      daily = door_.read_line() == "Y";
       door_.put_newline();
     }
     if (daily) {
@@ -248,7 +250,7 @@ bool BookingDoor::confirmed() {
 
 void BookingDoor::store_reservation() {
   new_record_.status = 'P';
-  tamb::set_text(new_record_.holder, door_.session.caller_name);
+  tamb::set_text(new_record_.holder, caller_.name);
   tamb::FileResult stored = tamb::FileResult::kNotOpened;
   {
     // One take for the record and its log line: a torn tail is cut and the record
@@ -258,8 +260,7 @@ void BookingDoor::store_reservation() {
     if (guard.held()) {
       stored = tamb::append_reservation(reservation_path_, new_record_);
       if (stored == tamb::FileResult::kOk)
-        log_.write_log(door_.session.caller_name + " has reserved this board " +
-                       when_text(new_record_));
+        log_.write_log(caller_.name + " has reserved this board " + when_text(new_record_));
     }
   }
   if (stored != tamb::FileResult::kOk) {
@@ -285,18 +286,18 @@ void BookingDoor::list(ListMode mode) {
     out_.put_line_text("You have the following reservations:");
   } else {
     door_.put_text("List (A)ll reservations, or just (Y)ours (Y/A)? ");
-    door_.read_line();
-    if (!door_.command_buffer.empty()) selection = door_.command_buffer;
+    const std::string& answer = door_.read_line();
+    if (!answer.empty()) selection = answer;
   }
   own_pending_ = 0;
   const bool only_own = selection == "Y";
   if (only_own) {
     door_.put_newline();
-    out_.put_line("   Reservation records for %s: ", door_.session.caller_name.c_str());
+    out_.put_line("   Reservation records for %s: ", caller_.name.c_str());
   }
   door_.put_newline();
 
-  ListingRequest request{door_.session.caller_name, only_own, sysop_mode_};
+  ListingRequest request{caller_.name, only_own, sysop_mode_};
   ListingCounts counts = list_reservations(reader, request, [this](const std::string& line) {
     out_.put_line("%s", line.c_str());
     return !ending();
@@ -313,8 +314,7 @@ void BookingDoor::list(ListMode mode) {
 
 void BookingDoor::cancel() {
   door_.put_text("Which reservation do you wish to cancel? ");
-  door_.read_line();
-  const std::string answer = door_.command_buffer;
+  const std::string answer = door_.read_line();
   door_.put_newline();
   if (answer.empty()) return;
   const long place = decimal_value(answer);
@@ -328,10 +328,9 @@ void BookingDoor::cancel() {
     // One take for the rewrite and its log line.
     tamb::NodeLockGuard guard(lock_);
     if (guard.held()) {
-      outcome = cancel_reservation(reservation_path_, place, door_.session.caller_name,
-                                   sysop_mode_, lock_);
+      outcome = cancel_reservation(reservation_path_, place, caller_.name, sysop_mode_, lock_);
       if (outcome.result == CancelResult::kDeleted)
-        log_.write_log(door_.session.caller_name + ", cancelled 1 (all) reservations");
+        log_.write_log(caller_.name + ", cancelled 1 (all) reservations");
     }
   }
   int deleted = 0;

@@ -1,12 +1,14 @@
 // The booking door's session once the door is open: greeting, the caller's own
 // listing, and the E/R/C/L menu for making, listing and cancelling reservations.
-// Every way out goes through leave_door, which closes the door session and ends
-// the program with exit status 0; a session that is ending (hang-up, time up,
-// sysop) leaves at the next question.
+// Every way out of the menu goes through leave_door, which shows the farewell
+// display file; a session that is ending (hang-up, time up, sysop) leaves at the
+// next question. run() returns how it ended; the caller closes the door session
+// and ends the program with the outcome's status.
 #pragma once
 
 #include <string>
 
+#include "booking/booking_kit.h"
 #include "booking/entry_checks.h"
 #include "common/activity_log.h"
 #include "common/config_record.h"
@@ -14,7 +16,6 @@
 #include "common/node_lock.h"
 #include "common/reservation_file.h"
 #include "common/version.h"
-#include "doorkit/door.h"
 
 namespace booking {
 
@@ -22,11 +23,13 @@ inline constexpr const char* kVersionText = tamb::kSuiteVersion;
 
 class BookingDoor {
  public:
-  // `door` is open. The configuration's lock fields are the node lock's state.
-  BookingDoor(doorkit::Door& door, tamb::ConfigRecord& config, std::string reservation_path);
+  // `kit` is an open session. The configuration's lock fields are the node
+  // lock's state.
+  BookingDoor(BookingKit& kit, BookingCaller caller, tamb::ConfigRecord& config,
+              std::string reservation_path);
 
-  // The greeting and the menu; never returns.
-  [[noreturn]] void run();
+  // The greeting and the menu, until the caller leaves or the session ends.
+  BookingOutcome run();
 
  private:
   enum class ListMode { kOwn, kAsk };
@@ -44,12 +47,14 @@ class BookingDoor {
   void cancel();
   void show_title();
   void pause_and_title();
+  // Shows the farewell and leaves the menu: run() returns kLeft.
   [[noreturn]] void leave_door();
-  bool ending() const { return door_.session.leave_flag; }
+  bool ending() const { return door_.ending(); }
   // read_line, or leave_door when the answer is empty (the caller's way out).
   const std::string& answer_or_leave();
 
-  doorkit::Door& door_;
+  BookingKit& door_;
+  const BookingCaller caller_;
   tamb::ConfigRecord& config_;
   const std::string reservation_path_;
   tamb::MessageOutput out_;

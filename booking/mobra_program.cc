@@ -51,6 +51,34 @@ constexpr char kHelp[] =
     "mobraout.asc are looked for in the configuration's \"path to files\" (default:\n"
     "the current directory).\n";
 
+// The booking door's kit on the door kit's session.
+class DoorBookingKit : public BookingKit {
+ public:
+  explicit DoorBookingKit(doorkit::Door& door) : door_(door) {}
+
+  void put_text(std::string_view text) override { door_.put_text(text); }
+  void put_newline() override { door_.put_newline(); }
+  void press_enter() override { door_.press_enter(); }
+  int show_file(const std::string& path) override { return door_.show_file(path); }
+  int line_counter() const override { return door_.line_counter(); }
+  void set_line_counter(int value) override { door_.set_line_counter(value); }
+  void clear_screen() override { door_.clear_screen(); }
+  const std::string& read_line() override {
+    door_.read_line();
+    return door_.command_buffer;
+  }
+  int wait_key() override { return door_.wait_key(); }
+  bool ending() const override { return door_.session.leave_flag; }
+  bool wait_ms(int ms) override {
+    door_.time_check();
+    return door_.wait_ms(ms);
+  }
+  const tamb::Clock& clock() const override { return door_.clock(); }
+
+ private:
+  doorkit::Door& door_;
+};
+
 }  // namespace
 
 int run_mobra(int argc, char** argv) {
@@ -81,14 +109,12 @@ int run_mobra(int argc, char** argv) {
     if (names_port(argv[i])) port_options[option_count++] = argv[i];
   }
 
-  // Static: leave_door ends the program with exit(), and the kit's exit handlers
-  // may still look at the door.
-  static tamb::ConfigRecord config;
+  tamb::ConfigRecord config;
   const bool config_read = tamb::load_config(config_path, config, [](std::string_view message) {
     tamb::sysop_printf("%.*s\n", static_cast<int>(message.size()), message.data());
   });
 
-  static doorkit::Door door("Mobra");
+  doorkit::Door door("Mobra");
   // The notice is one of the door's message lines, shown to the sysop only; its
   // line end still counts towards the first page of a paged listing.
   if (!config_read) door.set_line_counter(door.line_counter() + 1);
@@ -101,8 +127,16 @@ int run_mobra(int argc, char** argv) {
     }
     return 0;
   }
-  static BookingDoor booking_door(door, config, reservation_path);
-  booking_door.run();
+  DoorBookingKit kit(door);
+  const doorkit::DoorSession& session = door.session;
+  BookingDoor booking_door(
+      kit, BookingCaller{session.caller_name, session.sysop_name, session.caller_is_sysop,
+                         session.security_text},
+      config, reservation_path);
+  const BookingOutcome outcome = booking_door.run();
+  door.door_close();
+  if (!outcome.message.empty()) tamb::sysop_printf("%s", outcome.message.c_str());
+  return outcome.exit_status;
 }
 
 }  // namespace booking

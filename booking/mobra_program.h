@@ -1,5 +1,5 @@
 // The start-up of mobra: command line, configuration, door session; then the
-// booking door's menu. Returns only when the program ends before the menu runs.
+// booking door's menu. Returns the program's exit status.
 #pragma once
 
 namespace booking {

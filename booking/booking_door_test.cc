@@ -1,0 +1,214 @@
+#include "booking/booking_door.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "booking/booking_fixture.h"
+#include "booking/test_kit.h"
+#include "testing/temp_dir.h"
+
+namespace booking {
+namespace {
+
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+// The whole menu through the kit seam: a caller, John Smith at security 50, on a
+// board whose files are in a temporary directory; the farewell display exists.
+class BookingDoorTest : public ::testing::Test {
+ protected:
+  BookingDoorTest() {
+    config_.grace_period = 600;
+    config_.max_reservations = 3;
+    config_.permanent_security = 999999;
+    tamb::set_text(config_.files_path, dir_.path() + "/");
+    write_file(dir_.file("mobraout.asc"), "Bye\r\n");
+  }
+
+  void Records(const std::vector<tamb::ReservationRecord>& records) {
+    std::vector<tamb::ReservationRecord> all = {tamb::header_record()};
+    all.insert(all.end(), records.begin(), records.end());
+    write_file(resv(), file_bytes(all));
+  }
+
+  // Runs the door with the caller typing `typed`; the transcript is in seen_.
+  BookingOutcome Run(std::vector<std::string> typed, const std::string& caller = "John Smith") {
+    ScriptedKit kit(std::move(typed));
+    BookingDoor door(kit, BookingCaller{caller, "Sysop Sam", false, "50"}, config_, resv());
+    BookingOutcome outcome = door.run();
+    seen_ = kit.transcript;
+    unanswered_ = kit.unanswered();
+    return outcome;
+  }
+
+  bool Seen(const std::string& text) const { return seen_.find(text) != std::string::npos; }
+  bool Farewell() const { return Seen("<File " + dir_.file("mobraout.asc") + ">"); }
+  std::string resv() const { return dir_.file("resv.dat"); }
+  std::string Log() const { return read_file(dir_.file("tamb.log")); }
+
+  TempDir dir_;
+  tamb::ConfigRecord config_;
+  std::string seen_;
+  size_t unanswered_ = 0;
+};
+
+TEST_F(BookingDoorTest, EveryWayOutShowsTheFarewellAndEndsWithStatusZero) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> typed;
+  } cases[] = {
+      {"E at the menu", {"E"}},
+      {"Enter at the menu", {""}},
+      {"Enter at the date", {"R", ""}},
+      {"Enter at the time", {"R", "01/15/24", ""}},
+      {"Enter at the confirmation", {"R", "01/15/24", "10:00", ""}},
+      {"the caller hangs up", {"L"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BookingOutcome outcome = Run(c.typed);
+    EXPECT_EQ(outcome.end, BookingEnd::kLeft);
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_TRUE(outcome.message.empty());
+    EXPECT_TRUE(Farewell()) << seen_;
+    EXPECT_EQ(unanswered_, 0u);
+    EXPECT_EQ(read_records(resv()).size(), 1u) << "nothing was booked";
+  }
+}
+
+TEST_F(BookingDoorTest, GreetsAndListsTheCallersOwnBeforeTheMenu) {
+  Records({reservation("John Smith", "20240115", "10:00"), reservation("Mary Jones", "20240116", "11:00")});
+  Run({"E"});
+  size_t welcome = seen_.find("Welcome to the Mobrasta.");
+  size_t own = seen_.find("You have the following reservations:");
+  size_t menu = seen_.find("Select an option: ");
+  ASSERT_NE(welcome, std::string::npos) << seen_;
+  ASSERT_NE(own, std::string::npos) << seen_;
+  ASSERT_NE(menu, std::string::npos) << seen_;
+  EXPECT_LT(welcome, own);
+  EXPECT_LT(own, menu);
+  EXPECT_TRUE(Seen("Reservation records for John Smith"));
+  EXPECT_FALSE(Seen("Mary Jones")) << seen_;
+}
+
+TEST_F(BookingDoorTest, MakingAReservationStoresItLogsItAndCountsIt) {
+  config_.max_reservations = 1;
+  BookingOutcome outcome = Run({"R", "01/15/24", "10:00", "Y", "R", "E"});
+  EXPECT_EQ(outcome.end, BookingEnd::kLeft);
+  std::vector<tamb::ReservationRecord> records = read_records(resv());
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].status, 'P');
+  EXPECT_EQ(tamb::text_of(records[1].date), "20240115");
+  EXPECT_EQ(records[1].start_seconds, 10 * 3600);
+  EXPECT_EQ(tamb::text_of(records[1].holder), "John Smith");
+  EXPECT_EQ(tamb::text_of(records[1].booked_by), "John Smith");
+  EXPECT_NE(Log().find("John Smith has reserved this board "), std::string::npos) << Log();
+  // The second R finds the one just made counted against the limit.
+  EXPECT_TRUE(Seen("Sorry, you have the maximum number of pending reservations (1)")) << seen_;
+}
+
+TEST_F(BookingDoorTest, WrongAnswersAreAskedAgainWithTheirMessage) {
+  struct Case {
+    std::vector<std::string> typed;
+    const char* message;
+  } cases[] = {
+      {{"X", "E"}, "You must select one of E, R, C, or L!"},
+      {{"R", "1/15/24", ""}, "The date must be entered in MM/DD/YY format, including the slashes!"},
+      {{"R", "02/30/24", ""}, "Invalid date, try again"},
+      {{"R", "01/15/24", "1000", ""}, "The time must be entered in HH:MM format, including the colon!"},
+      {{"R", "01/15/24", "24:00", ""}, "The hour portion must be 00 to 23 inclusive!"},
+      {{"R", "01/15/24", "10:60", ""}, "The minute portion must be 00 to 59 inclusive!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    Run(c.typed);
+    EXPECT_TRUE(Seen(c.message)) << seen_;
+    EXPECT_TRUE(Farewell());
+  }
+}
+
+TEST_F(BookingDoorTest, AnsweringNoAsksForTheDateAgain) {
+  Run({"R", "01/15/24", "10:00", "N", "01/16/24", "11:00", "Y", "E"});
+  std::vector<tamb::ReservationRecord> records = read_records(resv());
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(tamb::text_of(records[1].date), "20240116");
+  EXPECT_EQ(records[1].start_seconds, 11 * 3600);
+}
+
+// Another caller's reservation is listed by its place and time, not its holder.
+TEST_F(BookingDoorTest, ListingShowsTheCallersOwnOrAll) {
+  Records({reservation("John Smith", "20240115", "10:00"), reservation("Mary Jones", "20240116", "11:00")});
+  struct Case {
+    const char* answer;
+    bool others_shown;
+  } cases[] = {{"Y", false}, {"", false}, {"A", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    Run({"L", c.answer, "E"});
+    size_t menu = seen_.find("Your choice? L");
+    ASSERT_NE(menu, std::string::npos) << seen_;
+    std::string listing = seen_.substr(menu);
+    EXPECT_NE(listing.find("(2)      Date: 01/15/2024 at: 10:00"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("(3)      Date: 01/16/2024 at: 11:00") != std::string::npos,
+              c.others_shown)
+        << listing;
+    EXPECT_EQ(listing.find("Mary Jones"), std::string::npos) << listing;
+  }
+}
+
+TEST_F(BookingDoorTest, CancellingTakesOnlyTheCallersOwn) {
+  Records({reservation("Mary Jones", "20240116", "11:00"), reservation("John Smith", "20240115", "10:00")});
+  struct Case {
+    const char* place;
+    const char* message;
+    size_t records_left;
+    bool logged;
+  } cases[] = {
+      {"3", "1 reservation(s) deleted.", 2, true},
+      {"2", "This reservation is NOT yours!.  You can't delete it.", 3, false},
+      {"9", "Reservation number out of range!", 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.place);
+    Records({reservation("Mary Jones", "20240116", "11:00"),
+             reservation("John Smith", "20240115", "10:00")});
+    write_file(dir_.file("tamb.log"), "");
+    Run({"C", c.place, "E"});
+    EXPECT_TRUE(Seen(c.message)) << seen_;
+    std::vector<tamb::ReservationRecord> records = read_records(resv());
+    EXPECT_EQ(records.size(), c.records_left);
+    EXPECT_EQ(Log().find("John Smith, cancelled 1 (all) reservations") != std::string::npos,
+              c.logged)
+        << Log();
+    if (c.records_left == 2) {
+      EXPECT_EQ(tamb::text_of(records[1].holder), "Mary Jones");
+    }
+  }
+}
+
+TEST_F(BookingDoorTest, TheSysopMayCancelAnyone) {
+  Records({reservation("Mary Jones", "20240116", "11:00"), reservation("Sysop Sam", "20240117", "09:00")});
+  Run({"C", "2", "E"}, "Sysop Sam");
+  EXPECT_TRUE(Seen("1 reservation(s) deleted.")) << seen_;
+  std::vector<tamb::ReservationRecord> records = read_records(resv());
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(tamb::text_of(records[1].holder), "Sysop Sam");
+}
+
+// A node lock that cannot be had ends the session with the lock's status and
+// message, for the program to give after the door session is closed.
+TEST_F(BookingDoorTest, ALockThatCannotBeHadEndsWithItsStatusAndMessage) {
+  config_.multinode = 'Y';
+  tamb::set_text(config_.files_path, dir_.file("missing") + "/");
+  BookingOutcome outcome = Run({"R", "01/15/24", "10:00", "Y", "E"});
+  EXPECT_EQ(outcome.end, BookingEnd::kLockFailed);
+  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_EQ(outcome.message.rfind("Unable to create the lock file ", 0), 0u) << outcome.message;
+  EXPECT_FALSE(Farewell());
+}
+
+}  // namespace
+}  // namespace booking

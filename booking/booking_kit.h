@@ -1,0 +1,52 @@
+// What the booking door needs of the door session: the message output's text
+// operations plus the screen, the caller's answers and keys, whether the session
+// is ending, and the clock for the log. This is the test seam of the booking
+// door; the real one is the door kit's Door (mobra_program.cc), the tests use a
+// scripted fake (booking/test_kit.h).
+#pragma once
+
+#include <string>
+
+#include "common/clock.h"
+#include "common/message_output.h"
+
+namespace booking {
+
+class BookingKit : public tamb::DoorText {
+ public:
+  virtual void clear_screen() = 0;
+  // The caller's next line, upper-cased; empty for Enter alone and once the
+  // session is ending.
+  virtual const std::string& read_line() = 0;
+  // The caller's next key; 1 once the session is ending.
+  virtual int wait_key() = 0;
+  // True once the session is ending (hang-up, time up, keyboard time-out, sysop).
+  virtual bool ending() const = 0;
+  // Waits `ms` milliseconds through the door's event loop (the node lock's
+  // retries), the time limit looked at first; false at once when the session
+  // is ending, true when the whole time has passed.
+  virtual bool wait_ms(int ms) = 0;
+  virtual const tamb::Clock& clock() const = 0;
+};
+
+// Who is calling, as door_open read it from the drop file.
+struct BookingCaller {
+  std::string name;
+  std::string sysop_name;
+  bool is_sysop = false;  // the drop file says so outright (BBSDEV.DRP)
+  std::string security_text;
+};
+
+// How the booking door's session ended.
+enum class BookingEnd {
+  kLeft,        // the caller left, or the session ended: exit status 0
+  kLockFailed,  // the node lock could not be had: its exit status and message
+};
+
+struct BookingOutcome {
+  BookingEnd end = BookingEnd::kLeft;
+  int exit_status = 0;
+  std::string message;  // for the sysop, after the door session is closed
+};
+
+}  // namespace booking
