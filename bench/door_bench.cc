@@ -4,6 +4,7 @@
 //   logon     velan, 1,000,000 records, nothing to purge / dd of the file to /dev/null
 //   short     velan, 100 records                      / a C++ program that does nothing
 //   booking   mobra, one R transaction over a pipe    / dd appending 186 bytes, fsync
+//   together  16 such bookings started at once, until the last ends / one alone
 //   cancel    mobra, one C transaction over a pipe    / dd copy with fsync, then mv over
 //   display   a 1 MB display file to a caller on a pipe / cat of it into a pipe
 //   idle      CPU of a door waiting at a prompt for 30 seconds, % of one core
@@ -410,6 +411,48 @@ int main(int argc, char** argv) {
     row("booking: mobra R / dd append+fsync", median(door), median(plain), 1.3, "ms",
         "process start, door_open, welcome screens, node lock, one append + fsync");
     if (failures) std::printf("  !! %d booking runs did not complete\n", failures);
+  }
+
+  // Sixteen bookings started at the same moment on one multinode file: the time
+  // until the last has ended, against one booking alone. They meet at the node
+  // lock, each holding it for its append and log line.
+  {
+    const int nodes = 16, runs = 7;
+    std::vector<double> together, alone;
+    int failures = 0;
+    for (int i = 0; i < runs; ++i) {
+      reservation_file(resv, 100, false);
+      Result one = run({mobra, doors_args[0], doors_args[1], doors_args[2]}, dir, booking);
+      failures += !one.ok;
+      alone.push_back(one.wall_ms);
+
+      reservation_file(resv, 100, false);
+      // One caller process per node, each driving its mobra as the single row does.
+      std::vector<pid_t> callers;
+      const auto start = SteadyClock::now();
+      for (int n = 0; n < nodes; ++n) {
+        pid_t pid = fork();
+        if (pid == 0) {
+          Result r = run({mobra, doors_args[0], doors_args[1], doors_args[2]}, dir, booking);
+          _exit(r.ok ? 0 : 1);
+        }
+        if (pid < 0) ++failures;
+        else callers.push_back(pid);
+      }
+      for (pid_t pid : callers) {
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+          ++failures;
+      }
+      together.push_back(
+          std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count());
+      if (std::filesystem::file_size(resv) != (100 + nodes) * tamb::kReservationRecordSize)
+        ++failures;
+    }
+    row("16 bookings at once / one booking", median(together), median(alone), 4.0, "ms",
+        "16 process starts on the machine's cores; the node lock taken in turn, retried "
+        "every few ms");
+    if (failures) std::printf("  !! %d bookings at once did not complete\n", failures);
   }
 
   // Cancel: the caller's own reservation is record 2 (after the header); C, 2, the
