@@ -18,14 +18,7 @@ namespace booking {
 namespace {
 
 // Stored text as a sysop's terminal should see it.
-std::string shown(std::string_view cp437) {
-  std::string safe(cp437);
-  for (char& c : safe) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 32 || b == 127) c = '?';
-  }
-  return tamb::cp437_to_utf8(safe);
-}
+std::string shown(std::string_view cp437) { return tamb::cp437_to_utf8(tamb::log_text(cp437)); }
 
 std::string date_shown(std::string_view date) {
   const bool digits = date.size() == 8 && std::all_of(date.begin(), date.end(),
