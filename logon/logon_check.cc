@@ -100,24 +100,32 @@ void LogonCheck::scan_reservations() {
   if (!reader.open(reservation_path_)) return;  // no file: nothing is reserved
 
   namespace rb = record_bytes;
+  // The date's first eight bytes, read once per record, answer all three
+  // questions: today's?, DAILY?, and how old for the purge.
+  auto eight = [](const void* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  };
+  const uint64_t today = today_.size() == 8 ? eight(today_.data()) : 0;
   const bool have_today = today_.size() == 8;
+  const uint64_t daily = eight("DAILY\0\0");
+  const uint64_t daily_mask = eight("\xff\xff\xff\xff\xff\xff\0");  // "DAILY" and its zero
   // Eight digits and then no digit, as every date the doors write: their order as
   // numbers is the order of the bytes, so the oldest is kept as those bytes read
   // big-endian. Any other date is read as a number.
   uint64_t oldest_plain = ~uint64_t{0};
   long oldest_other = std::numeric_limits<long>::max();
-  auto note_for_purge = [&](const uint8_t* r) {
-    if (rb::status(r) == 'H' || rb::daily(r)) return;
-    uint64_t digits;
-    std::memcpy(&digits, r + reservation_layout::kDate, 8);
+  auto note_for_purge = [&](const uint8_t* r, uint64_t date, bool is_daily) {
+    if (rb::status(r) == 'H' || is_daily) return;
     const uint8_t ninth = r[reservation_layout::kDate + 8];
     constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0, kZeros = 0x3030303030303030,
                        kSix = 0x0606060606060606;
-    if ((digits & kHigh) == kZeros && ((digits + kSix) & kHigh) == kZeros &&
+    if ((date & kHigh) == kZeros && ((date + kSix) & kHigh) == kZeros &&
         (ninth < '0' || ninth > '9'))
       oldest_plain = std::min(oldest_plain, std::endian::native == std::endian::little
-                                                ? __builtin_bswap64(digits)
-                                                : digits);
+                                                ? __builtin_bswap64(date)
+                                                : date);
     else
       oldest_other = std::min(oldest_other, rb::date_number(r));
   };
@@ -126,10 +134,12 @@ void LogonCheck::scan_reservations() {
   const uint8_t* r;
   while ((r = reader.next_bytes()) != nullptr) {
     ++position;
-    state_.honoured_position = position;
-    note_for_purge(r);
+    const uint64_t date = eight(r + reservation_layout::kDate);
+    const bool is_daily = (date & daily_mask) == daily;
+    note_for_purge(r, date, is_daily);
     if (!rb::pending(r)) continue;
-    if (!(have_today && rb::dated(r, today_.data())) && !rb::daily(r)) continue;
+    if (!(have_today && date == today) && !is_daily) continue;
+    state_.honoured_position = position;
 
     const bool own = same_name(rb::holder(r), caller_.caller_name);
     const int32_t start = rb::start_seconds(r);
@@ -153,8 +163,13 @@ void LogonCheck::scan_reservations() {
     log_.write_log(caller_.caller_name + ", denied access, reservation active");
   }
   // The decision is taken; the rest of the file only counts for the purge.
-  if (r != nullptr)
-    while ((r = reader.next_bytes()) != nullptr) note_for_purge(r);
+  if (r != nullptr) {
+    while ((r = reader.next_bytes()) != nullptr) {
+      const uint64_t date = eight(r + reservation_layout::kDate);
+      note_for_purge(r, date, (date & daily_mask) == daily);
+    }
+  }
+  if (!state_.honoured) state_.honoured_position = position;
   scan_.whole = !reader.torn_tail() && !reader.read_failed();
   long oldest = oldest_other;
   if (oldest_plain != ~uint64_t{0}) {
