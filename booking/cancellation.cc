@@ -11,12 +11,13 @@ CancelOutcome cancel_reservation(const std::string& path, long place,
   const long chosen = place - 1;  // positions count from 0
   if (chosen < 0) return outcome;
 
-  // The decision may be asked twice for the same record (a dry pass, then the
-  // copy), so it only ever sets the outcome to the same values.
+  // Only the chosen record is decoded; the others are copied as they are.
   bool found = false;
-  auto decide = [&](const tamb::ReservationRecord& record, long position) -> tamb::RewriteAction {
-    if (position != chosen) return tamb::RewriteAction::keep();
+  auto decide = [&](const uint8_t* bytes, long position,
+                    tamb::ReservationRecord&) -> tamb::RewriteAction::Kind {
+    if (position != chosen) return tamb::RewriteAction::kKeep;
     found = true;
+    const tamb::ReservationRecord record = tamb::decode_reservation(bytes);
     const bool held = tamb::text_of(record.holder) == caller_name;
     if (position == 0 && record.status == 'H') {
       outcome.result = CancelResult::kOutOfRange;  // the header stays
@@ -28,14 +29,14 @@ CancelOutcome cancel_reservation(const std::string& path, long place,
     } else {
       outcome.result = CancelResult::kDeleted;
       outcome.caller_held_it = held;
-      return tamb::RewriteAction::drop();
+      return tamb::RewriteAction::kDrop;
     }
-    return tamb::RewriteAction::keep();
+    return tamb::RewriteAction::kKeep;
   };
 
   tamb::NodeLockGuard guard(lock);
   if (!guard.held()) return {CancelResult::kRewriteFailed, false, "the session ended"};
-  tamb::RewriteOutcome rewrite = tamb::rewrite_reservations(path, kCancelTempName, decide);
+  tamb::RewriteOutcome rewrite = tamb::rewrite_records(path, kCancelTempName, decide);
   switch (rewrite.result) {
     case tamb::FileResult::kOk:
       break;
