@@ -27,16 +27,19 @@
 
 #include "common/reservation_file.h"
 #include "testing/caller.h"
+#include "testing/telnet_caller.h"
 #include "testing/temp_dir.h"
 #include "tests/program_run.h"
 
 namespace {
 
+using testing_support::Background;
 using testing_support::Caller;
 using testing_support::CallerOptions;
 using testing_support::on_path;
 using testing_support::read_file;
 using testing_support::run_program;
+using testing_support::TelnetCaller;
 using testing_support::TempDir;
 using testing_support::write_file;
 
@@ -45,181 +48,6 @@ using Clock = std::chrono::steady_clock;
 constexpr char kBookingTime[] = "2024-06-01 10:05:00";  // a Saturday
 constexpr char kBobLogon[] = "2024-06-01 11:03:00";     // inside Alice's grace period
 constexpr char kAliceLogon[] = "2024-06-01 11:04:00";
-constexpr char kTelnetEnded[] = "[telnet ended]";
-
-// A port on 127.0.0.1 that was free a moment ago (socat cannot be told port 0).
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
-// True once something listens on 127.0.0.1:port, from /proc/net/tcp.
-bool Listening(int port) {
-  char local[32];
-  std::snprintf(local, sizeof local, "0100007F:%04X", port);
-  const std::string table = read_file("/proc/net/tcp");
-  for (size_t at = table.find(local); at != std::string::npos; at = table.find(local, at + 1)) {
-    // "local_address rem_address st": the state follows the remote address.
-    size_t state = table.find(' ', table.find(' ', at) + 1);
-    if (state != std::string::npos && table.compare(state + 1, 2, "0A") == 0) return true;
-  }
-  return false;
-}
-
-// A program in its own process group, killed with the whole group at the end.
-class Background {
- public:
-  Background(const std::vector<std::string>& argv, const std::string& log_path) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      setpgid(0, 0);
-      int null_in = open("/dev/null", O_RDONLY);
-      int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      dup2(null_in, 0);
-      dup2(log, 1);
-      dup2(log, 2);
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-    if (pid_ > 0) setpgid(pid_, pid_);
-  }
-  ~Background() {
-    if (pid_ <= 0) return;
-    if (status_ == -2) {
-      kill(-pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    } else {
-      kill(-pid_, SIGKILL);  // whatever it left behind
-    }
-  }
-  Background(const Background&) = delete;
-  Background& operator=(const Background&) = delete;
-
-  // Exit status, or -1 when it did not end within `timeout_ms` (it is killed).
-  int wait_exit(int timeout_ms) {
-    if (status_ != -2) return status_;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    int wstatus = 0;
-    for (;;) {
-      if (waitpid(pid_, &wstatus, WNOHANG) == pid_) {
-        status_ = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-        return status_;
-      }
-      if (Clock::now() > deadline) {
-        kill(-pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        status_ = -1;
-        return status_;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  int status_ = -2;
-};
-
-// The caller: telnet in a detached tmux session on a server of its own.
-class TelnetCaller {
- public:
-  explicit TelnetCaller(int port) {
-    static int counter = 0;
-    socket_ = "velantrix-bbs-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-    const std::string command =
-        "telnet 127.0.0.1 " + std::to_string(port) + "; echo '" + kTelnetEnded + "'; sleep 120";
-    started_ =
-        Tmux({"new-session", "-d", "-s", "caller", "-x", "80", "-y", "25", command}).status == 0;
-  }
-  ~TelnetCaller() { Tmux({"kill-server"}); }
-  TelnetCaller(const TelnetCaller&) = delete;
-  TelnetCaller& operator=(const TelnetCaller&) = delete;
-
-  bool started() const { return started_; }
-
-  // The pane with its history, wrapped lines joined.
-  std::string screen() { return Tmux({"capture-pane", "-p", "-J", "-S", "-", "-t", "caller"}).out; }
-
-  // The last line of the pane that is not blank, trailing blanks removed.
-  std::string last_line() {
-    const std::string text = Tmux({"capture-pane", "-p", "-t", "caller"}).out;
-    std::string last;
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(start, end - start);
-      while (!line.empty() && line.back() == ' ') line.pop_back();
-      if (!line.empty()) last = line;
-      start = end + 1;
-    }
-    return last;
-  }
-
-  // Waits until `text` is on the screen `count` times.
-  bool wait_for(const std::string& text, size_t count = 1, int timeout_ms = 20000) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-      if (Count(screen(), text) >= count) return true;
-      if (Clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-
-  // Types a line as the caller does: the text, then Enter.
-  void type_line(const std::string& text) {
-    if (!text.empty()) Tmux({"send-keys", "-t", "caller", "-l", text});
-    Tmux({"send-keys", "-t", "caller", "Enter"});
-  }
-
-  // Presses Enter at every "Press (Enter)" and menu prompt that shows up, once
-  // each, until the door has hung up; false when it did not within the time.
-  bool enter_until_hung_up(int timeout_ms = 30000) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    std::string answered;
-    for (;;) {
-      const std::string all = screen();
-      if (all.find(kTelnetEnded) != std::string::npos) return true;
-      const std::string last = last_line();
-      const bool prompt = last.find("Press (Enter) to continue:") != std::string::npos ||
-                          last.find("Your choice?") != std::string::npos;
-      if (prompt && all != answered) {
-        answered = all;
-        type_line("");
-      }
-      if (Clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
-
-  static size_t Count(const std::string& text, const std::string& piece) {
-    size_t n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-    return n;
-  }
-
- private:
-  testing_support::Outcome Tmux(std::vector<std::string> args) {
-    args.insert(args.begin(), {"tmux", "-L", socket_, "-f", "/dev/null"});
-    return run_program(args, "", {"TERM=xterm"}, "", 20);
-  }
-
-  std::string socket_;
-  bool started_ = false;
-};
 
 enum class BbsKind { kSocatPty, kDoor32Socket };
 
@@ -256,7 +84,7 @@ class BbsTest : public ::testing::TestWithParam<BbsKind> {
               Drive drive) {
     const std::string node_dir = dir_.file("call" + std::to_string(++calls_));
     mkdir(node_dir.c_str(), 0755);
-    const int port = FreePort();
+    const int port = testing_support::free_port();
     EXPECT_GT(port, 0);
     const std::string door_bin = door == "mobra" ? MOBRA_BIN : VELAN_BIN;
     if (GetParam() == BbsKind::kSocatPty)
@@ -281,9 +109,9 @@ class BbsTest : public ::testing::TestWithParam<BbsKind> {
                       "EXEC:" + script + ",pty,raw,echo=0"},
                      node_dir + "/socat.log");
     const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (!Listening(port) && Clock::now() < deadline)
+    while (!testing_support::listening(port) && Clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(Listening(port)) << read_file(node_dir + "/socat.log");
+    EXPECT_TRUE(testing_support::listening(port)) << read_file(node_dir + "/socat.log");
     TelnetCaller telnet(port);
     EXPECT_TRUE(telnet.started());
     drive(telnet);
