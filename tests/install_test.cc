@@ -70,8 +70,22 @@ TEST_F(Installed, EveryFileIsInItsPlace) {
     EXPECT_TRUE(Executable(At(std::string("bin/") + program))) << program;
   for (const char* program : kPrograms)
     EXPECT_TRUE(file_exists(At(std::string("share/man/man1/") + program + ".1"))) << program;
-  EXPECT_EQ(read_file(At("share/doc/velantrix/samples/velan.txt")),
-            read_file(std::string(SOURCE_DIR) + "/samples/velan.txt"));
+  // Each shipped file as it is in the source tree; the node's script stays runnable.
+  for (const std::string shipped :
+       {"LICENSE", "README.md", "samples/velan.txt", "samples/telnet-node/logon.sh",
+        "samples/telnet-node/inetd.conf", "samples/telnet-node/velantrix-node.socket",
+        "samples/telnet-node/velantrix-node@.service"}) {
+    const std::string source = read_file(std::string(SOURCE_DIR) + "/" + shipped);
+    ASSERT_FALSE(source.empty()) << shipped;
+    EXPECT_EQ(read_file(At("share/doc/velantrix/" + shipped)), source) << shipped;
+  }
+  EXPECT_EQ(read_file(At("share/doc/velantrix/copyright")),
+            read_file(std::string(SOURCE_DIR) + "/LICENSE"));
+  EXPECT_TRUE(Executable(At("share/doc/velantrix/samples/telnet-node/logon.sh")));
+  for (const char* unit : {"velantrix-node.socket", "velantrix-node@.service"})
+    EXPECT_EQ(read_file(At(std::string("lib/systemd/system/") + unit)),
+              read_file(std::string(SOURCE_DIR) + "/samples/telnet-node/" + unit))
+        << unit;
   for (const char* screen : {"vewel", "othres", "yesres", "mobrain"}) {
     const std::string path =
         At(std::string("share/doc/velantrix/samples/display/") + screen + ".asc");
@@ -157,7 +171,9 @@ TEST_F(Installed, DoorsTakeHelpOnlyAsTheFirstArgument) {
   }
 }
 
-TEST_F(Installed, TheSampleConfigurationCompilesWithTheInstalledCompiler) {
+// The sample runs as shipped from the directory it is in: nothing outside it is
+// named, RemoteAccess is off, and velan keeps its files beside it.
+TEST_F(Installed, TheSampleConfigurationRunsAsShippedFromItsDirectory) {
   TempDir cwd;
   Outcome run = run_program(
       {At("bin/kilto"), At("share/doc/velantrix/samples/velan.txt"), "velan.cfg"}, cwd.path());
@@ -165,7 +181,21 @@ TEST_F(Installed, TheSampleConfigurationCompilesWithTheInstalledCompiler) {
   EXPECT_EQ(read_file(cwd.file("velan.cfg")).size(), 2054u) << run.out;
   Outcome print = run_program({At("bin/kilto"), "--print", "velan.cfg"}, cwd.path());
   EXPECT_EQ(print.status, 0);
-  EXPECT_NE(print.out.find("time zone EST"), std::string::npos) << print.out;
+  EXPECT_NE(print.out.find("grace period 10\n"), std::string::npos) << print.out;
+  EXPECT_NE(print.out.find("number of nodes 2\n"), std::string::npos) << print.out;
+  for (const char* absent : {"path to", "bbs type", "flag ", "time zone"})
+    EXPECT_EQ(print.out.find(absent), std::string::npos) << absent << " in\n" << print.out;
+
+  // A local logon with the sample: velan creates its lock and reservation file here.
+  write_file(cwd.file("DOOR.SYS"),
+             "COM0:\r\n0\r\n8\r\n1\r\n19200\r\nY\r\nY\r\nY\r\nY\r\nSam Sysop\r\n");
+  Outcome logon = run_program({At("bin/velan"), "velan.cfg", "reserve.dat", "DOOR.SYS"},
+                              cwd.path(), {"TERM=dumb"});
+  EXPECT_EQ(logon.status, 0) << logon.out << logon.err;
+  EXPECT_EQ((logon.out + logon.err).find("Unable"), std::string::npos) << logon.out << logon.err;
+  EXPECT_NE(logon.out.find("Velantrix 02.18.92"), std::string::npos) << logon.out;
+  EXPECT_TRUE(file_exists(cwd.file("tamb.lck")));
+  EXPECT_TRUE(file_exists(cwd.file("reserve.dat")));
 }
 
 }  // namespace
