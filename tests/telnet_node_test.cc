@@ -63,12 +63,10 @@ bool NodeFree(const std::string& lock_path) {
 class TelnetNodeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"telnet", "tmux", "systemd-socket-activate", "faketime", "flock"}) {
-      if (on_path(tool)) continue;
-      // CI installs everything; a missing tool there is a failure, not a skip.
-      if (std::getenv("CI")) FAIL() << tool << " is not installed";
-      GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
-    }
+    for (const char* tool : {"telnet", "tmux", "systemd-socket-activate", "faketime", "flock"})
+      if (!on_path(tool)) {
+        SKIP_UNLESS_CI(tool << " is not installed (scripts/setup installs it)");
+      }
     service_ = UnitSettings(kNodeDir + "velantrix-node@.service");
     // What systemd-socket-activate --inetd -a does is what the units ask for.
     ASSERT_EQ(UnitSettings(kNodeDir + "velantrix-node.socket")["Accept"], "yes");
