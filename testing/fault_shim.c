@@ -16,7 +16,8 @@
  *                 full: that, and every later write fails with ENOSPC
  *
  * An open counts when it may write (a write mode, O_CREAT or O_TRUNC), a close
- * when its descriptor was opened so; reads count only when FAULT_KIND is read.
+ * when its descriptor was opened so; opens and reads are logged and failed by
+ * their own kind but are no crash points ("any" leaves them out).
  * Log line: seq kind path detail result errno, tab-separated. `seq` counts the
  * calls that "any" counts; an open carries the seq of the call before it.
  * Built without sanitizers: it must not need a runtime of its own. */
@@ -407,7 +408,7 @@ ssize_t pwrite64(int fd, const void* buf, size_t size, off_t offset) {
 static ssize_t got(int fd, void* buf, size_t size, off_t offset, int positioned) {
   setup();
   const char* name = fd_name(fd);
-  if (!name || S.fd_dir[fd] || S.fault_kind != K_READ)
+  if (!name || S.fd_dir[fd])
     return positioned ? real_pread(fd, buf, size, offset) : real_read(fd, buf, size);
   int action = decide(K_READ);
   int err = injected_error(action);
@@ -417,7 +418,13 @@ static ssize_t got(int fd, void* buf, size_t size, off_t offset, int positioned)
     return -1;
   }
   if (action == A_SHORT && size > 1) size /= 2;
-  return positioned ? real_pread(fd, buf, size, offset) : real_read(fd, buf, size);
+  ssize_t n = positioned ? real_pread(fd, buf, size, offset) : real_read(fd, buf, size);
+  int saved = errno;
+  char detail[64];
+  snprintf(detail, sizeof detail, "size=%zu", size);
+  log_line("read", name, detail, (long)n, n < 0 ? saved : 0);
+  errno = saved;
+  return n;
 }
 
 ssize_t read(int fd, void* buf, size_t size) { return got(fd, buf, size, 0, 0); }

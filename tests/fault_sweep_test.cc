@@ -226,10 +226,23 @@ struct WritePath {
 
 // ---- the booking door
 
+// Waits for `prompt`. A fault may send the door back to its menu instead: the
+// caller then leaves; when neither comes the caller hangs up, so the door ends
+// either way.
+bool Step(Caller& c, std::string_view prompt) {
+  const int seen = c.expect_first({prompt, "Your choice? "}, kStepMs);
+  if (seen == 0) return true;
+  if (seen == 1)
+    c.type("E\r");
+  else
+    c.hang_up();
+  return false;
+}
+
 bool ToMenu(Caller& c) {
-  if (!c.expect(kPressEnter, kStepMs)) return false;
+  if (!Step(c, kPressEnter)) return false;
   c.type("\r");
-  return c.expect("Your choice? ", kStepMs);
+  return c.expect("Your choice? ", kStepMs) || (c.hang_up(), false);
 }
 
 // Books 03/05/24 at 10:00; true when the door went on to its pause without a
@@ -237,27 +250,27 @@ bool ToMenu(Caller& c) {
 bool BookingDialogue(Caller& c) {
   if (!ToMenu(c)) return false;
   c.type("R\r");
-  if (!c.expect("(MM/DD/YY): ", kStepMs)) return false;
+  if (!Step(c, "(MM/DD/YY): ")) return false;
   c.type("03/05/24\r");
-  if (!c.expect("(HH:MM): ", kStepMs)) return false;
+  if (!Step(c, "(HH:MM): ")) return false;
   c.type("10:00\r");
-  if (!c.expect("Is this information correct (N/y)? ", kStepMs)) return false;
+  if (!Step(c, "Is this information correct (N/y)? ")) return false;
   c.type("y");
   const int told = c.expect_first({"could not be saved", kPressEnter}, kStepMs);
-  if (told == 0) c.expect(kPressEnter, kStepMs);
+  if (told == 0 && !Step(c, kPressEnter)) return false;
   c.type("\r");
-  if (c.expect("Your choice? ", kStepMs)) c.type("E\r");
+  if (Step(c, "Your choice? ")) c.type("E\r");
   return told == 1;
 }
 
 bool CancelDialogue(Caller& c) {
   if (!ToMenu(c)) return false;
   c.type("C\r");
-  if (!c.expect("Which reservation do you wish to cancel? ", kStepMs)) return false;
+  if (!Step(c, "Which reservation do you wish to cancel? ")) return false;
   c.type("2\r");
   const int told = c.expect_first({"1 reservation(s) deleted.", "could not be rewritten"}, kStepMs);
-  if (c.expect(kPressEnter, kStepMs)) c.type("\r");
-  if (c.expect("Your choice? ", kStepMs)) c.type("E\r");
+  if (Step(c, kPressEnter)) c.type("\r");
+  if (Step(c, "Your choice? ")) c.type("E\r");
   return told == 0;
 }
 
@@ -958,6 +971,11 @@ class FaultSweep : public ::testing::TestWithParam<int> {
       ADD_FAILURE() << where << ": told it failed, yet the change is there (" << Describe(run)
                     << ")";
     }
+    if (as_left && run.completed && !v.done && !told.failure && run.sysop.empty()) {
+      ++figures_.wrongly_reported;
+      ADD_FAILURE() << where << ": the change was not made and nobody was told (" << Describe(run)
+                    << ")";
+    }
     if (as_left && run.completed && v.log_missing && !told.log_failure) {
       ++figures_.wrongly_reported;
       ADD_FAILURE() << where << ": the log line is lost without a word (" << Describe(run) << ")";
@@ -990,39 +1008,43 @@ class FaultSweep : public ::testing::TestWithParam<int> {
 // as soon as the product survives it; until then its runs are not made.
 const std::map<std::string, std::vector<std::string>> kNotYetSwept = {
     {"booking",
-     {"full at write", "clean run", "eio at close", "enospc at close", "eio at write",
-      "enospc at write", "short at write"}},
+     {"eio at read", "full at write", "clean run", "eio at close", "enospc at close",
+      "eio at write", "enospc at write", "short at write"}},
     {"booking onto a torn tail",
-     {"full at write", "clean run", "eio at close", "enospc at close", "eio at write",
-      "enospc at write", "short at write"}},
+     {"eio at read", "full at write", "clean run", "eio at close", "enospc at close",
+      "eio at write", "enospc at write", "short at write"}},
     {"first booking",
-     {"full at write", "clean run", "eio at close", "enospc at close", "eio at write",
-      "enospc at write", "short at write", "kill-before"}},
+     {"eio at read", "full at write", "clean run", "eio at close", "enospc at close",
+      "eio at write", "enospc at write", "short at write", "kill-before"}},
     {"cancel",
-     {"full at write", "eio at fsync", "enospc at fsync", "eio at write", "enospc at write"}},
+     {"eio at read", "full at write", "eio at fsync", "enospc at fsync", "eio at write",
+      "enospc at write"}},
     {"honour",
-     {"full at write", "eio at fsync", "enospc at fsync", "eio at write", "enospc at write"}},
-    {"purge", {"eio at fsync", "enospc at fsync"}},
+     {"eio at read", "full at write", "eio at fsync", "enospc at fsync", "eio at write",
+      "enospc at write"}},
+    {"purge", {"eio at read", "eio at fsync", "enospc at fsync"}},
     {"honour+purge",
-     {"full at write", "eio at fsync", "enospc at fsync", "eio at write", "enospc at write"}},
-    {"denial log line", {"full at write", "eio at write", "enospc at write"}},
-    {"kilto save", {"clean run", "short at write"}},
+     {"eio at read", "full at write", "eio at fsync", "enospc at fsync", "eio at write",
+      "enospc at write"}},
+    {"denial log line", {"eio at read", "full at write", "eio at write", "enospc at write"}},
+    {"kilto save", {"eio at read", "clean run", "short at write"}},
     {"tadjust",
-     {"full at pwrite", "clean run", "eio at close", "enospc at close", "eio at fdatasync",
-      "enospc at fdatasync", "eio at pwrite", "enospc at pwrite", "short at pwrite",
-      "eio at unlink", "enospc at unlink", "kill-before", "kill-after"}},
-    {"shorten (bank file)",
-     {"full at write", "clean run", "eio at close", "enospc at close", "eio at unlink",
-      "enospc at unlink", "eio at write", "enospc at write", "short at write", "kill-before"}},
-    {"shorten on RemoteAccess",
-     {"full at write", "full at pwrite", "clean run", "eio at close", "enospc at close",
+     {"eio at read", "full at pwrite", "clean run", "eio at close", "enospc at close",
       "eio at fdatasync", "enospc at fdatasync", "eio at pwrite", "enospc at pwrite",
-      "short at pwrite", "eio at unlink", "enospc at unlink", "eio at write", "enospc at write",
-      "short at write", "kill-before", "kill-after"}},
+      "short at pwrite", "eio at unlink", "enospc at unlink", "kill-before", "kill-after"}},
+    {"shorten (bank file)",
+     {"eio at read", "full at write", "clean run", "eio at close", "enospc at close",
+      "eio at unlink", "enospc at unlink", "eio at write", "enospc at write", "short at write",
+      "kill-before"}},
+    {"shorten on RemoteAccess",
+     {"eio at read", "full at write", "full at pwrite", "clean run", "eio at close",
+      "enospc at close", "eio at fdatasync", "enospc at fdatasync", "eio at pwrite",
+      "enospc at pwrite", "short at pwrite", "eio at unlink", "enospc at unlink", "eio at write",
+      "enospc at write", "short at write", "kill-before", "kill-after"}},
     {"honour on RemoteAccess",
-     {"full at write", "eio at fdatasync", "enospc at fdatasync", "eio at fsync", "enospc at fsync",
-      "eio at pwrite", "enospc at pwrite", "eio at write", "enospc at write", "kill-before",
-      "kill-after"}},
+     {"eio at read", "full at write", "eio at fdatasync", "enospc at fdatasync", "eio at fsync",
+      "enospc at fsync", "eio at pwrite", "enospc at pwrite", "eio at write", "enospc at write",
+      "kill-before", "kill-after"}},
 };
 
 bool NotYetSwept(const WritePath& path, const Fault& fault) {
@@ -1058,7 +1080,7 @@ TEST_P(FaultSweep, EveryCallFailedCrashedAndPowerLostLeavesTruthfulFiles) {
     auto f = Split(line, '\t');
     if (f.size() < 6 || f[1] == "open") continue;
     ++calls[f[1]];
-    total = std::max(total, std::stol(f[0]));
+    if (f[1] != "read") total = std::max(total, std::stol(f[0]));
   }
   ASSERT_GT(total, 0) << "the seam saw no call";
   if (std::getenv("FAULT_SWEEP_CALLS")) std::printf("%s", clean_.calls.c_str());
@@ -1071,7 +1093,9 @@ TEST_P(FaultSweep, EveryCallFailedCrashedAndPowerLostLeavesTruthfulFiles) {
   };
   // Every call of every kind fails, and every write comes back short.
   for (const auto& [kind, count] : calls) {
-    std::vector<std::string> actions = {"eio", "enospc"};
+    // A read fails with EIO only; the others as a disk fails and as it fills.
+    std::vector<std::string> actions = {"eio"};
+    if (kind != "read") actions.push_back("enospc");
     if (kind == "write" || kind == "pwrite") {
       actions.push_back("short");
       actions.push_back("full");
