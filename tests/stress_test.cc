@@ -12,20 +12,30 @@
 // the log keeps its size and ends with a line end (appends and log lines are
 // written under the lock). A door that changed a file without the lock would be
 // caught changing it under the checker's hold.
+//
+// Every try of the checker is also a sample of who holds the lock: the kernel's
+// list of locks (/proc/locks) never shows two locks on tamb.lck at once, and the
+// doors' descriptors of tamb.lck (/proc/<pid>/fdinfo shows each one's lock) say
+// whether a door held it or waited for it. The run must have samples of both,
+// and of doors waiting while the checker held it; otherwise it proved nothing.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -136,13 +146,25 @@ class StressTest : public ::testing::Test {
     options.line = LineKind::kPipe;
     // Starting a program sets the environment for the child and forks: one at a time.
     std::lock_guard<std::mutex> hold(launch_mutex_);
-    return std::make_unique<Caller>(options);
+    auto caller = std::make_unique<Caller>(options);
+    std::lock_guard<std::mutex> track(doors_mutex_);
+    doors_.insert(caller->pid());
+    return caller;
+  }
+  void Ended(const Caller& door) {
+    std::lock_guard<std::mutex> track(doors_mutex_);
+    doors_.erase(door.pid());
+  }
+  std::set<pid_t> Doors() {
+    std::lock_guard<std::mutex> track(doors_mutex_);
+    return doors_;
   }
 
   void Logon(int node, NodeReport& report) {
     auto velan = Launch(node, VELAN_BIN);
     velan->type("\r\r\r\r\r\r");
     const int status = velan->wait_exit(30000);
+    Ended(*velan);
     ++report.logons;
     if (status == 2) {
       ++report.lock_failures;
@@ -155,6 +177,14 @@ class StressTest : public ::testing::Test {
   // One mobra session: some bookings, perhaps a cancel, then E.
   void Session(int node, std::mt19937& random, NodeReport& report) {
     auto mobra = Launch(node, MOBRA_BIN);
+    struct Untrack {
+      StressTest* test;
+      Caller* door;
+      ~Untrack() {
+        door->wait_exit(15000);
+        test->Ended(*door);
+      }
+    } untrack{this, mobra.get()};
     Caller& talk = *mobra;
     ++report.sessions;
     auto problem = [&](const std::string& what) {
@@ -280,7 +310,66 @@ class StressTest : public ::testing::Test {
   TempDir dir_;
   tamb::ConfigRecord config_;
   std::mutex launch_mutex_;
+  std::mutex doors_mutex_;
+  std::set<pid_t> doors_;  // started and not yet seen to end
 };
+
+std::string RealPath(const char* path) {
+  char* real = ::realpath(path, nullptr);
+  std::string result = real ? real : path;
+  std::free(real);
+  return result;
+}
+
+// Who holds tamb.lck at one moment, and who waits for it.
+struct LockSample {
+  int kernel_locks = 0;  // locks the kernel lists on the file, the checker's included
+  int door_holders = 0;  // door descriptors of the file that hold a lock
+  int door_waiters = 0;  // door descriptors of the file that hold none
+};
+
+LockSample SampleLock(const std::string& lock_path, const std::set<pid_t>& doors) {
+  LockSample sample;
+  struct stat st {};
+  if (::stat(lock_path.c_str(), &st) != 0) return sample;
+  // One read of the kernel's list: "1: OFDLCK ADVISORY  WRITE -1 fe:00:10960925 0 0".
+  char device[64];
+  std::snprintf(device, sizeof device, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  const std::string inode = device;
+  std::istringstream locks(read_file("/proc/locks"));
+  for (std::string line; std::getline(locks, line);)
+    if (line.find(inode) != std::string::npos && line.find("->") == std::string::npos)
+      ++sample.kernel_locks;
+  for (pid_t pid : doors) {
+    // A child not yet turned into the door still has the test's descriptors (the
+    // checker's among them): its program is looked at before its descriptors.
+    char exe[4096];
+    ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe);
+    const std::string program = n > 0 ? std::string(exe, static_cast<size_t>(n)) : "";
+    if (program != RealPath(VELAN_BIN) && program != RealPath(MOBRA_BIN)) continue;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = ::opendir(fds.c_str());
+    if (!dir) continue;
+    while (dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      struct stat target {};
+      if (::stat((fds + "/" + entry->d_name).c_str(), &target) != 0 ||
+          target.st_ino != st.st_ino || target.st_dev != st.st_dev)
+        continue;
+      const std::string info =
+          read_file("/proc/" + std::to_string(pid) + "/fdinfo/" + entry->d_name);
+      if (info.find("\nlock:") != std::string::npos) {
+        ++sample.door_holders;
+
+      } else {
+        ++sample.door_waiters;
+      }
+    }
+    ::closedir(dir);
+  }
+  return sample;
+}
 
 // One look while holding the lock; "" when all is well.
 std::string CheckUnderLock(const std::string& dir) {
@@ -318,9 +407,16 @@ TEST_F(StressTest, SixteenNodesBookCancelAndLogOnWithoutLosingAnything) {
 
   std::atomic<bool> done{false};
   int lock_samples = 0;
+  // Samples: all; a door holding the lock; a door holding it with others waiting;
+  // doors waiting while the checker holds it.
+  int samples = 0, door_held = 0, door_held_others_waiting = 0, waited_for_checker = 0;
   std::vector<std::string> lock_problems;
+  auto problem = [&](const std::string& what) {
+    if (lock_problems.size() < 10) lock_problems.push_back(what);
+  };
   std::thread checker([&] {
-    int fd = ::open(dir_.file("tamb.lck").c_str(), O_RDWR | O_CLOEXEC);
+    const std::string lock_path = dir_.file("tamb.lck");
+    int fd = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
       lock_problems.push_back("cannot open tamb.lck");
       return;
@@ -331,10 +427,22 @@ TEST_F(StressTest, SixteenNodesBookCancelAndLogOnWithoutLosingAnything) {
       fl.l_whence = SEEK_SET;
       fl.l_start = 0;
       fl.l_len = 1;
-      if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) {
+      const bool mine = ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+      const LockSample look = SampleLock(lock_path, Doors());
+      ++samples;
+      if (look.kernel_locks > 1)
+        problem(std::to_string(look.kernel_locks) + " locks on tamb.lck at once");
+      if (mine && look.door_holders > 0)
+        problem("a door holds tamb.lck while the checker holds it");
+      if (!mine && look.door_holders > 0) {
+        ++door_held;
+        if (look.door_waiters > 0) ++door_held_others_waiting;
+      }
+      if (mine) {
+        if (look.door_waiters > 0) ++waited_for_checker;
         ++lock_samples;
-        std::string problem = CheckUnderLock(dir_.path());
-        if (!problem.empty() && lock_problems.size() < 10) lock_problems.push_back(problem);
+        std::string under_lock = CheckUnderLock(dir_.path());
+        if (!under_lock.empty()) problem(under_lock);
         fl.l_type = F_UNLCK;
         ::fcntl(fd, F_OFD_SETLK, &fl);
       }
@@ -428,10 +536,15 @@ TEST_F(StressTest, SixteenNodesBookCancelAndLogOnWithoutLosingAnything) {
   std::printf(
       "stress: %d nodes, %d logons, %d mobra sessions, %d bookings confirmed, "
       "%d cancelled (%d cancels refused or out of range), %d lock give-ups, "
-      "%zu log lines, %d lock samples, %zu records left\n",
-      kNodes, logons, sessions, confirmed, deleted, refused, lock_failures, lines, lock_samples,
+      "%zu log lines, %d lock samples (%d held by the checker, %d by a door, %d by a door "
+      "with others waiting, %d with doors waiting for the checker), %zu records left\n",
+      kNodes, logons, sessions, confirmed, deleted, refused, lock_failures, lines, samples,
+      lock_samples, door_held, door_held_others_waiting, waited_for_checker,
       file.size() / kRecord);
   EXPECT_GT(lock_samples, 0);
+  EXPECT_GT(door_held, 0);
+  EXPECT_GT(door_held_others_waiting, 0);
+  EXPECT_GT(waited_for_checker, 0);
   EXPECT_GT(confirmed, 0);
 }
 
