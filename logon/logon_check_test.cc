@@ -30,9 +30,11 @@ constexpr const char kTomorrow[] = "20240102";
 constexpr const char kCaller[] = "John Smith";
 constexpr const char kOther[] = "Mary Jones";
 
+// "HH:MM" or "HH:MM:SS" as seconds after midnight.
 int32_t seconds_at(const char* hhmm) {
-  return ((hhmm[0] - '0') * 10 + (hhmm[1] - '0')) * 3600 +
-         ((hhmm[3] - '0') * 10 + (hhmm[4] - '0')) * 60;
+  int hours = 0, minutes = 0, seconds = 0;
+  EXPECT_GE(std::sscanf(hhmm, "%d:%d:%d", &hours, &minutes, &seconds), 2) << hhmm;
+  return hours * 3600 + minutes * 60 + seconds;
 }
 
 class LogonCheckTest : public ::testing::Test {
@@ -51,19 +53,24 @@ class LogonCheckTest : public ::testing::Test {
 
   // Appends a reservation; returns its position.
   long Book(const char* holder, const char* date, const char* hhmm, char status = 'P') {
+    return BookAt(holder, date, seconds_at(hhmm), status);
+  }
+  long BookAt(const char* holder, const char* date, int32_t start_seconds, char status = 'P') {
     ReservationRecord r;
     r.status = status;
     set_text(r.date, date);
-    r.start_seconds = seconds_at(hhmm);
+    r.start_seconds = start_seconds;
     set_text(r.holder, holder);
     set_text(r.booked_by, holder);
     EXPECT_EQ(append_reservation(resv_path_, r), FileResult::kOk);
     return static_cast<long>(read_file(resv_path_).size() / kReservationRecordSize) - 1;
   }
 
-  // Builds the check for a logon at `hhmm` today, with the moment set.
+  // Builds the check for a logon at `hhmm` ("HH:MM" or "HH:MM:SS") today, with
+  // the moment set.
   LogonCheck& Prepare(const char* hhmm, int minutes_left = 60) {
-    clock_.set({2024, 1, 1, seconds_at(hhmm) / 3600, seconds_at(hhmm) % 3600 / 60, 0, 1});
+    const int32_t at = seconds_at(hhmm);
+    clock_.set({2024, 1, 1, at / 3600, at % 3600 / 60, at % 60, 1});
     door_.minutes = minutes_left;
     lock_ = std::make_unique<NodeLock>(config_);
     out_ = std::make_unique<MessageOutput>(door_, config_, false);
@@ -123,8 +130,9 @@ TEST_F(LogonCheckTest, DeniesOtherCallerFromStartToEndOfGracePeriodOnly) {
   struct Case {
     const char* logon;
     bool denied;
-  } cases[] = {{"09:59", false}, {"10:00", true}, {"10:05", true}, {"10:10", true},
-               {"10:11", false}};
+  } cases[] = {{"09:59", false},    {"09:59:59", false}, {"10:00", true},
+               {"10:00:30", true},  {"10:05", true},     {"10:10", true},
+               {"10:10:59", true},  {"10:11", false},    {"10:11:30", false}};
   Book(kOther, kToday, "10:00");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.logon);
@@ -145,6 +153,42 @@ TEST_F(LogonCheckTest, DeniedCallerIsToldTheStartAndHungUp) {
                   "Please try back after 10:00 (EST).  Remember the grace period of 10 minutes.\n"));
   EXPECT_TRUE(Saw("BBS for yourself at some other time.  Thank you\n\n<Enter><HangUp>"));
   EXPECT_EQ(LogEvents(), std::vector<std::string>{"John Smith, denied access, reservation active"});
+}
+
+// The clock's seconds are not counted, in the window and in the shown minutes;
+// a start and a grace period that are not whole minutes show cut, not rounded.
+TEST_F(LogonCheckTest, DeniedCallerSeesStartAndGraceInWholeMinutesCut) {
+  config_.grace_period = 659;
+  BookAt(kOther, kToday, seconds_at("10:00:59"));
+  LogonAt("10:10:59");
+  EXPECT_TRUE(Saw("Please try back after 10:00 (EST).  Remember the grace period of 10 minutes.\n"))
+      << door_.transcript;
+}
+
+// The record and the grace period are signed: a start before midnight and a
+// negative grace period follow the same window, start <= now <= start + grace.
+TEST_F(LogonCheckTest, NegativeStartAndGracePeriodFollowTheSameWindow) {
+  struct Case {
+    int32_t start;
+    int32_t grace;
+    const char* logon;
+    bool denied;
+  } cases[] = {
+      {-60, 600, "00:00", true},  {-60, 600, "00:09:59", true}, {-60, 600, "00:10", false},
+      {36000, -1, "10:00", false}, {36000, 0, "10:00:59", true}, {36000, 0, "10:01", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.start) + " " + std::to_string(c.grace) + " " + c.logon);
+    write_file(resv_path_, std::string(reinterpret_cast<const char*>(
+                                           encode_reservation(header_record()).data()),
+                                       kReservationRecordSize));
+    BookAt(kOther, kToday, c.start);
+    config_.grace_period = c.grace;
+    door_ = RecordingDoor();
+    LogonCheck& check = Prepare(c.logon);
+    check.look_up();
+    EXPECT_EQ(check.state().access_allowed, !c.denied);
+  }
 }
 
 TEST_F(LogonCheckTest, DeniedCallerSeesTheStartOfTheRecordThatDenied) {
@@ -228,22 +272,33 @@ TEST_F(LogonCheckTest, DailyReservationIsHonouredAndStaysPending) {
 
 // --- Shortening and the time bank ---
 
+// M = (next start - now) / 60, now without the clock's seconds and the division
+// cut towards zero: a logon at :59 or a start at :30 changes nothing.
 TEST_F(LogonCheckTest, ShortensOnlyWhenTheNextReservationComesFirst) {
   struct Case {
+    const char* start;
+    const char* logon;
     int minutes_left;
-    bool shortened;
-  } cases[] = {{60, true}, {46, true}, {45, false}, {30, false}};
-  Book(kOther, kToday, "11:00");
+    int shorten_to;  // 0: not shortened
+  } cases[] = {
+      {"11:00", "10:15", 60, 45},    {"11:00", "10:15", 46, 45},   {"11:00", "10:15", 45, 0},
+      {"11:00", "10:15", 30, 0},     {"11:00", "10:15:30", 60, 45}, {"11:00", "10:15:59", 46, 45},
+      {"11:00", "10:15:59", 45, 0},  {"11:00:30", "10:15", 60, 45}, {"11:00:59", "10:15:59", 60, 45},
+      {"11:00", "10:59:30", 60, 1},  {"11:00", "10:59:30", 1, 0},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.minutes_left);
+    SCOPED_TRACE(std::string(c.start) + " " + c.logon + " " + std::to_string(c.minutes_left));
+    write_file(resv_path_, std::string(reinterpret_cast<const char*>(
+                                           encode_reservation(header_record()).data()),
+                                       kReservationRecordSize));
+    Book(kOther, kToday, c.start);
     door_ = RecordingDoor();
-    LogonCheck& check = Prepare("10:15", c.minutes_left);
+    LogonCheck& check = Prepare(c.logon, c.minutes_left);
     check.look_up();
-    EXPECT_EQ(check.state().shorten_to.has_value(), c.shortened);
-    if (c.shortened) {
-      EXPECT_EQ(*check.state().shorten_to, 45);
-    }
-    EXPECT_EQ(Saw("your session has been shortened to 45 minutes\n"), c.shortened);
+    EXPECT_EQ(check.state().shorten_to.value_or(0), c.shorten_to);
+    const std::string told =
+        "your session has been shortened to " + std::to_string(c.shorten_to) + " minutes\n";
+    EXPECT_EQ(Saw(told), c.shorten_to > 0) << door_.transcript;
   }
 }
 
