@@ -711,6 +711,9 @@ TEST(MbfSingleTest, DecodesKnownValues) {
       {{0x00, 0xA0, 0x0C, 0x90}, 36000.0},
       {{0x00, 0x00, 0x20, 0x83}, 5.0},
       {{0x01, 0x00, 0x00, 0x81}, 1.0 + 1.0 / 8388608},
+      {{0x00, 0x00, 0x6F, 0x86}, 59.75},
+      {{0x00, 0x80, 0xEF, 0x87}, -119.75},
+      {{0xC0, 0xDB, 0x0C, 0x90}, 36059.75},
   };
   for (const auto& c : cases) EXPECT_EQ(mbf_single(c.bytes), c.value) << c.value;
 }
@@ -849,6 +852,8 @@ TEST_F(DropFileTest, ReadsEveryShortPcboardField) {
   EXPECT_GE(s.pcboard_fd, 0);
 }
 
+// Seconds cut to a whole number first, then divided by 60 (C division, towards
+// zero): 119.75 s is 1 minute, not 2; -59.75 s is 0, not -1.
 TEST_F(DropFileTest, ShortPcboardMbfTimesAreTruncatedThenMinutes) {
   struct Case {
     std::initializer_list<uint8_t> seconds;
@@ -857,16 +862,25 @@ TEST_F(DropFileTest, ShortPcboardMbfTimesAreTruncatedThenMinutes) {
       {{0x00, 0x00, 0x70, 0x86}, 1},      // 60.0
       {{0x00, 0x00, 0x61, 0x8C}, 60},     // 3600.0
       {{0x00, 0x00, 0x6C, 0x86}, 0},      // 59.0
+      {{0x00, 0x00, 0x6F, 0x86}, 0},      // 59.75
+      {{0x00, 0x00, 0x72, 0x86}, 1},      // 60.5
+      {{0x00, 0x80, 0x6F, 0x87}, 1},      // 119.75
+      {{0x00, 0xF8, 0x60, 0x8C}, 59},     // 3599.5
       {{0x00, 0x00, 0x00, 0x00}, 0},      // 0
+      {{0x00, 0x00, 0xEF, 0x86}, 0},      // -59.75
+      {{0x00, 0x00, 0xF2, 0x86}, -1},     // -60.5
+      {{0x00, 0x80, 0xEF, 0x87}, -1},     // -119.75
       {{0x00, 0x00, 0xE1, 0x8C}, -60},    // -3600.0
       {{0x00, 0x00, 0x00, 0xFF}, 32767},  // about 2^126: clamped
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.minutes);
     Pcboard p = short_pcboard();
-    p.raw(76, c.seconds);
+    p.raw(76, c.seconds).raw(72, c.seconds);
     s = DoorSession{};
     ASSERT_EQ(Open("PCBOARD.SYS", p.str()), kDoorOk);
     EXPECT_EQ(s.time_allowed, c.minutes);
+    EXPECT_EQ(s.logon_minute, c.minutes);
     ::close(s.pcboard_fd);
     s.pcboard_fd = -1;
   }
