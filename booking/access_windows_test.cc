@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace booking {
 namespace {
 
@@ -51,6 +53,33 @@ TEST_F(AccessWindowTest, CallerMustReachEveryApplyingWindow) {
   EXPECT_FALSE(Refuses(kSaturday, at(11, 0), 30));
   EXPECT_TRUE(Refuses(kSaturday, at(13, 0), 30));
   EXPECT_FALSE(Refuses(kSaturday, at(13, 0), 60));
+}
+
+// Windows are compared in seconds, both ends included: a window edge at :30
+// or :59 seconds is not the minute it lies in. Levels are signed.
+TEST_F(AccessWindowTest, WindowEdgesInSecondsAndSignedLevels) {
+  struct Case {
+    int32_t start, stop, level;
+    int32_t booking, caller;
+    bool refused;
+  } cases[] = {
+      {at(18, 0) + 30, at(23, 0), 50, at(18, 0), 40, false},
+      {at(18, 0) + 30, at(23, 0), 50, at(18, 1), 40, true},
+      {at(18, 0), at(22, 59) + 59, 50, at(23, 0), 40, false},
+      {at(18, 0), at(22, 59) + 59, 50, at(22, 59), 40, true},
+      {at(18, 0), at(23, 0), 50, at(23, 0), 40, true},
+      {at(18, 0), at(23, 0), -5, at(20, 0), -6, true},
+      {at(18, 0), at(23, 0), -5, at(20, 0), -5, false},
+      {at(18, 0), at(23, 0), 0, at(20, 0), -1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.start) + "-" + std::to_string(c.stop) + " level " +
+                 std::to_string(c.level) + ": " + std::to_string(c.booking) + " level " +
+                 std::to_string(c.caller));
+    config_ = tamb::ConfigRecord{};
+    AddWindow(kSaturday, c.start, c.stop, c.level);
+    EXPECT_EQ(Refuses(kSaturday, c.booking, c.caller), c.refused);
+  }
 }
 
 TEST_F(AccessWindowTest, OnlyValidWindowsCount) {
