@@ -120,6 +120,84 @@ TEST(KiltoProgram, PrintedTextCompilesBackToTheSameBytes) {
   EXPECT_EQ(read_file(dir.file("SECOND.CFG")), first) << printed.output;
 }
 
+// What the sysop reads from --print, pinned whole and written by hand from the
+// keyword language: minutes for the grace period, the weekday words, a path with
+// its separator, a negative level and a negative session limit as given, the
+// node count standing for "multinode system".
+TEST(KiltoProgram, PrintedTextOfAFullConfigurationIsExactlyTheKeywordLines) {
+  const struct {
+    const char* name;
+    const char* text;
+    const char* printed;
+  } cases[] = {
+      {"every keyword",
+       "; node 1 of the board\n"
+       "path to files /srv/bbs/tamb\n"
+       "path to users.bbs C:\\RA\n"
+       "path to config.ra /srv/ra/\n"
+       "path to limits.ctl /srv/ra\n"
+       "bbs type RA\n"
+       "quiet mode\n"
+       "multinode system\n"
+       "number of nodes 4\n"
+       "grace period 15\n"
+       "maximum reservations per person 3\n"
+       "permanent reservation security level 250\n"
+       "time zone EST\n"
+       "flag reserved session A3+\n"
+       "flag shortened session B8-\n"
+       "flag no session C1*\n"
+       "flag regular session D2+\n"
+       "access window daily 08:00 17:00 20\n"
+       "access window SATURDAY 18:30 23:59 50\n"
+       "access window Sunday 00:00 06:15 -5\n"
+       "session limit 10 20\n"
+       "session limit -1 300\n",
+       "; Velantrix configuration, written back by kilto 02.18.92\n"
+       "grace period 15\n"
+       "maximum reservations per person 3\n"
+       "permanent reservation security level 250\n"
+       "time zone EST\n"
+       "number of nodes 4\n"
+       "quiet mode\n"
+       "bbs type RA\n"
+       "path to files /srv/bbs/tamb/\n"
+       "path to users.bbs C:\\RA\\\n"
+       "path to config.ra /srv/ra/\n"
+       "path to limits.ctl /srv/ra/\n"
+       "flag reserved session A3+\n"
+       "flag shortened session B8-\n"
+       "flag no session C1*\n"
+       "flag regular session D2+\n"
+       "access window daily 08:00 17:00 20\n"
+       "access window saturday 18:30 23:59 50\n"
+       "access window sunday 00:00 06:15 -5\n"
+       "session limit 10 20\n"
+       "session limit -1 300\n"},
+      {"the defaults", "",
+       "; Velantrix configuration, written back by kilto 02.18.92\n"
+       "grace period 10\n"
+       "maximum reservations per person 1\n"
+       "permanent reservation security level 999999\n"},
+      {"multinode without a node count", "multinode system\ngrace period 0\n",
+       "; Velantrix configuration, written back by kilto 02.18.92\n"
+       "grace period 0\n"
+       "maximum reservations per person 1\n"
+       "permanent reservation security level 999999\n"
+       "multinode system\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir.file("velan.txt"), c.text);
+    ASSERT_EQ(run_console_program({kKilto, "velan.txt", "VELAN.CFG"}, dir.path(), "\n").status,
+              0);
+    auto printed = run_console_program({kKilto, "--print", "VELAN.CFG"}, dir.path());
+    EXPECT_EQ(printed.status, 0);
+    EXPECT_EQ(printed.output, c.printed);
+  }
+}
+
 TEST(KiltoProgram, SampleConfigurationCompilesCleanly) {
   TempDir dir;
   auto run = run_console_program(
