@@ -446,7 +446,8 @@ TEST_F(StressTest, SixteenNodesBookCancelAndLogOnWithoutLosingAnything) {
         fl.l_type = F_UNLCK;
         ::fcntl(fd, F_OFD_SETLK, &fl);
       }
-      // Short holds, long gaps: a door that meets the checker's hold waits a second.
+      // Short holds, long gaps: a door that meets the checker's hold retries within
+      // a few milliseconds.
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     ::close(fd);
