@@ -378,7 +378,7 @@ int main(int argc, char** argv) {
       plain.push_back(d.wall_ms);
     }
     row("logon: velan, 100 rec / noop", median(door), median(plain), 1.5, "ms",
-        "process start (libc, libtelnet, libz), door_open, the screens a write each");
+        "process start, door_open, a write for each text, the closing drain's wait");
     if (failures) std::printf("  !! %d short logon runs did not complete\n", failures);
   }
 
