@@ -210,5 +210,52 @@ TEST_F(BookingDoorTest, ALockThatCannotBeHadEndsWithItsStatusAndMessage) {
   EXPECT_FALSE(Farewell());
 }
 
+// The log line of a booking or a cancel is written under the same take of the
+// node lock as the change it records: no other node can come between them, and
+// no change is made whose line then waits on the lock. The clock notes how deep
+// the lock is when the line's time is read: 2 is the change's take and the log's
+// own, nested.
+class LockDepthKit : public ScriptedKit {
+ public:
+  LockDepthKit(std::vector<std::string> typed, const tamb::ConfigRecord& config)
+      : ScriptedKit(std::move(typed)), clock_(config) {}
+  const tamb::Clock& clock() const override { return clock_; }
+  const std::vector<int>& depths() const { return clock_.depths; }
+
+ private:
+  struct DepthClock : tamb::Clock {
+    explicit DepthClock(const tamb::ConfigRecord& c) : config(c) {}
+    tamb::LocalTime now() const override {
+      depths.push_back(config.lock_depth);
+      return {2024, 1, 1, 10, 0, 0, 1};
+    }
+    const tamb::ConfigRecord& config;
+    mutable std::vector<int> depths;
+  } clock_;
+};
+
+TEST_F(BookingDoorTest, BookingsAndCancelsAreLoggedUnderTheLockTakenForTheChange) {
+  config_.multinode = 'Y';
+  const struct {
+    const char* what;
+    std::vector<std::string> typed;
+    const char* logged;
+  } cases[] = {
+      {"booking", {"R", "01/15/24", "10:00", "Y", "E"}, "John Smith has reserved this board "},
+      {"cancel", {"C", "2", "E"}, "John Smith, cancelled 1 (all) reservations"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Records({reservation("John Smith", "20240116", "11:00")});
+    write_file(dir_.file("tamb.log"), "");
+    LockDepthKit kit(c.typed, config_);
+    BookingDoor door(kit, BookingCaller{"John Smith", "Sysop Sam", false, "50"}, config_, resv());
+    EXPECT_EQ(door.run().exit_status, 0);
+    EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
+    EXPECT_EQ(kit.depths(), std::vector<int>{2});
+    EXPECT_EQ(config_.lock_depth, 0);
+  }
+}
+
 }  // namespace
 }  // namespace booking

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <memory>
@@ -36,6 +37,21 @@ int32_t seconds_at(const char* hhmm) {
   EXPECT_GE(std::sscanf(hhmm, "%d:%d:%d", &hours, &minutes, &seconds), 2) << hhmm;
   return hours * 3600 + minutes * 60 + seconds;
 }
+
+// The check's fixed clock, noting how deep the node lock is at each reading: a log
+// line read at depth 2 is written inside the take of the change it records.
+class DepthClock : public FixedClock {
+ public:
+  explicit DepthClock(const ConfigRecord& config) : config_(config) {}
+  LocalTime now() const override {
+    depths.push_back(config_.lock_depth);
+    return FixedClock::now();
+  }
+  mutable std::vector<int> depths;
+
+ private:
+  const ConfigRecord& config_;
+};
 
 class LogonCheckTest : public ::testing::Test {
  protected:
@@ -116,7 +132,7 @@ class LogonCheckTest : public ::testing::Test {
   std::string resv_path_;
   std::string caller_ = kCaller;
   ConfigRecord config_;
-  FixedClock clock_;
+  DepthClock clock_{config_};
   RecordingDoor door_;
   std::unique_ptr<NodeLock> lock_;
   std::unique_ptr<MessageOutput> out_;
@@ -424,6 +440,29 @@ TEST_F(LogonCheckTest, NoSessionFlagOnRemoteAccessKeepsTheLineUp) {
   LogonAt("10:05");
   EXPECT_FALSE(door_.hung_up);
   EXPECT_FALSE(check_->state().access_allowed);
+}
+
+TEST_F(LogonCheckTest, HonoursAndDenialsAreLoggedInsideTheTakeOfTheLockTheyRecord) {
+  const struct {
+    const char* holder;
+    const char* event;
+  } cases[] = {
+      {kCaller, "John Smith, reservation honored"},  // with the mark
+      {kOther, "John Smith, denied access, reservation active"},  // with the scan
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.holder);
+    write_file(resv_path_, std::string(reinterpret_cast<const char*>(
+                                           encode_reservation(header_record()).data()),
+                                       kReservationRecordSize));
+    write_file(dir_.file("tamb.log"), "");
+    Book(c.holder, kToday, "10:00");
+    clock_.depths.clear();
+    LogonAt("10:05");
+    EXPECT_EQ(LogEvents(), std::vector<std::string>{c.event});
+    EXPECT_EQ(std::count(clock_.depths.begin(), clock_.depths.end(), 2), 1);
+    EXPECT_EQ(std::count(clock_.depths.begin(), clock_.depths.end(), 1), 0);
+  }
 }
 
 // --- Upkeep ---
