@@ -127,19 +127,19 @@ void BookingDoor::menu_round() {
       make_reservation();
       break;
     case 'L':
-      out_.paging = 'Y';
+      out_.paging = tamb::Paging::kOn;
       list(ListMode::kAsk);
-      out_.paging = 'N';
+      out_.paging = tamb::Paging::kOff;
       pause_and_title();
       break;
     case 'C':
-      out_.paging = 'Y';
+      out_.paging = tamb::Paging::kOn;
       list(ListMode::kOwn);
       if (listed_count_ > 0) {
         cancel();
         pause_and_title();
       }
-      out_.paging = 'N';
+      out_.paging = tamb::Paging::kOff;
       break;
     default:
       out_.put_line_text("You must select one of E, R, C, or L!");

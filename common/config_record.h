@@ -63,6 +63,9 @@ static_assert(kRecordSize == 2054);
 
 constexpr uint16_t kQuietModeBit = 0x0002;
 
+// The configuration's BBS type: RemoteAccess gets its user flags changed.
+enum class BbsType : int16_t { kOther = 0, kRemoteAccess = 1 };
+
 struct ConfigRecord {
   std::array<char, config_layout::kFlagSize> flag_reserved{};
   std::array<char, config_layout::kFlagSize> flag_shortened{};
@@ -83,7 +86,7 @@ struct ConfigRecord {
   int16_t lock_depth = 0;
   uint16_t options = 0;
   int16_t node_count = 0;
-  int16_t bbs_type = 0;
+  int16_t bbs_type = 0;  // a BbsType
   std::array<char, config_layout::kTimeZoneSize> time_zone{};
   std::array<char, config_layout::kPathSize> users_bbs_path{};
   std::array<char, config_layout::kPathSize> exitinfo_path{};
@@ -97,6 +100,7 @@ struct ConfigRecord {
 
   bool quiet_mode() const { return (options & kQuietModeBit) != 0; }
   bool is_multinode() const { return multinode == 'Y'; }
+  bool is_remote_access() const { return bbs_type == static_cast<int16_t>(BbsType::kRemoteAccess); }
   // A window count read from a foreign file is bounded before the doors use it.
   int valid_window_count() const;
 };

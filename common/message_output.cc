@@ -48,7 +48,7 @@ void MessageOutput::put_line_text(std::string_view text) {
   if (!booking_door_) return;
   if (door_.line_counter() > kLinesPerPage) {
     door_.set_line_counter(0);
-    if (paging == 'Y') door_.press_enter();
+    if (paging == Paging::kOn) door_.press_enter();
   }
 }
 

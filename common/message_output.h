@@ -25,10 +25,13 @@ class DoorText {
 
 constexpr size_t kMessageLineMax = 259;
 
+// Whether a long listing pauses for the caller after each screenful.
+enum class Paging { kOff, kOn };
+
 class MessageOutput {
  public:
   // `booking_door`: the booking door's put_line resets the line count after more
-  // than 23 line ends and, while `paging` is 'Y', pauses with press_enter.
+  // than 23 line ends and, while `paging` is on, pauses with press_enter.
   MessageOutput(DoorText& door, const ConfigRecord& config, bool booking_door);
 
   // files_path + name + ".asc": when it exists, show_file, put_newline,
@@ -42,7 +45,7 @@ class MessageOutput {
   // The same for a line that is already formatted.
   void put_line_text(std::string_view text);
 
-  char paging = 'N';
+  Paging paging = Paging::kOff;
 
  private:
   DoorText& door_;

@@ -87,7 +87,7 @@ TEST_F(MessageOutputTest, LongLinesAreCutAt259Characters) {
 
 TEST_F(MessageOutputTest, BookingDoorPausesAfterThe24thLineWhilePaging) {
   MessageOutput out(door, config, true);
-  out.paging = 'Y';
+  out.paging = Paging::kOn;
   for (int i = 0; i < 23; ++i) out.put_line("line %d", i);
   EXPECT_EQ(std::count(door.events.begin(), door.events.end(), "press_enter"), 0);
   out.put_line("line 24");
@@ -109,7 +109,7 @@ TEST_F(MessageOutputTest, BookingDoorResetsTheCountWithoutPromptWhenNotPaging) {
 
 TEST_F(MessageOutputTest, LogonCheckNeverTouchesTheLineCount) {
   MessageOutput out(door, config, false);
-  out.paging = 'Y';
+  out.paging = Paging::kOn;
   for (int i = 0; i < 30; ++i) out.put_line("line %d", i);
   EXPECT_EQ(door.counter, 30);
   EXPECT_EQ(std::count(door.events.begin(), door.events.end(), "press_enter"), 0);

@@ -193,7 +193,7 @@ const Keyword kKeywords[] = {
      [](auto, std::string_view v, ConfigRecord& r, auto& out) { add_access_window(v, r, out); }},
     {"bbs type",
      [](auto, std::string_view v, ConfigRecord& r, auto&) {
-       if (starts_with_ignoring_case(without_blanks(v), "ra")) r.bbs_type = 1;
+       if (starts_with_ignoring_case(without_blanks(v), "ra")) r.bbs_type = static_cast<int16_t>(tamb::BbsType::kRemoteAccess);
      }},
     {"path to limits.ctl",
      [](std::string_view k, std::string_view v, ConfigRecord& r, auto& out) {
@@ -290,7 +290,7 @@ void set_compiler_defaults(ConfigRecord& r) {
   r.lock_depth = 0;
   r.options &= 0xFF00;
   r.node_count = 1;
-  r.bbs_type = 0;
+  r.bbs_type = static_cast<int16_t>(tamb::BbsType::kOther);
   r.session_limit_count = 0;
 }
 

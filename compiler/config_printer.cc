@@ -124,9 +124,9 @@ std::string print_config(const ConfigRecord& r) {
   if (r.options & 0x00FF & ~kQuietModeBit) {
     out.line("; options bits %#.2x have no keyword", r.options & 0x00FF & ~kQuietModeBit);
   }
-  if (r.bbs_type == 1) {
+  if (r.is_remote_access()) {
     out.line("bbs type RA");
-  } else if (r.bbs_type != 0) {
+  } else if (r.bbs_type != static_cast<int16_t>(tamb::BbsType::kOther)) {
     out.line("; bbs type %d has no keyword", r.bbs_type);
   }
 

@@ -20,20 +20,6 @@
 
 namespace doorkit {
 
-const char* const kKitTexts[12] = {
-    "<Screen Display On>",
-    "Warning, Time adjusted due to upcoming event!",
-    " Press (Enter) to continue: ",
-    "Press (ESC) to end chat mode. Sysop chat active. ",
-    "\r\nSysop chat ended. ",
-    "Sysop has exited to DOS, please standby ...",
-    "Sysop has returned. Thanks for waiting. ",
-    "(Enter=none)? ",
-    "(Enter=yes) ",
-    "(Enter=no) ",
-    " (Enter) or (Y)es, (N)o, (NS)nonstop? ",
-    "More: ",
-};
 
 const char* const kColourSequences[18] = {
     "\x1b[0m",    "\x1b[34;40m", "\x1b[0;32m", "\x1b[0;36m", "\x1b[0;31m",   "\x1b[0;35m",
@@ -41,6 +27,7 @@ const char* const kColourSequences[18] = {
     "\x1b[1;31m", "\x1b[1;35m",  "\x1b[1;33m", "\x1b[1;37m", "\x1b[0;30;47m", "\x1b[0;31;47m",
 };
 
+namespace {
 const char* const kExitMessages[5] = {
     "Returning to system, Please wait...      \r\n",
     "\r\n\aCARRIER LOST!!",
@@ -48,6 +35,13 @@ const char* const kExitMessages[5] = {
     "\r\n\aSysop has requested your return to the board...",
     "\r\n\a Returning to system, time Expired!",
 };
+
+}  // namespace
+
+const char* exit_message(ExitReason reason) {
+  auto index = static_cast<size_t>(reason);
+  return kExitMessages[index < 5 ? index : 0];
+}
 
 namespace {
 
@@ -213,7 +207,7 @@ void Door::apply_event_rule() {
     put_newline();
     // The warning's colour stays on: what the door writes next sets its own.
     set_colour(12);
-    put_text(kKitTexts[1]);
+    put_text(kit_text::kEventWarning);
   }
 }
 
@@ -252,15 +246,15 @@ void Door::door_close() {
   if (carrier) {
     put_newline();
     if (session.ansi_colour) set_colour(7);
-    int reason = session.exit_reason < 5 ? session.exit_reason : 0;
-    for (const char* p = kExitMessages[reason]; *p; ++p) put_char(static_cast<unsigned char>(*p));
+    for (const char* p = exit_message(session.exit_reason); *p; ++p) {
+      put_char(static_cast<unsigned char>(*p));
+    }
   } else {
     if (!held_by_cts) {
-      session.exit_reason = 1;
+      session.exit_reason = ExitReason::kCarrierLost;
       session.screen_on = true;
     }
-    int reason = session.exit_reason < 5 ? session.exit_reason : 0;
-    put_local_plain(kExitMessages[reason]);
+    put_local_plain(exit_message(session.exit_reason));
   }
 
   // The restore must not be cut short by the ending session.
@@ -294,7 +288,7 @@ void Door::check_signals() {
   if (caught.hangup) {
     if (!session.local_mode) {
       flags_.remote_off = true;
-      session.exit_reason = 1;
+      session.exit_reason = ExitReason::kCarrierLost;
     }
     session.leave_flag = true;
   }
@@ -337,12 +331,12 @@ bool Door::run_ticks() {
     TickEvents ev = tick_logic_.tick(!watch_carrier, flags_.remote_off, guarded, carrier);
     if (ev.carrier_lost) {
       flags_.remote_off = true;
-      session.exit_reason = 1;
+      session.exit_reason = ExitReason::kCarrierLost;
       session.leave_flag = true;
     }
     if (ev.idle_timeout) {
       flags_.idle_timeout = true;
-      session.exit_reason = 2;
+      session.exit_reason = ExitReason::kKeyboardTimeout;
       session.leave_flag = true;
     }
     if (ev.beep) beep();
@@ -666,7 +660,7 @@ int Door::wait_key() {
   for (;;) {
     int key = get_key();
     if (key != 0) return key;
-    if (session.leave_flag) return 1;
+    if (session.leave_flag) return kKeySessionEnding;
     wait_event();
   }
 }
@@ -759,27 +753,27 @@ void Door::ask(std::string_view question, std::string_view hint) {
   }
 }
 
-void Door::ask_none(std::string_view question) { ask(question, kKitTexts[7]); }
+void Door::ask_none(std::string_view question) { ask(question, kit_text::kHintNone); }
 
 void Door::ask_yes_no(std::string_view question, bool yes) {
-  ask(question, yes ? kKitTexts[8] : kKitTexts[9]);
+  ask(question, yes ? kit_text::kHintYes : kit_text::kHintNo);
 }
 
-int Door::more_prompt() {
-  ask(kKitTexts[11], kKitTexts[10]);
+MoreAnswer Door::more_prompt() {
+  ask(kit_text::kMore, kit_text::kMoreHint);
   std::string answer = command_buffer;
-  back_space(static_cast<int>(answer.size() + std::strlen(kKitTexts[11]) +
-                              std::strlen(kKitTexts[10])));
-  if (answer.rfind("NS", 0) == 0) return 0;
-  if (answer.empty()) return 1;
+  back_space(static_cast<int>(answer.size() + std::strlen(kit_text::kMore) +
+                              std::strlen(kit_text::kMoreHint)));
+  if (answer.rfind("NS", 0) == 0) return MoreAnswer::kNonstop;
+  if (answer.empty()) return MoreAnswer::kContinue;
   bool aborted = serial_.ctrl_k_abort();
-  if (next_token() && !token_buffer.empty() && token_buffer[0] == 'N') return 2;
-  if (aborted) return 2;
-  return 1;
+  if (next_token() && !token_buffer.empty() && token_buffer[0] == 'N') return MoreAnswer::kStop;
+  if (aborted) return MoreAnswer::kStop;
+  return MoreAnswer::kContinue;
 }
 
 void Door::press_enter() {
-  std::string_view prompt = kKitTexts[2];
+  std::string_view prompt = kit_text::kPressEnter;
   put_text(prompt);
   for (;;) {
     int key = get_key();
@@ -803,7 +797,7 @@ int Door::show_file(const std::string& path) {
 
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    put_text("ERROR: Unable to open file!\a\r\n");
+    put_text(kit_text::kFileNotOpened);
     return 1;
   }
   if (session.page_length == 0) paging = false;
@@ -850,9 +844,9 @@ int Door::show_file(const std::string& path) {
       if (page_full || pending.size() >= kLineMax) send();
       if (page_full && !done) {
         lines = 0;
-        int answer = more_prompt();
-        if (answer == 0) paging = false;
-        if (answer == 2) done = true;
+        MoreAnswer answer = more_prompt();
+        if (answer == MoreAnswer::kNonstop) paging = false;
+        if (answer == MoreAnswer::kStop) done = true;
       }
     }
     if (!done) send();
@@ -897,7 +891,7 @@ void Door::time_check() {
   }
   if (left + session.time_credits < 0) {
     session.leave_flag = true;
-    session.exit_reason = 4;
+    session.exit_reason = ExitReason::kTimeExpired;
   }
 }
 
@@ -945,12 +939,12 @@ bool Door::handle_sysop_key(int key) {
       sysop_shell();
       return true;
     case kKeyF8:
-      session.exit_reason = 3;
+      session.exit_reason = ExitReason::kSysopReturn;
       session.leave_flag = true;
       return true;
     case kKeyF9:
       session.screen_on = !session.screen_on;
-      if (session.screen_on && screen_) screen_->write_plain(kKitTexts[0], current_colour_);
+      if (session.screen_on && screen_) screen_->write_plain(kit_text::kScreenOn, current_colour_);
       draw_status();
       return true;
     case kKeyF10:
@@ -983,7 +977,7 @@ bool Door::handle_sysop_key(int key) {
 
 void Door::sysop_chat() {
   put_newline();
-  put_text(kKitTexts[3]);
+  put_text(kit_text::kChatStarted);
   put_newline();
   while (!session.leave_flag) {
     int key = 0;
@@ -1009,13 +1003,13 @@ void Door::sysop_chat() {
       put_text(std::string_view(&c, 1));
     }
   }
-  put_text(kKitTexts[4]);
+  put_text(kit_text::kChatEnded);
   put_newline();
 }
 
 void Door::sysop_shell() {
   put_newline();
-  put_text(kKitTexts[5]);
+  put_text(kit_text::kShellStarted);
   put_newline();
   // The screen keeps its scroll region, so the shell scrolls only the window
   // above the status rows; only the keyboard gives its raw mode back.
@@ -1043,7 +1037,7 @@ void Door::sysop_shell() {
   // The shell's time does not count as the caller's idleness.
   tick_logic_.clear_idle();
   tick_counter_.start(ticks_->now_ms());
-  put_text(kKitTexts[6]);
+  put_text(kit_text::kShellEnded);
   put_newline();
   draw_status();
 }

@@ -19,8 +19,8 @@
 #include <string_view>
 
 #include "common/clock.h"
-#include "common/message_output.h"
 #include "doorkit/clocks.h"
+#include "doorkit/codes.h"
 #include "doorkit/drop_files.h"
 #include "doorkit/line.h"
 #include "doorkit/local_screen.h"
@@ -45,15 +45,13 @@ struct DoorEnvironment {
   std::function<void()> run_shell;
 };
 
-extern const char* const kKitTexts[12];
 extern const char* const kColourSequences[18];
-extern const char* const kExitMessages[5];
 
-class Door : public tamb::DoorText {
+class Door {
  public:
   // `door_name` is shown on the status rows ("Velantrix", "Mobra").
   explicit Door(std::string door_name, DoorEnvironment env = {});
-  ~Door() override;
+  ~Door();
   Door(const Door&) = delete;
   Door& operator=(const Door&) = delete;
 
@@ -72,14 +70,14 @@ class Door : public tamb::DoorText {
   const tamb::Clock& clock() const { return *clock_; }
 
   // Output.
-  void put_text(std::string_view text) override;
+  void put_text(std::string_view text);
   void put_sequence(std::string_view text);
   void put_char(int c);
   void put_remote(std::string_view text);
   void put_local(std::string_view text);
   void put_local_plain(std::string_view text);
   void put_text_list(std::initializer_list<std::string_view> texts);
-  void put_newline() override;
+  void put_newline();
   void clear_screen();
   void clear_local_screen();
   void clear_to_eol();
@@ -88,8 +86,9 @@ class Door : public tamb::DoorText {
   void set_colour(int colour);
   int set_ansi(int flag);
   void position_cursor(int row, int column);
-  int line_counter() const override { return line_counter_; }
-  void set_line_counter(int value) override { line_counter_ = value; }
+  // Line ends written by put_newline since the count was last reset.
+  int line_counter() const { return line_counter_; }
+  void set_line_counter(int value) { line_counter_ = value; }
   uint8_t current_colour() const { return current_colour_; }
 
   // Input.
@@ -105,9 +104,10 @@ class Door : public tamb::DoorText {
   void ask(std::string_view question, std::string_view hint);
   void ask_none(std::string_view question);
   void ask_yes_no(std::string_view question, bool yes);
-  int more_prompt();
-  void press_enter() override;
-  int show_file(const std::string& path) override;
+  MoreAnswer more_prompt();
+  void press_enter();
+  // 0 when shown, 1 when the file could not be opened.
+  int show_file(const std::string& path);
   std::string command_buffer;
   std::string token_buffer;
   char echo_mask = 0;

@@ -266,8 +266,10 @@ TEST_F(DoorTest, MorePromptAnswers) {
   Open();
   struct Case {
     const char* answer;
-    int result;
-  } cases[] = {{"ns\r", 0}, {"\r", 1}, {"n\r", 2}, {"no\r", 2}, {"y\r", 1}, {"x\r", 1}};
+    MoreAnswer result;
+  } cases[] = {{"ns\r", MoreAnswer::kNonstop}, {"\r", MoreAnswer::kContinue},
+               {"n\r", MoreAnswer::kStop},     {"no\r", MoreAnswer::kStop},
+               {"y\r", MoreAnswer::kContinue}, {"x\r", MoreAnswer::kContinue}};
   for (const auto& c : cases) {
     Type(c.answer);
     EXPECT_EQ(door_->more_prompt(), c.result) << c.answer;
@@ -289,7 +291,7 @@ TEST_F(DoorTest, SysopExitKeyEndsTheSessionWithItsReason) {
   keyboard_->push_key(kKeyF8);
   EXPECT_EQ(door_->wait_key(), 1);
   EXPECT_TRUE(door_->session.leave_flag);
-  EXPECT_EQ(door_->session.exit_reason, 3);
+  EXPECT_EQ(door_->session.exit_reason, ExitReason::kSysopReturn);
 }
 
 TEST_F(DoorTest, F9SwitchesTheLocalScreenOffAndOn) {
@@ -387,7 +389,7 @@ TEST_F(DoorTest, TimeRunsOutOnlyAtMinusOne) {
   clock_.set({2024, 1, 1, 10, 11, 0, 1});
   door_->time_check();
   EXPECT_TRUE(door_->session.leave_flag);
-  EXPECT_EQ(door_->session.exit_reason, 4);
+  EXPECT_EQ(door_->session.exit_reason, ExitReason::kTimeExpired);
 }
 
 // The wall clock running with the monotonic one, from 10:00:00.
@@ -430,7 +432,7 @@ TEST(DoorTimeTest, TimeRunningOutEndsAnIdleWaitAtItsMinute) {
   int64_t start = ticks.now_ms();
   ticks.waits = 0;
   EXPECT_EQ(door.wait_key(), 1);
-  EXPECT_EQ(door.session.exit_reason, 4);
+  EXPECT_EQ(door.session.exit_reason, ExitReason::kTimeExpired);
   // One minute left: it runs out as the minute after next begins (10:02:00).
   EXPECT_GE(ticks.now_ms() - start, 120000);
   EXPECT_LT(ticks.now_ms() - start, 121000);
@@ -474,7 +476,7 @@ TEST_F(DoorTest, UpcomingEventWarningIsShownInColourTwelve) {
   ASSERT_EQ(door.door_open(dir_.file("PCBOARD.SYS")), 0);
   bool warned_in_twelve = false;
   for (const auto& w : shown->plain_writes) {
-    if (w.text == kKitTexts[1]) warned_in_twelve = w.attribute == 12;
+    if (w.text == kit_text::kEventWarning) warned_in_twelve = w.attribute == 12;
   }
   EXPECT_TRUE(warned_in_twelve);
 }
@@ -526,7 +528,7 @@ TEST_F(DoorTest, IdleCallerHearsBellsThenIsDisconnected) {
   Open();
   Sent();
   EXPECT_EQ(door_->wait_key(), 1);
-  EXPECT_EQ(door_->session.exit_reason, 2);
+  EXPECT_EQ(door_->session.exit_reason, ExitReason::kKeyboardTimeout);
   EXPECT_TRUE(door_->line_flags().idle_timeout);
   // Bells at idle minutes 2, 3, 4 and with the disconnect at 5.
   std::string sent = Sent();
@@ -556,7 +558,7 @@ TEST_F(DoorTest, AnIdleDoorWakesOnlyForWhatItMustDo) {
     if (c.terminal) {
       EXPECT_GE(screen_->status_shown.size(), drawn + 5);
     }
-    EXPECT_EQ(door_->session.exit_reason, 2);
+    EXPECT_EQ(door_->session.exit_reason, ExitReason::kKeyboardTimeout);
     EXPECT_GE(ticks_.waits, c.min_waits);
     EXPECT_LE(ticks_.waits, c.max_waits);
     std::string sent = Sent();
@@ -578,7 +580,7 @@ TEST_F(DoorTest, WaitLastsItsTimeThroughArrivalsAndEndsWithTheSession) {
   before = ticks_.now_ms();
   EXPECT_FALSE(door_->wait_ms(60000));
   EXPECT_LT(ticks_.now_ms() - before, 60000);
-  EXPECT_EQ(door_->session.exit_reason, 1);
+  EXPECT_EQ(door_->session.exit_reason, ExitReason::kCarrierLost);
   EXPECT_FALSE(door_->wait_ms(10));
 }
 
@@ -612,7 +614,7 @@ TEST_F(DoorTest, LineThatTakesNothingEndsWithinTheKeyboardTimeOut) {
     // Five idle minutes of 59 idle seconds of 19 ticks each, about 308 s.
     EXPECT_LE(elapsed_s, 320);
     EXPECT_GE(elapsed_s, 300);
-    EXPECT_EQ(door_->session.exit_reason, 2);
+    EXPECT_EQ(door_->session.exit_reason, ExitReason::kKeyboardTimeout);
     const bool goodbye = Sent().find("Automatic disconnect, Keyboard Timeout!") != std::string::npos;
     EXPECT_EQ(goodbye, !c.line_takes_nothing);
   }
@@ -622,7 +624,7 @@ TEST_F(DoorTest, TenCarrierMissesEndTheSession) {
   Open();
   port_->set_dcd(false);
   EXPECT_EQ(door_->wait_key(), 1);
-  EXPECT_EQ(door_->session.exit_reason, 1);
+  EXPECT_EQ(door_->session.exit_reason, ExitReason::kCarrierLost);
   EXPECT_TRUE(door_->line_flags().remote_off);
 }
 
@@ -631,11 +633,11 @@ TEST_F(DoorTest, GoodbyeForEachReasonReachesCallerAndScreen) {
     SCOPED_TRACE(reason);
     sent_mark_ = 0;
     Open(true, "NG");
-    door_->session.exit_reason = static_cast<uint8_t>(reason);
+    door_->session.exit_reason = static_cast<ExitReason>(reason);
     door_->door_close();
-    std::string expected = std::string("\r\n") + kExitMessages[reason];
+    std::string expected = std::string("\r\n") + exit_message(static_cast<ExitReason>(reason));
     EXPECT_EQ(Sent(), expected);
-    EXPECT_NE(screen_->plain_text.find(kExitMessages[reason]), std::string::npos);
+    EXPECT_NE(screen_->plain_text.find(exit_message(static_cast<ExitReason>(reason))), std::string::npos);
   }
 }
 
@@ -645,7 +647,7 @@ TEST_F(DoorTest, HungUpCallerGetsNoGoodbyeButTheScreenSaysCarrierLost) {
   port_->hang_up();
   door_->door_close();
   EXPECT_EQ(Sent(), "");
-  EXPECT_EQ(door_->session.exit_reason, 1);
+  EXPECT_EQ(door_->session.exit_reason, ExitReason::kCarrierLost);
   EXPECT_NE(screen_->plain_text.find("\r\n\aCARRIER LOST!!"), std::string::npos);
   EXPECT_GE(screen_->restores, 1);
 }

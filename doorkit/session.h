@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "doorkit/codes.h"
+
 namespace doorkit {
 
 enum class DropFormat {
@@ -130,7 +132,7 @@ struct DoorSession {
   DropFormat drop_format = DropFormat::kNone;
   bool short_pcboard = false;
   bool drop_text_read = false;
-  uint8_t exit_reason = 0;
+  ExitReason exit_reason = ExitReason::kNormal;
   bool leave_flag = false;
 
   // DOOR32.SYS: comm type (0 local, 1 serial, 2 telnet) and the inherited handle.

@@ -193,7 +193,7 @@ void LogonCheck::honour_outcome() {
   if (!config_.quiet_mode()) {
     if (!out_.show_display("yesres"))
       out_.put_line_text("Your reservation for this board will now be honored.  Thank you");
-    if (config_.bbs_type == 1) apply_flags(config_.flag_reserved);
+    if (config_.is_remote_access()) apply_flags(config_.flag_reserved);
   }
 }
 
@@ -216,7 +216,7 @@ void LogonCheck::deny() {
     door_.put_newline();
     door_.press_enter();
   }
-  if (config_.bbs_type == 1 && !text_of(config_.flag_no_session).empty())
+  if (config_.is_remote_access() && !text_of(config_.flag_no_session).empty())
     apply_flags(config_.flag_no_session);
   else
     door_.drop_dtr();
@@ -250,7 +250,7 @@ void LogonCheck::shorten(int minutes) {
                      std::to_string(banked) + " has been banked");
     }
   }
-  if (config_.bbs_type == 1) apply_flags(config_.flag_shortened);
+  if (config_.is_remote_access()) apply_flags(config_.flag_shortened);
 }
 
 void LogonCheck::apply_flags(const std::array<char, config_layout::kFlagSize>& flag) {
