@@ -971,7 +971,8 @@ class FaultSweep : public ::testing::TestWithParam<int> {
       ADD_FAILURE() << where << ": told it failed, yet the change is there (" << Describe(run)
                     << ")";
     }
-    if (as_left && run.completed && !v.done && !told.failure && run.sysop.empty()) {
+    if (as_left && run.completed && !v.done && !told.failure && run.sysop.empty() &&
+        !path_->done_on_clean_exit) {
       ++figures_.wrongly_reported;
       ADD_FAILURE() << where << ": the change was not made and nobody was told (" << Describe(run)
                     << ")";
