@@ -1004,56 +1004,61 @@ class FaultSweep : public ::testing::TestWithParam<int> {
   Figures figures_;
 };
 
-// Faults the product does not yet survive, by path: each entry is the start of
-// a fault's text ("eio at write" is every write failed with EIO). An entry goes
-// as soon as the product survives it; until then its runs are not made.
+// Faults the product does not yet survive, by path: "eio at write 2" is the
+// second write failed with EIO, "eio at write" every write, "kill-after" every
+// crash point after a call. An entry goes as soon as the product survives it;
+// until then its runs are not made.
 const std::map<std::string, std::vector<std::string>> kNotYetSwept = {
     {"booking",
-     {"eio at read", "full at write", "clean run", "eio at close", "enospc at close",
-      "eio at write", "enospc at write", "short at write"}},
+     {"clean run", "eio at close", "eio at read", "eio at write 2", "enospc at close",
+      "enospc at write 2", "full at write 2", "short at write 2"}},
     {"booking onto a torn tail",
-     {"eio at read", "full at write", "clean run", "eio at close", "enospc at close",
-      "eio at write", "enospc at write", "short at write"}},
+     {"clean run", "eio at close", "eio at read", "eio at write 2", "enospc at close",
+      "enospc at write 2", "full at write 2", "short at write 2"}},
     {"first booking",
-     {"eio at read", "full at write", "clean run", "eio at close", "enospc at close",
-      "eio at write", "enospc at write", "short at write", "kill-before"}},
+     {"clean run", "eio at close 2", "eio at close 3", "eio at close 4", "eio at close 5",
+      "eio at read", "eio at write 3", "enospc at close 2", "enospc at close 3",
+      "enospc at close 4", "enospc at close 5", "enospc at write 3", "full at write 3",
+      "kill-before", "short at write 1", "short at write 3"}},
     {"cancel",
-     {"eio at read", "full at write", "eio at fsync", "enospc at fsync", "eio at write",
-      "enospc at write"}},
+     {"eio at fsync 2", "eio at read", "eio at write 3", "enospc at fsync 2", "enospc at write 3",
+      "full at write 3"}},
     {"honour",
-     {"eio at read", "full at write", "eio at fsync", "enospc at fsync", "eio at write",
-      "enospc at write"}},
-    {"purge", {"eio at read", "eio at fsync", "enospc at fsync"}},
+     {"eio at fsync 2", "eio at read", "eio at write 1", "enospc at fsync 2", "enospc at write 1",
+      "full at write 1"}},
+    {"purge", {"eio at fsync 2", "eio at read", "enospc at fsync 2"}},
     {"honour+purge",
-     {"eio at read", "full at write", "eio at fsync", "enospc at fsync", "eio at write",
-      "enospc at write"}},
-    {"denial log line", {"eio at read", "full at write", "eio at write", "enospc at write"}},
-    {"kilto save", {"eio at read", "clean run", "short at write"}},
+     {"eio at fsync 4", "eio at read", "eio at write 1", "enospc at fsync 4", "enospc at write 1",
+      "full at write 1"}},
+    {"denial log line", {"eio at read", "eio at write", "enospc at write", "full at write"}},
+    {"kilto save", {"clean run", "eio at read", "short at write"}},
     {"tadjust",
-     {"eio at read", "full at pwrite", "clean run", "eio at close", "enospc at close",
-      "eio at fdatasync", "enospc at fdatasync", "eio at pwrite", "enospc at pwrite",
-      "short at pwrite", "eio at unlink", "enospc at unlink", "kill-before", "kill-after"}},
+     {"clean run", "eio at close", "eio at fdatasync", "eio at pwrite", "eio at read",
+      "eio at unlink", "enospc at close", "enospc at fdatasync", "enospc at pwrite",
+      "enospc at unlink", "full at pwrite", "kill-after", "kill-before", "short at pwrite"}},
     {"shorten (bank file)",
-     {"eio at read", "full at write", "clean run", "eio at close", "enospc at close",
-      "eio at unlink", "enospc at unlink", "eio at write", "enospc at write", "short at write",
-      "kill-before"}},
+     {"clean run", "eio at close", "eio at read", "eio at unlink", "eio at write",
+      "enospc at close", "enospc at unlink", "enospc at write", "full at write", "kill-before",
+      "short at write"}},
     {"shorten on RemoteAccess",
-     {"eio at read", "full at write", "full at pwrite", "clean run", "eio at close",
-      "enospc at close", "eio at fdatasync", "enospc at fdatasync", "eio at pwrite",
-      "enospc at pwrite", "short at pwrite", "eio at unlink", "enospc at unlink", "eio at write",
-      "enospc at write", "short at write", "kill-before", "kill-after"}},
+     {"clean run", "eio at close", "eio at fdatasync", "eio at pwrite", "eio at read",
+      "eio at unlink", "eio at write", "enospc at close", "enospc at fdatasync", "enospc at pwrite",
+      "enospc at unlink", "enospc at write", "full at pwrite", "full at write", "kill-after",
+      "kill-before", "short at pwrite", "short at write"}},
     {"honour on RemoteAccess",
-     {"eio at read", "full at write", "eio at fdatasync", "enospc at fdatasync", "eio at fsync",
-      "enospc at fsync", "eio at pwrite", "enospc at pwrite", "eio at write", "enospc at write",
-      "kill-before", "kill-after"}},
+     {"eio at fdatasync", "eio at fsync 2", "eio at pwrite", "eio at read", "eio at write 1",
+      "eio at write 2", "enospc at fdatasync", "enospc at fsync 2", "enospc at pwrite",
+      "enospc at write 1", "enospc at write 2", "full at write 1", "full at write 2", "kill-after",
+      "kill-before"}},
 };
 
 bool NotYetSwept(const WritePath& path, const Fault& fault) {
   auto entries = kNotYetSwept.find(path.name);
   if (entries == kNotYetSwept.end()) return false;
   const std::string text = fault.Text();
+  // "eio at write" holds every write; "eio at write 2" only the second.
   for (const std::string& entry : entries->second)
-    if (text.compare(0, entry.size(), entry) == 0) return true;
+    if (text == entry || text.compare(0, entry.size() + 1, entry + " ") == 0) return true;
   return false;
 }
 
