@@ -363,7 +363,7 @@ RewriteOutcome rewrite_records(const std::string& path, std::string_view temp_na
     return fail(FileResult::kTempFailed, describe("cannot flush", temp, errno), fd);
   // A second descriptor keeps the new file for the snapshot, taken after the
   // rename (which changes its times).
-  int pin = written ? ::dup(fd) : -1;
+  int pin = written ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
   if (::close(fd) != 0) {
     if (pin >= 0) ::close(pin);
     return fail(FileResult::kTempFailed, describe("cannot close", temp, errno), -1);

@@ -1,7 +1,9 @@
 #include "logon/logon_check.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -505,6 +507,38 @@ TEST_F(LogonCheckTest, NothingIsWrittenWhenNothingChanges) {
   ASSERT_EQ(stat(resv_path_.c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);
   EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+}
+
+// The descriptors of the reservation file this process holds: (close-on-exec?)
+// for each. The check keeps the scanned file open between its steps.
+std::vector<bool> HeldReservationFiles(const std::string& path) {
+  std::vector<bool> held;
+  char real[PATH_MAX];
+  if (!realpath(path.c_str(), real)) return held;
+  for (int fd = 0; fd < 1024; ++fd) {
+    char link[PATH_MAX];
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t n = readlink(proc.c_str(), link, sizeof link - 1);
+    if (n <= 0) continue;
+    link[n] = 0;
+    if (std::string(link).rfind(real, 0) != 0) continue;  // a renamed-over file reads "(deleted)"
+    held.push_back((fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0);
+  }
+  return held;
+}
+
+TEST_F(LogonCheckTest, FileHeldBetweenStepsIsNotInheritedAndIsClosedAtTheEnd) {
+  Book(kCaller, kToday, "10:00");
+  {
+    LogonCheck& check = Prepare("10:05");
+    check.look_up();
+    EXPECT_EQ(HeldReservationFiles(resv_path_), std::vector<bool>{true});
+    check.mark_honoured();  // the new file is held now
+    EXPECT_EQ(HeldReservationFiles(resv_path_), std::vector<bool>{true});
+    check.purge_passed();
+  }
+  check_.reset();
+  EXPECT_TRUE(HeldReservationFiles(resv_path_).empty());
 }
 
 TEST_F(LogonCheckTest, MissingReservationFileIsNoReservation) {
