@@ -166,12 +166,42 @@ TEST_F(ReservationFileTest, CreateIfMissingInAMissingDirectoryReportsNothing) {
 }
 
 TEST_F(ReservationFileTest, ScanReadsRecordsAcrossBufferRefills) {
-  write_records(300);
-  std::vector<ReservationRecord> records = scan();
-  ASSERT_EQ(records.size(), 300u);
-  EXPECT_EQ(records[0], header_record());
-  for (int i = 1; i < 300; ++i)
-    ASSERT_EQ(bytes_of(records[i]), pending(i)) << "position " << i;
+  const int block = static_cast<int>(kRecordsPerBlock);
+  for (int count : {block - 1, block, block + 1, 2 * block + 1}) {
+    for (size_t tail : {size_t{0}, size_t{1}, size_t{185}}) {
+      SCOPED_TRACE(std::to_string(count) + " records, tail " + std::to_string(tail));
+      write_records(count, std::string(tail, 'x'));
+      bool torn = false;
+      std::vector<ReservationRecord> records = scan(&torn);
+      ASSERT_EQ(records.size(), static_cast<size_t>(count));
+      EXPECT_EQ(torn, tail != 0);
+      EXPECT_EQ(records[0], header_record());
+      for (int i = 1; i < count; ++i)
+        ASSERT_EQ(bytes_of(records[i]), pending(i)) << "position " << i;
+    }
+  }
+}
+
+// The buffer is sized from the file's length at open; what is appended before
+// the reader has seen the end is read too, as a plain read loop would.
+TEST_F(ReservationFileTest, ScanOfAFileThatGrowsMeanwhileReadsToTheNewEnd) {
+  const int first = 2 * static_cast<int>(kRecordsPerBlock);
+  write_records(first);
+  ReservationReader reader;
+  ASSERT_TRUE(reader.open(path()));
+  ReservationRecord r;
+  ASSERT_TRUE(reader.next(r));
+  std::string more;
+  for (int i = first; i < first + 1000; ++i) more += pending(i);
+  {
+    std::ofstream out(path(), std::ios::binary | std::ios::app);
+    out << more;
+  }
+  int count = 1;
+  for (; reader.next(r); ++count)
+    ASSERT_EQ(bytes_of(r), pending(count)) << "position " << count;
+  EXPECT_EQ(count, first + 1000);
+  EXPECT_FALSE(reader.torn_tail());
 }
 
 TEST_F(ReservationFileTest, ScanStopsAtTheLastWholeRecordForEveryLength) {
