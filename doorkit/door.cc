@@ -83,16 +83,18 @@ Door::Door(std::string door_name, DoorEnvironment env)
       ticks_(env_.ticks ? env_.ticks : &system_monotonic_clock()),
       screen_(std::move(env_.screen)),
       keyboard_(std::move(env_.keyboard)),
-      serial_(session, flags_) {
-  serial_.set_waiter([this](int ms) { pump(ms); });
+      serial_(session, flags_),
+      loop_(*ticks_, session, flags_, serial_) {
+  serial_.set_waiter([this](int ms) { loop_.pump(ms); });
   serial_.set_monotonic_clock(*ticks_);
-  serial_.set_receive_hook([this] { tick_logic_.clear_idle(); });
+  serial_.set_receive_hook([this] { loop_.clear_idle(); });
+  loop_.set_hooks({[this] { beep(); }, [this](int64_t now) { return time_limit_at(now); }});
 }
 
 Door::~Door() {
   if (g_open_door == this) g_open_door = nullptr;
   if (open_ && !closed_) {
-    signals_.remove();
+    loop_.stop();
     if (screen_) screen_->restore();
     if (keyboard_) keyboard_->restore();
   }
@@ -185,8 +187,8 @@ int Door::door_open(const std::string& drop_path, const char* port_option_1,
   // one could ever answer and every wait would last for ever. Such a session ends
   // at once, as one without carrier does.
   if (!session.local_mode && line.uses_stdin && !serial_.port_active()) session.leave_flag = true;
-  signals_.install();
-  tick_counter_.start(ticks_->now_ms());
+  loop_.set_local(screen_.get(), keyboard_.get());
+  loop_.start();
   open_ = true;
 
   draw_status();
@@ -263,7 +265,7 @@ void Door::door_close() {
   serial_.close_port();
   session.leave_flag = leave;
 
-  signals_.remove();
+  loop_.stop();
   if (screen_) {
     if (status_shown_) screen_->hide_status();
     screen_->flush();
@@ -280,220 +282,20 @@ void Door::flush_at_exit() {
   if (screen_) screen_->flush();
 }
 
-// ---------------------------------------------------------------- signals
-
-void Door::check_signals() {
-  CaughtSignals caught = signals_.take();
-  if (caught.interrupt) session.leave_flag = true;
-  if (caught.hangup) {
-    if (!session.local_mode) {
-      flags_.remote_off = true;
-      session.exit_reason = ExitReason::kCarrierLost;
-    }
-    session.leave_flag = true;
-  }
-  if (caught.terminate) session.leave_flag = true;
-}
+// ---------------------------------------------------------------- waits
 
 void Door::request_leave() { session.leave_flag = true; }
 
-// ---------------------------------------------------------------- event pump
+void Door::pump(int ms) { loop_.pump(ms); }
 
-// The carrier as the tick logic reads it. A line whose hang-up is an event (a
-// pty, pipe or socket) is asked every time, which costs no wake-up; one with
-// modem lines, whose carrier change raises no event, is read at most twice a
-// second and the reading kept meanwhile.
-bool Door::carrier_reading() {
-  if (hang_up_is_an_event()) return serial_.carrier_present();
-  int64_t now = ticks_->now_ms();
-  if (carrier_read_at_ < 0 || now - carrier_read_at_ >= kCarrierReadMs) {
-    carrier_ = serial_.carrier_present();
-    carrier_read_at_ = now;
-  }
-  return carrier_;
-}
+bool Door::wait_ms(int ms) { return loop_.wait_ms(ms); }
 
-bool Door::hang_up_is_an_event() {
-  Port* port = serial_.port();
-  return port && port->carrier_is_an_event();
-}
-
-bool Door::run_ticks() {
-  int64_t count = tick_counter_.take_due(ticks_->now_ms());
-  if (count == 0) return false;
-  // After a long stop (the machine suspended) a day of ticks is plenty.
-  if (count > 18 * 86400) count = 18 * 86400;
-  bool guarded = false;
-  bool watch_carrier = !session.local_mode && serial_.port_active();
-  bool fired = false;
-  const std::function<bool()> carrier = [this] { return carrier_reading(); };
-  for (int64_t i = 0; i < count; ++i) {
-    TickEvents ev = tick_logic_.tick(!watch_carrier, flags_.remote_off, guarded, carrier);
-    if (ev.carrier_lost) {
-      flags_.remote_off = true;
-      session.exit_reason = ExitReason::kCarrierLost;
-      session.leave_flag = true;
-    }
-    if (ev.idle_timeout) {
-      flags_.idle_timeout = true;
-      session.exit_reason = ExitReason::kKeyboardTimeout;
-      session.leave_flag = true;
-    }
-    if (ev.beep) beep();
-    if (ev.refresh) refresh_requested_ = true;
-    fired = fired || ev.carrier_lost || ev.idle_timeout || ev.beep || ev.refresh;
-  }
-  return fired;
-}
-
-// The nearest moment something is due that no descriptor announces.
-int64_t Door::next_timer_ms() {
-  int64_t now = ticks_->now_ms();
-  int64_t next = kNever;
-  auto sooner = [&next](int64_t at) {
-    if (at < next) next = at;
-  };
-  // The tick that sounds a bell, ends the session or refreshes the status rows;
-  // the counts in between are made up from the clock at the next wake-up.
-  bool watch_carrier = !session.local_mode && serial_.port_active();
-  bool carrier = !watch_carrier || carrier_reading();
-  bool refresh_matters = screen_ && screen_->is_terminal();
-  int64_t ahead = tick_logic_.ticks_until_event(!watch_carrier, flags_.remote_off, carrier,
-                                                refresh_matters, kTickLookAhead);
-  sooner(tick_counter_.due_at(ahead));
-  if (watch_carrier && !hang_up_is_an_event()) sooner(carrier_read_at_ + kCarrierReadMs);
-  // The minute at which the time limit runs out.
-  if (open_) {
-    int left = minutes_left() + session.time_credits;
-    int second = clock_->now().second;
-    sooner(left < 0 ? now : now + (60 - second) * 1000 + static_cast<int64_t>(left) * 60000);
-  }
-  if (keyboard_ && !local_input_ended_ && local_keys_.size() < kLocalKeyQueue) {
-    int64_t at = keyboard_->wake_at_ms();
-    if (at >= 0) sooner(at);
-  }
-  // Output held by CTS has no event of its own that ends the hold.
-  if (serial_.output_held_by_cts()) sooner(now + kTickMs);
-  return next;
-}
-
-void Door::pump(int ms) { pump_until(ticks_->now_ms() + (ms > 0 ? ms : 0)); }
-
-void Door::wait_event() { pump_until(kNever); }
-
-void Door::pump_until(int64_t deadline) {
-  for (;;) {
-    check_signals();
-    if (run_ticks() && !session.leave_flag) return;
-    if (local_input_ended_ && local_keys_.empty()) request_leave();
-    if (session.leave_flag) return;
-    if (screen_) screen_->flush();
-
-    struct pollfd fds[5];
-    nfds_t n = 0;
-    int read_index = -1, write_index = -1, key_index = -1;
-    Port* port = serial_.port();
-    bool input_ready = false;
-    if (port) {
-      // After the caller's side has ended, output may still be on its way out.
-      int rfd = serial_.poll_fd();
-      int wfd = serial_.poll_write_fd();
-      bool reading = serial_.wants_read();
-      input_ready = reading && port->input_ready();
-      short read_events = reading && rfd >= 0 ? POLLIN : 0;
-      short write_events = serial_.wants_write() && wfd >= 0 ? POLLOUT : 0;
-      if (rfd == wfd && (read_events | write_events)) {
-        fds[n] = {rfd, static_cast<short>(read_events | write_events), 0};
-        read_index = write_index = static_cast<int>(n++);
-      } else {
-        if (read_events) {
-          fds[n] = {rfd, read_events, 0};
-          read_index = static_cast<int>(n++);
-        }
-        // A separate output descriptor is watched even with nothing to send, so
-        // that a reader who goes away is seen as a hang-up.
-        if (wfd >= 0 && wfd != rfd) {
-          fds[n] = {wfd, write_events, 0};
-          write_index = static_cast<int>(n++);
-        }
-      }
-    }
-    if (keyboard_ && !local_input_ended_ && keyboard_->poll_fd() >= 0 &&
-        local_keys_.size() < kLocalKeyQueue) {
-      fds[n] = {keyboard_->poll_fd(), POLLIN, 0};
-      key_index = static_cast<int>(n++);
-    }
-    // A signal writes to this pipe; check_signals empties it.
-    if (signals_.poll_fd() >= 0) fds[n++] = {signals_.poll_fd(), POLLIN, 0};
-
-    int64_t now = ticks_->now_ms();
-    int64_t timer = next_timer_ms();
-    int64_t until = std::min(deadline, timer);
-    int timeout = -1;
-    if (input_ready || until <= now) {
-      timeout = 0;
-    } else if (until != kNever) {
-      timeout = static_cast<int>(std::min<int64_t>(until - now, INT32_MAX));
-    }
-    int r = ticks_->wait(fds, n, timeout);
-    check_signals();
-    // The ticks up to this moment come before what woke the loop.
-    bool fired = run_ticks();
-    bool arrived = false;
-    if (r > 0 || input_ready) {
-      bool readable = input_ready || (read_index >= 0 &&
-                                      (fds[read_index].revents & (POLLIN | POLLHUP | POLLERR)));
-      bool writable = write_index >= 0 && (fds[write_index].revents & (POLLOUT | POLLERR | POLLHUP));
-      if (readable || writable) {
-        int before = serial_.rx_count();
-        serial_.service(readable, writable);
-        if (serial_.rx_count() > before) arrived = true;
-      }
-      // An error or hang-up on the line: the port finds out which by looking.
-      for (int index : {read_index, write_index}) {
-        if (index >= 0 && (fds[index].revents & (POLLHUP | POLLERR | POLLNVAL))) {
-          serial_.carrier_present();
-        }
-      }
-      if (key_index >= 0 && fds[key_index].revents) arrived = take_local_keys() || arrived;
-    }
-    if (keyboard_ && key_index >= 0 && keyboard_->wake_at_ms() >= 0 &&
-        keyboard_->wake_at_ms() <= ticks_->now_ms()) {
-      arrived = take_local_keys() || arrived;
-    }
-    if (serial_.output_held_by_cts() || (port && port->output_held())) serial_.service(false, false);
-    if (arrived || fired || session.leave_flag) return;
-    now = ticks_->now_ms();
-    if (now >= deadline) return;
-    // A timer fell due (the time limit's minute): the caller looks for itself.
-    if (timer <= now) return;
-  }
-}
-
-bool Door::wait_ms(int ms) {
-  int64_t end = ticks_->now_ms() + (ms > 0 ? ms : 0);
-  for (;;) {
-    if (session.leave_flag) return false;
-    int64_t left = end - ticks_->now_ms();
-    if (left <= 0) return true;
-    pump(static_cast<int>(left));
-  }
-}
-
-bool Door::take_local_keys() {
-  bool any = false;
-  while (local_keys_.size() < kLocalKeyQueue) {
-    int key = keyboard_->read_key();
-    if (key == 0) break;
-    if (key == kKeyEndOfInput) {
-      // The session ends once the keys typed before the end are used up.
-      local_input_ended_ = true;
-      break;
-    }
-    local_keys_.push_back(key);
-    any = true;
-  }
-  return any;
+int64_t Door::time_limit_at(int64_t now_ms) {
+  if (!open_) return kNever;
+  // The session ends as the minute turns at which fewer than none are left.
+  int left = minutes_left() + session.time_credits;
+  int second = clock_->now().second;
+  return left < 0 ? now_ms : now_ms + (60 - second) * 1000 + static_cast<int64_t>(left) * 60000;
 }
 
 // ---------------------------------------------------------------- output
@@ -549,7 +351,7 @@ void Door::clear_screen() {
 
 void Door::clear_local_screen() {
   if (screen_) screen_->clear();
-  refresh_requested_ = true;
+  loop_.request_refresh();
 }
 
 void Door::clear_to_eol() {
@@ -591,14 +393,9 @@ void Door::position_cursor(int row, int column) {
 // ---------------------------------------------------------------- input
 
 int Door::poll_keyboard() {
-  if (local_keys_.empty() && keyboard_ && !local_input_ended_) take_local_keys();
-  if (local_keys_.empty()) {
-    if (local_input_ended_) request_leave();
-    return 0;
-  }
-  int key = local_keys_.front();
-  local_keys_.pop_front();
-  tick_logic_.clear_idle();
+  int key = loop_.next_local_key();
+  if (key == 0) return 0;
+  loop_.clear_idle();
   if ((key & 0xFF) == 0) {
     local_after_cr_ = false;
     if (handle_sysop_key(key)) return 0;
@@ -647,10 +444,7 @@ int Door::poll_line() {
 
 int Door::get_key() {
   time_check();
-  if (refresh_requested_) {
-    refresh_requested_ = false;
-    draw_status();
-  }
+  if (loop_.take_refresh()) draw_status();
   int key = poll_keyboard();
   if (key != 0) return key;
   return poll_line();
@@ -661,7 +455,7 @@ int Door::wait_key() {
     int key = get_key();
     if (key != 0) return key;
     if (session.leave_flag) return kKeySessionEnding;
-    wait_event();
+    loop_.wait_event();
   }
 }
 
@@ -682,7 +476,7 @@ void Door::input_line(std::string& buffer, int max) {
   while (!session.leave_flag) {
     int key = get_key();
     if (key == 0) {
-      wait_event();
+      loop_.wait_event();
       continue;
     }
     if ((key & 0xFF) == 0) break;  // a local extended key ends the line as Enter does
@@ -778,7 +572,7 @@ void Door::press_enter() {
   for (;;) {
     int key = get_key();
     if (key == 13 || session.leave_flag) break;
-    if (key == 0) wait_event();
+    if (key == 0) loop_.wait_event();
   }
   for (size_t i = 0; i < prompt.size() + 1; ++i) {
     if (session.ansi_codes) {
@@ -816,7 +610,7 @@ int Door::show_file(const std::string& path) {
   auto send = [&]() {
     if (!pending.empty()) put_sequence(pending);
     pending.clear();
-    tick_logic_.clear_idle();
+    loop_.clear_idle();
     if (serial_.ctrl_k_abort()) done = true;
   };
   while (!done && !session.leave_flag) {
@@ -896,7 +690,7 @@ void Door::time_check() {
 }
 
 void Door::set_keyboard_timeout(int warning_minutes, int limit_minutes) {
-  tick_logic_.set_keyboard_timeout(warning_minutes, limit_minutes);
+  loop_.set_keyboard_timeout(warning_minutes, limit_minutes);
 }
 
 void Door::beep() {
@@ -980,19 +774,14 @@ void Door::sysop_chat() {
   put_text(kit_text::kChatStarted);
   put_newline();
   while (!session.leave_flag) {
-    int key = 0;
-    if (local_keys_.empty() && keyboard_ && !local_input_ended_) take_local_keys();
-    if (!local_keys_.empty()) {
-      key = local_keys_.front();
-      local_keys_.pop_front();
-    }
+    int key = loop_.next_local_key();
     if (key == 27) break;
     if (key == 0) key = poll_line();
     if (key == 0) {
-      wait_event();
+      loop_.wait_event();
       continue;
     }
-    tick_logic_.clear_idle();
+    loop_.clear_idle();
     if ((key & 0xFF) == 0) continue;
     if (key == 13) {
       put_newline();
@@ -1035,8 +824,8 @@ void Door::sysop_shell() {
   }
   if (keyboard_) keyboard_->resume();
   // The shell's time does not count as the caller's idleness.
-  tick_logic_.clear_idle();
-  tick_counter_.start(ticks_->now_ms());
+  loop_.clear_idle();
+  loop_.skip_ticks();
   put_text(kit_text::kShellEnded);
   put_newline();
   draw_status();

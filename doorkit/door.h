@@ -2,16 +2,12 @@
 // brings up the line, the local screen and keyboard; the operations below are the
 // kit's output, input, paging and time limits; door_close hands back to the BBS.
 //
-// One thread. Every wait goes through the event pump (pump()), which blocks in
-// one poll() on the line, the local keyboard and the signal pipe until the
-// nearest deadline of a timer that is needed (a bell, the time-out, carrier loss,
-// the status refresh, the time limit's minute); the ticks that passed meanwhile
-// are counted from the monotonic clock when it wakes. Once leave_flag is set every
-// wait returns at once; no path of the kit ends the program by itself.
+// One thread. Every wait goes through the event loop (event_loop.h), which
+// sleeps in one poll() until something happens. Once leave_flag is set every wait
+// returns at once; no path of the kit ends the program by itself.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -22,12 +18,11 @@
 #include "doorkit/clocks.h"
 #include "doorkit/codes.h"
 #include "doorkit/drop_files.h"
+#include "doorkit/event_loop.h"
 #include "doorkit/line.h"
 #include "doorkit/local_screen.h"
 #include "doorkit/serial_driver.h"
 #include "doorkit/session.h"
-#include "doorkit/signals.h"
-#include "doorkit/ticks.h"
 
 namespace doorkit {
 
@@ -145,25 +140,15 @@ class Door {
   void apply_event_rule();
   void compute_short_layout_time();
   void write_back_pcboard();
-  // Runs the ticks that fell due; true when one did something (a bell, the
-  // end of the session, the refresh).
-  bool run_ticks();
-  bool carrier_reading();
-  bool hang_up_is_an_event();
-  int64_t next_timer_ms();
-  void pump_until(int64_t deadline);
-  // Waits until something happens: a key or byte, a signal, a timer.
-  void wait_event();
+  // The event loop's question: when the caller's time runs out.
+  int64_t time_limit_at(int64_t now_ms);
   void beep();
   bool handle_sysop_key(int key);
   void sysop_chat();
   void sysop_shell();
   int poll_keyboard();
-  // Moves waiting local keys into local_keys_; true when any came.
-  bool take_local_keys();
   int poll_line();
   void local_write_plain(std::string_view text);
-  void check_signals();
 
   std::string door_name_;
   KitOptions kit_options_;
@@ -174,22 +159,13 @@ class Door {
   std::unique_ptr<Keyboard> keyboard_;
   LineFlags flags_;
   SerialDriver serial_;
-  TickLogic tick_logic_;
-  TickCounter tick_counter_;
-  SignalWatch signals_;
-  static constexpr int64_t kCarrierReadMs = 500;
-  // Ticks looked ahead for the next one that does something (two idle minutes).
-  static constexpr int64_t kTickLookAhead = 19 * 59 * 2 + 1;
-  int64_t carrier_read_at_ = -1;
-  bool carrier_ = true;
+  EventLoop loop_;
   bool open_ = false;
   bool closed_ = false;
-  bool local_input_ended_ = false;
 
   uint8_t current_colour_ = 0;
   int line_counter_ = 0;
   bool status_shown_ = false;
-  bool refresh_requested_ = false;
 
   bool extended_pending_ = false;
   int extended_key_ = 0;
@@ -200,8 +176,6 @@ class Door {
   bool token_started_ = false;
   bool tokens_done_ = false;
   bool help_shown_ = false;
-  static constexpr size_t kLocalKeyQueue = 64;
-  std::deque<int> local_keys_;
   bool beeps_silenced_ = false;
 };
 

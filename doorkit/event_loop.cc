@@ -1,0 +1,249 @@
+#include "doorkit/event_loop.h"
+
+#include <poll.h>
+
+#include <algorithm>
+
+namespace doorkit {
+
+EventLoop::EventLoop(const MonotonicClock& clock, DoorSession& session, LineFlags& flags,
+                     SerialDriver& line)
+    : clock_(clock), session_(session), flags_(flags), line_(line) {}
+
+void EventLoop::set_local(LocalScreen* screen, Keyboard* keyboard) {
+  screen_ = screen;
+  keyboard_ = keyboard;
+}
+
+void EventLoop::start() {
+  signals_.install();
+  counter_.start(clock_.now_ms());
+}
+
+void EventLoop::stop() { signals_.remove(); }
+
+bool EventLoop::take_refresh() {
+  bool due = refresh_requested_;
+  refresh_requested_ = false;
+  return due;
+}
+
+int EventLoop::next_local_key() {
+  if (local_keys_.empty() && keyboard_ && !local_input_ended_) take_local_keys();
+  if (local_keys_.empty()) {
+    if (local_input_ended_) session_.leave_flag = true;
+    return 0;
+  }
+  int key = local_keys_.front();
+  local_keys_.pop_front();
+  return key;
+}
+
+void EventLoop::check_signals() {
+  CaughtSignals caught = signals_.take();
+  if (caught.interrupt) session_.leave_flag = true;
+  if (caught.hangup) {
+    if (!session_.local_mode) {
+      flags_.remote_off = true;
+      session_.exit_reason = ExitReason::kCarrierLost;
+    }
+    session_.leave_flag = true;
+  }
+  if (caught.terminate) session_.leave_flag = true;
+}
+
+
+
+// The carrier as the tick logic reads it. A line whose hang-up is an event (a
+// pty, pipe or socket) is asked every time, which costs no wake-up; one with
+// modem lines, whose carrier change raises no event, is read at most twice a
+// second and the reading kept meanwhile.
+bool EventLoop::carrier_reading() {
+  if (hang_up_is_an_event()) return line_.carrier_present();
+  int64_t now = clock_.now_ms();
+  if (carrier_read_at_ < 0 || now - carrier_read_at_ >= kCarrierReadMs) {
+    carrier_ = line_.carrier_present();
+    carrier_read_at_ = now;
+  }
+  return carrier_;
+}
+
+bool EventLoop::hang_up_is_an_event() {
+  Port* port = line_.port();
+  return port && port->carrier_is_an_event();
+}
+
+bool EventLoop::run_ticks() {
+  int64_t count = counter_.take_due(clock_.now_ms());
+  if (count == 0) return false;
+  // After a long stop (the machine suspended) a day of ticks is plenty.
+  if (count > 18 * 86400) count = 18 * 86400;
+  bool guarded = false;
+  bool watch_carrier = !session_.local_mode && line_.port_active();
+  bool fired = false;
+  const std::function<bool()> carrier = [this] { return carrier_reading(); };
+  for (int64_t i = 0; i < count; ++i) {
+    TickEvents ev = ticks_.tick(!watch_carrier, flags_.remote_off, guarded, carrier);
+    if (ev.carrier_lost) {
+      flags_.remote_off = true;
+      session_.exit_reason = ExitReason::kCarrierLost;
+      session_.leave_flag = true;
+    }
+    if (ev.idle_timeout) {
+      flags_.idle_timeout = true;
+      session_.exit_reason = ExitReason::kKeyboardTimeout;
+      session_.leave_flag = true;
+    }
+    if (ev.beep && hooks_.beep) hooks_.beep();
+    if (ev.refresh) refresh_requested_ = true;
+    fired = fired || ev.carrier_lost || ev.idle_timeout || ev.beep || ev.refresh;
+  }
+  return fired;
+}
+
+// The nearest moment something is due that no descriptor announces.
+int64_t EventLoop::next_timer_ms() {
+  int64_t now = clock_.now_ms();
+  int64_t next = kNever;
+  auto sooner = [&next](int64_t at) {
+    if (at < next) next = at;
+  };
+  // The tick that sounds a bell, ends the session or refreshes the status rows;
+  // the counts in between are made up from the clock at the next wake-up.
+  bool watch_carrier = !session_.local_mode && line_.port_active();
+  bool carrier = !watch_carrier || carrier_reading();
+  bool refresh_matters = screen_ && screen_->is_terminal();
+  int64_t ahead = ticks_.ticks_until_event(!watch_carrier, flags_.remote_off, carrier,
+                                                refresh_matters, kTickLookAhead);
+  sooner(counter_.due_at(ahead));
+  if (watch_carrier && !hang_up_is_an_event()) sooner(carrier_read_at_ + kCarrierReadMs);
+  if (hooks_.time_limit_at) sooner(hooks_.time_limit_at(now));
+  if (keyboard_ && !local_input_ended_ && local_keys_.size() < kLocalKeyQueue) {
+    int64_t at = keyboard_->wake_at_ms();
+    if (at >= 0) sooner(at);
+  }
+  // Output held by CTS has no event of its own that ends the hold.
+  if (line_.output_held_by_cts()) sooner(now + kTickMs);
+  return next;
+}
+
+void EventLoop::pump(int ms) { pump_until(clock_.now_ms() + (ms > 0 ? ms : 0)); }
+
+void EventLoop::wait_event() { pump_until(kNever); }
+
+void EventLoop::pump_until(int64_t deadline) {
+  for (;;) {
+    check_signals();
+    if (run_ticks() && !session_.leave_flag) return;
+    if (local_input_ended_ && local_keys_.empty()) session_.leave_flag = true;
+    if (session_.leave_flag) return;
+    if (screen_) screen_->flush();
+
+    struct pollfd fds[5];
+    nfds_t n = 0;
+    int read_index = -1, write_index = -1, key_index = -1;
+    Port* port = line_.port();
+    bool input_ready = false;
+    if (port) {
+      // After the caller's side has ended, output may still be on its way out.
+      int rfd = line_.poll_fd();
+      int wfd = line_.poll_write_fd();
+      bool reading = line_.wants_read();
+      input_ready = reading && port->input_ready();
+      short read_events = reading && rfd >= 0 ? POLLIN : 0;
+      short write_events = line_.wants_write() && wfd >= 0 ? POLLOUT : 0;
+      if (rfd == wfd && (read_events | write_events)) {
+        fds[n] = {rfd, static_cast<short>(read_events | write_events), 0};
+        read_index = write_index = static_cast<int>(n++);
+      } else {
+        if (read_events) {
+          fds[n] = {rfd, read_events, 0};
+          read_index = static_cast<int>(n++);
+        }
+        // A separate output descriptor is watched even with nothing to send, so
+        // that a reader who goes away is seen as a hang-up.
+        if (wfd >= 0 && wfd != rfd) {
+          fds[n] = {wfd, write_events, 0};
+          write_index = static_cast<int>(n++);
+        }
+      }
+    }
+    if (keyboard_ && !local_input_ended_ && keyboard_->poll_fd() >= 0 &&
+        local_keys_.size() < kLocalKeyQueue) {
+      fds[n] = {keyboard_->poll_fd(), POLLIN, 0};
+      key_index = static_cast<int>(n++);
+    }
+    // A signal writes to this pipe; check_signals empties it.
+    if (signals_.poll_fd() >= 0) fds[n++] = {signals_.poll_fd(), POLLIN, 0};
+
+    int64_t now = clock_.now_ms();
+    int64_t timer = next_timer_ms();
+    int64_t until = std::min(deadline, timer);
+    int timeout = -1;
+    if (input_ready || until <= now) {
+      timeout = 0;
+    } else if (until != kNever) {
+      timeout = static_cast<int>(std::min<int64_t>(until - now, INT32_MAX));
+    }
+    int r = clock_.wait(fds, n, timeout);
+    check_signals();
+    // The ticks up to this moment come before what woke the loop.
+    bool fired = run_ticks();
+    bool arrived = false;
+    if (r > 0 || input_ready) {
+      bool readable = input_ready || (read_index >= 0 &&
+                                      (fds[read_index].revents & (POLLIN | POLLHUP | POLLERR)));
+      bool writable = write_index >= 0 && (fds[write_index].revents & (POLLOUT | POLLERR | POLLHUP));
+      if (readable || writable) {
+        int before = line_.rx_count();
+        line_.service(readable, writable);
+        if (line_.rx_count() > before) arrived = true;
+      }
+      // An error or hang-up on the line: the port finds out which by looking.
+      for (int index : {read_index, write_index}) {
+        if (index >= 0 && (fds[index].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+          line_.carrier_present();
+        }
+      }
+      if (key_index >= 0 && fds[key_index].revents) arrived = take_local_keys() || arrived;
+    }
+    if (keyboard_ && key_index >= 0 && keyboard_->wake_at_ms() >= 0 &&
+        keyboard_->wake_at_ms() <= clock_.now_ms()) {
+      arrived = take_local_keys() || arrived;
+    }
+    if (line_.output_held_by_cts() || (port && port->output_held())) line_.service(false, false);
+    if (arrived || fired || session_.leave_flag) return;
+    now = clock_.now_ms();
+    if (now >= deadline) return;
+    // A timer fell due (the time limit's minute): the caller looks for itself.
+    if (timer <= now) return;
+  }
+}
+
+bool EventLoop::wait_ms(int ms) {
+  int64_t end = clock_.now_ms() + (ms > 0 ? ms : 0);
+  for (;;) {
+    if (session_.leave_flag) return false;
+    int64_t left = end - clock_.now_ms();
+    if (left <= 0) return true;
+    pump(static_cast<int>(left));
+  }
+}
+
+bool EventLoop::take_local_keys() {
+  bool any = false;
+  while (local_keys_.size() < kLocalKeyQueue) {
+    int key = keyboard_->read_key();
+    if (key == 0) break;
+    if (key == kKeyEndOfInput) {
+      // The session ends once the keys typed before the end are used up.
+      local_input_ended_ = true;
+      break;
+    }
+    local_keys_.push_back(key);
+    any = true;
+  }
+  return any;
+}
+
+}  // namespace doorkit

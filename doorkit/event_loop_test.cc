@@ -1,0 +1,83 @@
+#include "doorkit/event_loop.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <memory>
+#include <thread>
+
+#include "testing/fake_clock.h"
+#include "testing/fake_port.h"
+
+namespace doorkit {
+namespace {
+
+using testing_support::FakePort;
+using testing_support::ManualClock;
+
+// A loop on a fake line whose hang-up would be an event, as a pipe's is.
+class EventLoopTest : public ::testing::Test {
+ protected:
+  void Open(const MonotonicClock& clock) {
+    auto port = std::make_unique<FakePort>();
+    port->set_carrier_is_an_event(true);
+    port_ = port.get();
+    line_.open_port(std::move(port), 1);
+    loop_ = std::make_unique<EventLoop>(clock, session_, flags_, line_);
+  }
+
+  DoorSession session_;
+  LineFlags flags_;
+  SerialDriver line_{session_, flags_};
+  FakePort* port_ = nullptr;
+  std::unique_ptr<EventLoop> loop_;
+};
+
+// The signal comes to another thread while this one sleeps in poll() with the
+// signal blocked: only the handler's byte in the pipe can wake it.
+TEST_F(EventLoopTest, ASignalWakesTheSleepingLoopThroughItsPipe) {
+  Open(system_monotonic_clock());
+  // A timer far off, so that the wait would end on its own only much later.
+  loop_->set_hooks({{}, [](int64_t now) { return now + 20000; }});
+  loop_->start();
+  std::thread sender([] {
+    usleep(200 * 1000);
+    kill(getpid(), SIGTERM);
+  });
+  sigset_t term, old;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, &old), 0);
+  int64_t start = system_monotonic_clock().now_ms();
+  loop_->wait_event();
+  int64_t waited = system_monotonic_clock().now_ms() - start;
+  sender.join();
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  loop_->stop();
+  EXPECT_TRUE(session_.leave_flag);
+  EXPECT_LT(waited, 10000) << "woken by the timer, not the signal";
+}
+
+// Keys typed ahead come out in order; bytes from the line wake the wait.
+TEST_F(EventLoopTest, WhatArrivesEndsAWaitAndTheTicksBeforeItAreCountedFirst) {
+  ManualClock clock(5000);
+  Open(clock);
+  int bells = 0;
+  loop_->set_hooks({[&bells] { ++bells; }, {}});
+  loop_->start();
+  // Nothing for three idle minutes: the first bell at minute two.
+  loop_->pump(3 * 60 * 1000);
+  EXPECT_EQ(bells, 1);
+  EXPECT_FALSE(session_.leave_flag);
+  // A key ends a long wait at once; the idle time before it still counted.
+  port_->feed("k");
+  int64_t before = clock.now;
+  loop_->wait_event();
+  EXPECT_EQ(clock.now, before);
+  EXPECT_EQ(line_.rx_count(), 1);
+}
+
+}  // namespace
+}  // namespace doorkit
