@@ -13,7 +13,8 @@
 // written under the lock). A door that changed a file without the lock would be
 // caught changing it under the checker's hold.
 //
-// Every try of the checker is also a sample of who holds the lock: the kernel's
+// Every try of the checker is also a sample of who holds the lock, taken with
+// every door stopped (SIGSTOP) so that the sample is one moment: the kernel's
 // list of locks (/proc/locks) never shows two locks on tamb.lck at once, and the
 // doors' descriptors of tamb.lck (/proc/<pid>/fdinfo shows each one's lock) say
 // whether a door held it or waited for it. The run must have samples of both,
@@ -21,6 +22,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -321,6 +323,32 @@ std::string RealPath(const char* path) {
   return result;
 }
 
+// The state letter of /proc/<pid>/stat ('T' stopped, 'Z' ended), or 0 when gone.
+char StateOf(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : 0;
+}
+
+// Stops every door and waits until each is stopped or has ended.
+bool Freeze(const std::set<pid_t>& doors) {
+  for (pid_t pid : doors) ::kill(pid, SIGSTOP);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (pid_t pid : doors) {
+    for (;;) {
+      const char state = StateOf(pid);
+      if (state == 'T' || state == 't' || state == 'Z' || state == 'X' || state == 0) break;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  }
+  return true;
+}
+
+void Thaw(const std::set<pid_t>& doors) {
+  for (pid_t pid : doors) ::kill(pid, SIGCONT);
+}
+
 // Who holds tamb.lck at one moment, and who waits for it.
 struct LockSample {
   int kernel_locks = 0;  // locks the kernel lists on the file, the checker's included
@@ -427,8 +455,17 @@ TEST_F(StressTest, SixteenNodesBookCancelAndLogOnWithoutLosingAnything) {
       fl.l_whence = SEEK_SET;
       fl.l_start = 0;
       fl.l_len = 1;
+      // The sample is taken with every door stopped, so that no hand-over of the
+      // lock can happen half-way through reading the kernel's tables; no door can
+      // start meanwhile either.
+      std::unique_lock<std::mutex> no_launch(launch_mutex_);
+      const std::set<pid_t> doors = Doors();
+      const bool frozen = Freeze(doors);
       const bool mine = ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
-      const LockSample look = SampleLock(lock_path, Doors());
+      const LockSample look = SampleLock(lock_path, doors);
+      Thaw(doors);
+      no_launch.unlock();
+      if (!frozen) problem("a door did not stop for a sample");
       ++samples;
       if (look.kernel_locks > 1)
         problem(std::to_string(look.kernel_locks) + " locks on tamb.lck at once");
