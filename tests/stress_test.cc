@@ -14,17 +14,17 @@
 // caught changing it under the checker's hold.
 //
 // Every try of the checker is also a sample of who holds the lock, taken with
-// every door stopped (SIGSTOP) so that the sample is one moment: the kernel's
-// list of locks (/proc/locks) never shows two locks on tamb.lck at once, and the
-// doors' descriptors of tamb.lck (/proc/<pid>/fdinfo shows each one's lock) say
-// whether a door held it or waited for it. The run must have samples of both,
+// every door stopped (SIGSTOP) so that the sample is one moment: each door's
+// descriptors of tamb.lck (/proc/<pid>/fdinfo lists the locks, of any kind, held
+// through each) show at most one holder, door or checker, and whether doors
+// waited. (The kernel's /proc/locks is no such moment: other programs' locks
+// change it while it is read, and it can show one lock twice.) The run must have samples of both,
 // and of doors waiting while the checker held it; otherwise it proved nothing.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -351,7 +351,6 @@ void Thaw(const std::set<pid_t>& doors) {
 
 // Who holds tamb.lck at one moment, and who waits for it.
 struct LockSample {
-  int kernel_locks = 0;  // locks the kernel lists on the file, the checker's included
   int door_holders = 0;  // door descriptors of the file that hold a lock
   int door_waiters = 0;  // door descriptors of the file that hold none
 };
@@ -360,15 +359,6 @@ LockSample SampleLock(const std::string& lock_path, const std::set<pid_t>& doors
   LockSample sample;
   struct stat st {};
   if (::stat(lock_path.c_str(), &st) != 0) return sample;
-  // One read of the kernel's list: "1: OFDLCK ADVISORY  WRITE -1 fe:00:10960925 0 0".
-  char device[64];
-  std::snprintf(device, sizeof device, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
-                static_cast<unsigned long long>(st.st_ino));
-  const std::string inode = device;
-  std::istringstream locks(read_file("/proc/locks"));
-  for (std::string line; std::getline(locks, line);)
-    if (line.find(inode) != std::string::npos && line.find("->") == std::string::npos)
-      ++sample.kernel_locks;
   for (pid_t pid : doors) {
     // A child not yet turned into the door still has the test's descriptors (the
     // checker's among them): its program is looked at before its descriptors.
@@ -389,7 +379,6 @@ LockSample SampleLock(const std::string& lock_path, const std::set<pid_t>& doors
           read_file("/proc/" + std::to_string(pid) + "/fdinfo/" + entry->d_name);
       if (info.find("\nlock:") != std::string::npos) {
         ++sample.door_holders;
-
       } else {
         ++sample.door_waiters;
       }
@@ -467,8 +456,8 @@ TEST_F(StressTest, SixteenNodesBookCancelAndLogOnWithoutLosingAnything) {
       no_launch.unlock();
       if (!frozen) problem("a door did not stop for a sample");
       ++samples;
-      if (look.kernel_locks > 1)
-        problem(std::to_string(look.kernel_locks) + " locks on tamb.lck at once");
+      if (look.door_holders > 1)
+        problem(std::to_string(look.door_holders) + " doors hold tamb.lck at once");
       if (mine && look.door_holders > 0)
         problem("a door holds tamb.lck while the checker holds it");
       if (!mine && look.door_holders > 0) {
