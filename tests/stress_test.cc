@@ -438,19 +438,19 @@ TEST_F(StressTest, SixteenNodesBookCancelAndLogOnWithoutLosingAnything) {
       lock_problems.push_back("cannot open tamb.lck");
       return;
     }
-    while (!done.load()) {
+    // One sample with every door stopped, so that no hand-over of the lock can
+    // happen half-way through reading the doors' tables; no door can start
+    // meanwhile either. `take` also tries to take the lock for the checker.
+    auto sample = [&](bool take, bool checker_holds) {
       struct flock fl {};
       fl.l_type = F_WRLCK;
       fl.l_whence = SEEK_SET;
       fl.l_start = 0;
       fl.l_len = 1;
-      // The sample is taken with every door stopped, so that no hand-over of the
-      // lock can happen half-way through reading the kernel's tables; no door can
-      // start meanwhile either.
       std::unique_lock<std::mutex> no_launch(launch_mutex_);
       const std::set<pid_t> doors = Doors();
       const bool frozen = Freeze(doors);
-      const bool mine = ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+      const bool mine = checker_holds || (take && ::fcntl(fd, F_OFD_SETLK, &fl) == 0);
       const LockSample look = SampleLock(lock_path, doors);
       Thaw(doors);
       no_launch.unlock();
@@ -464,17 +464,39 @@ TEST_F(StressTest, SixteenNodesBookCancelAndLogOnWithoutLosingAnything) {
         ++door_held;
         if (look.door_waiters > 0) ++door_held_others_waiting;
       }
-      if (mine) {
-        if (look.door_waiters > 0) ++waited_for_checker;
-        ++lock_samples;
-        std::string under_lock = CheckUnderLock(dir_.path());
-        if (!under_lock.empty()) problem(under_lock);
-        fl.l_type = F_UNLCK;
-        ::fcntl(fd, F_OFD_SETLK, &fl);
+      if (checker_holds && look.door_waiters > 0) ++waited_for_checker;
+      return mine;
+    };
+    auto last_hold = Clock::now();
+    while (!done.load()) {
+      // A cheap look first: a door holding the lock is sampled at once, and the
+      // checker takes the lock itself every 25 ms.
+      struct flock probe {};
+      probe.l_type = F_WRLCK;
+      probe.l_whence = SEEK_SET;
+      probe.l_start = 0;
+      probe.l_len = 1;
+      const bool door_holds = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+      const bool checkers_turn = Clock::now() - last_hold >= std::chrono::milliseconds(25);
+      if (!door_holds && !checkers_turn) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
       }
-      // Short holds, long gaps: a door that meets the checker's hold retries within
-      // a few milliseconds.
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      if (!sample(checkers_turn, false)) continue;
+      // Held by the checker: nothing may change, and doors that want the lock
+      // meanwhile wait for it.
+      ++lock_samples;
+      std::string under_lock = CheckUnderLock(dir_.path());
+      if (!under_lock.empty()) problem(under_lock);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      sample(false, true);
+      struct flock fl {};
+      fl.l_type = F_UNLCK;
+      fl.l_whence = SEEK_SET;
+      fl.l_start = 0;
+      fl.l_len = 1;
+      ::fcntl(fd, F_OFD_SETLK, &fl);
+      last_hold = Clock::now();
     }
     ::close(fd);
   });
