@@ -21,11 +21,6 @@
 namespace doorkit {
 
 
-const char* const kColourSequences[18] = {
-    "\x1b[0m",    "\x1b[34;40m", "\x1b[0;32m", "\x1b[0;36m", "\x1b[0;31m",   "\x1b[0;35m",
-    "\x1b[0;33m", "\x1b[0;37m",  "\x1b[1;30m", "\x1b[1;34m", "\x1b[1;32m",   "\x1b[1;36m",
-    "\x1b[1;31m", "\x1b[1;35m",  "\x1b[1;33m", "\x1b[1;37m", "\x1b[0;30;47m", "\x1b[0;31;47m",
-};
 
 namespace {
 const char* const kExitMessages[5] = {
@@ -84,7 +79,8 @@ Door::Door(std::string door_name, DoorEnvironment env)
       screen_(std::move(env_.screen)),
       keyboard_(std::move(env_.keyboard)),
       serial_(session, flags_),
-      loop_(*ticks_, session, flags_, serial_) {
+      loop_(*ticks_, session, flags_, serial_),
+      output_(session, flags_, serial_) {
   serial_.set_waiter([this](int ms) { loop_.pump(ms); });
   serial_.set_monotonic_clock(*ticks_);
   serial_.set_receive_hook([this] { loop_.clear_idle(); });
@@ -104,7 +100,7 @@ Door::~Door() {
 
 int Door::door_open(const std::string& drop_path, const char* port_option_1,
                     const char* port_option_2) {
-  current_colour_ = 7;
+  output_.restore_colour(7);
   int rc = read_drop_file(drop_path, clock_text(), session, tamb::epoch_seconds(clock_->now()));
   if (rc != kDoorOk) return rc;
 
@@ -188,6 +184,7 @@ int Door::door_open(const std::string& drop_path, const char* port_option_1,
   // at once, as one without carrier does.
   if (!session.local_mode && line.uses_stdin && !serial_.port_active()) session.leave_flag = true;
   loop_.set_local(screen_.get(), keyboard_.get());
+  output_.set_screen(screen_.get());
   loop_.start();
   open_ = true;
 
@@ -300,95 +297,12 @@ int64_t Door::time_limit_at(int64_t now_ms) {
 
 // ---------------------------------------------------------------- output
 
-void Door::local_write_plain(std::string_view text) {
-  if (screen_) screen_->write_plain(text, current_colour_);
-}
-
-void Door::put_text(std::string_view text) {
-  if (session.screen_on) put_local_plain(text);
-  put_remote(text);
-}
-
-void Door::put_sequence(std::string_view text) {
-  if (session.screen_on) put_local(text);
-  put_remote(text);
-}
-
-void Door::put_char(int c) {
-  char ch = static_cast<char>(c & 0xFF);
-  if (session.screen_on) local_write_plain(std::string_view(&ch, 1));
-  if (!flags_.remote_off) serial_.transmit_char(static_cast<uint8_t>(ch));
-}
-
-void Door::put_remote(std::string_view text) {
-  if (!flags_.remote_off) serial_.transmit_string(text);
-}
-
-void Door::put_local(std::string_view text) {
-  if (screen_ && !text.empty()) screen_->write_console(text);
-}
-
-void Door::put_local_plain(std::string_view text) { local_write_plain(text); }
-
-void Door::put_text_list(std::initializer_list<std::string_view> texts) {
-  for (std::string_view t : texts) put_text(t);
-}
-
-void Door::put_newline() {
-  put_text("\r\n");
-  ++line_counter_;
-}
-
-void Door::clear_screen() {
-  if (session.leave_flag) return;
-  if (session.ansi_codes) {
-    put_sequence("\x1b[2J");
-  } else {
-    put_remote("\f");
-    put_local("\x1b[2J");
-  }
-}
-
 void Door::clear_local_screen() {
   if (screen_) screen_->clear();
   loop_.request_refresh();
 }
 
-void Door::clear_to_eol() {
-  if (session.ansi_codes) put_sequence("\x1b[K");
-}
-
-void Door::clear_row(int row) {
-  if (!session.ansi_codes) return;
-  position_cursor(row, 1);
-  clear_to_eol();
-}
-
-void Door::back_space(int count) {
-  for (int i = 0; i < count; ++i) put_text("\b \b");
-}
-
-void Door::set_colour(int colour) {
-  if (!session.ansi_colour || colour > 17 || colour < 0) colour = 7;
-  current_colour_ = static_cast<uint8_t>(colour);
-  if (session.ansi_colour) {
-    put_sequence(kColourSequences[colour]);
-  } else {
-    put_local(kColourSequences[colour]);
-  }
-}
-
-int Door::set_ansi(int flag) {
-  session.ansi_codes = flag != 0;
-  return flag;
-}
-
-void Door::position_cursor(int row, int column) {
-  if (!session.ansi_codes || row < 1 || row > 25 || column < 1 || column > 80) return;
-  char text[16];
-  std::snprintf(text, sizeof text, "\x1b[%d;%dH", row, column);
-  put_sequence(text);
-}
+void Door::local_write_plain(std::string_view text) { output_.put_local_plain(text); }
 
 // ---------------------------------------------------------------- input
 
@@ -530,7 +444,7 @@ bool Door::next_token() {
 }
 
 void Door::prompt_default(std::string_view question, std::string_view hint) {
-  uint8_t previous = current_colour_;
+  uint8_t previous = output_.current_colour();
   set_colour(14);
   put_text(question);
   set_colour(10);
@@ -585,7 +499,7 @@ void Door::press_enter() {
 
 int Door::show_file(const std::string& path) {
   put_newline();
-  uint8_t colour = current_colour_;
+  uint8_t colour = output_.current_colour();
   bool paging = true;
   if (next_token() && token_buffer.rfind("NS", 0) == 0) paging = false;
 
@@ -647,7 +561,7 @@ int Door::show_file(const std::string& path) {
   }
   if (!pending.empty() && !session.leave_flag) put_sequence(pending);
   ::close(fd);
-  current_colour_ = colour;
+  output_.restore_colour(colour);
   command_buffer.clear();
   serial_.ctrl_k_off();
   return 0;
@@ -738,7 +652,7 @@ bool Door::handle_sysop_key(int key) {
       return true;
     case kKeyF9:
       session.screen_on = !session.screen_on;
-      if (session.screen_on && screen_) screen_->write_plain(kit_text::kScreenOn, current_colour_);
+      if (session.screen_on && screen_) screen_->write_plain(kit_text::kScreenOn, output_.current_colour());
       draw_status();
       return true;
     case kKeyF10:

@@ -21,6 +21,7 @@
 #include "doorkit/event_loop.h"
 #include "doorkit/line.h"
 #include "doorkit/local_screen.h"
+#include "doorkit/output.h"
 #include "doorkit/serial_driver.h"
 #include "doorkit/session.h"
 
@@ -39,8 +40,6 @@ struct DoorEnvironment {
   // Runs the sysop's shell (F5). Null: COMSPEC, else SHELL, else /bin/sh.
   std::function<void()> run_shell;
 };
-
-extern const char* const kColourSequences[18];
 
 class Door {
  public:
@@ -64,27 +63,29 @@ class Door {
   LineFlags& line_flags() { return flags_; }
   const tamb::Clock& clock() const { return *clock_; }
 
-  // Output.
-  void put_text(std::string_view text);
-  void put_sequence(std::string_view text);
-  void put_char(int c);
-  void put_remote(std::string_view text);
-  void put_local(std::string_view text);
-  void put_local_plain(std::string_view text);
-  void put_text_list(std::initializer_list<std::string_view> texts);
-  void put_newline();
-  void clear_screen();
+  // Output (output.h).
+  void put_text(std::string_view text) { output_.put_text(text); }
+  void put_sequence(std::string_view text) { output_.put_sequence(text); }
+  void put_char(int c) { output_.put_char(c); }
+  void put_remote(std::string_view text) { output_.put_remote(text); }
+  void put_local(std::string_view text) { output_.put_local(text); }
+  void put_local_plain(std::string_view text) { output_.put_local_plain(text); }
+  void put_text_list(std::initializer_list<std::string_view> texts) {
+    output_.put_text_list(texts);
+  }
+  void put_newline() { output_.put_newline(); }
+  void clear_screen() { output_.clear_screen(); }
   void clear_local_screen();
-  void clear_to_eol();
-  void clear_row(int row);
-  void back_space(int count);
-  void set_colour(int colour);
-  int set_ansi(int flag);
-  void position_cursor(int row, int column);
+  void clear_to_eol() { output_.clear_to_eol(); }
+  void clear_row(int row) { output_.clear_row(row); }
+  void back_space(int count) { output_.back_space(count); }
+  void set_colour(int colour) { output_.set_colour(colour); }
+  int set_ansi(int flag) { return output_.set_ansi(flag); }
+  void position_cursor(int row, int column) { output_.position_cursor(row, column); }
   // Line ends written by put_newline since the count was last reset.
-  int line_counter() const { return line_counter_; }
-  void set_line_counter(int value) { line_counter_ = value; }
-  uint8_t current_colour() const { return current_colour_; }
+  int line_counter() const { return output_.line_counter(); }
+  void set_line_counter(int value) { output_.set_line_counter(value); }
+  uint8_t current_colour() const { return output_.current_colour(); }
 
   // Input.
   int get_key();
@@ -160,11 +161,10 @@ class Door {
   LineFlags flags_;
   SerialDriver serial_;
   EventLoop loop_;
+  Output output_;
   bool open_ = false;
   bool closed_ = false;
 
-  uint8_t current_colour_ = 0;
-  int line_counter_ = 0;
   bool status_shown_ = false;
 
   bool extended_pending_ = false;
