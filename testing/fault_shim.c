@@ -13,7 +13,8 @@
  *   FAULT_AT      the call of that kind to act on, counted from 1
  *   FAULT_ACTION  eio enospc short full kill-before kill-after
  *                 short: a real partial write of fewer bytes, its count returned;
- *                 full: that, and every later write fails with ENOSPC
+ *                 full: that, and from then on a write gets only what fits in
+ *                 the file's present size, ENOSPC when nothing does
  *
  * An open counts when it may write (a write mode, O_CREAT or O_TRUNC), a close
  * when its descriptor was opened so; opens and reads are logged and failed by
@@ -367,6 +368,22 @@ int __openat64_2(int dirfd, const char* path, int flags) {
 
 /* ---------------------------------------------------------------- write, pwrite */
 
+/* How much of a write of `size` at `offset` (-1: the descriptor's position)
+ * lands inside the file as it is. */
+static size_t room_in_file(int fd, off_t offset, size_t size) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return 0;
+  off_t at = offset;
+  if (at < 0) {
+    int flags = fcntl(fd, F_GETFL);
+    at = (flags >= 0 && (flags & O_APPEND)) ? st.st_size : lseek(fd, 0, SEEK_CUR);
+  }
+  if (at < 0 || at >= st.st_size) return 0;
+  off_t left = st.st_size - at;
+  return (off_t)size < left ? size : (size_t)left;
+}
+
+
 static ssize_t written(int kind, int fd, const void* buf, size_t size, off_t offset) {
   setup();
   const char* name = fd_name(fd);
@@ -376,14 +393,18 @@ static ssize_t written(int kind, int fd, const void* buf, size_t size, off_t off
   int action = decide(kind);
   char detail[64];
   int err = injected_error(action);
-  if (!err && S.disk_full) err = ENOSPC;
+  size_t take = size;
+  if (!err && S.disk_full) {
+    /* A full disk still takes what fits in the blocks a file already has. */
+    take = room_in_file(fd, kind == K_PWRITE ? offset : -1, size);
+    if (take == 0 && size > 0) err = ENOSPC;
+  }
   if (err) {
     snprintf(detail, sizeof detail, "size=%zu injected", size);
     log_line(kind_names[kind], name, detail, -1, err);
     errno = err;
     return -1;
   }
-  size_t take = size;
   if ((action == A_SHORT || action == A_FULL) && size > 1) take = size / 2;
   if (action == A_FULL) S.disk_full = 1;
   ssize_t n = kind == K_PWRITE ? real_pwrite(fd, buf, take, offset) : w(fd, buf, take);

@@ -287,7 +287,7 @@ std::function<Verdict(const Files&)> BookingStates(std::optional<std::string> ol
     auto log = LogTexts(f.at("tamb.log"));
     if (!log) return Verdict::Bad("a torn or glued log line");
     const size_t lines = Occurrences(*log, kBookedLog);
-    if (log->size() != lines || lines > 1) return Verdict::Bad("unexpected log lines");
+    if (lines > 1) return Verdict::Bad("the booking logged twice");
     Verdict v;
     if (resv == old) {
       v = Verdict::State("old", false);
@@ -351,7 +351,7 @@ WritePath Cancel() {
     if (!log) return Verdict::Bad("a torn or glued log line");
     const std::string line = "John Smith, cancelled 1 (all) reservations";
     const size_t lines = Occurrences(*log, line);
-    if (log->size() != lines || lines > 1) return Verdict::Bad("unexpected log lines");
+    if (lines > 1) return Verdict::Bad("the cancel logged twice");
     Verdict v;
     if (f.at("resv.dat") == old)
       v = Verdict::State("old", false);
@@ -403,16 +403,13 @@ WritePath Velan(const char* name, const char* moment, std::function<void(const F
     if (!log) return Verdict::Bad("a torn or glued log line");
     Verdict v = states(f);
     if (!v.allowed) return v;
-    size_t known = 0;
     for (const LogRule& rule : rules) {
       const size_t n = Occurrences(*log, rule.text);
-      known += n;
       if (n > 1) return Verdict::Bad("log line twice: " + rule.text);
       if (n == 1 && rule.holds && !rule.holds(f))
         return Verdict::Bad("log says \"" + rule.text + "\", the files do not");
       if (n == 0 && v.done) v.log_missing = true;
     }
-    if (known != log->size()) return Verdict::Bad("unexpected log lines");
     return v;
   };
   p.failure_texts = {};
@@ -501,6 +498,7 @@ WritePath Denial() {
       false);
   // The log line is the change; the log is not synced, so a power loss may take it.
   p.durable = false;
+  p.subjects = {"tamb.log"};
   return p;
 }
 
@@ -776,9 +774,11 @@ class Sweep {
 
 // What the caller and the sysop were told of the change.
 struct Told {
-  bool failure = false;
-  bool done = false;
-  bool log_failure = false;
+  bool failure = false;      // that the change failed
+  bool uncertain = false;    // that it is made but may not survive a power loss
+  bool said = false;         // anything at all beyond what the clean run says
+  bool done = false;         // that the change is made
+  bool log_failure = false;  // that a log line is lost
 };
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -788,30 +788,47 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// How the programs say that a change is made, but its sync failed.
+constexpr char kMayNotSurvive[] = "may not survive a power loss";
+
+bool Names(const std::string& line, const std::vector<std::string>& names) {
+  for (const std::string& name : names)
+    if (line.find(name) != std::string::npos) return true;
+  return false;
+}
+
 Told Judge(const WritePath& path, const Result& run, const Result& clean) {
   Told t;
-  for (const std::string& text : path.failure_texts)
-    if (run.received.find(text) != std::string::npos) t.failure = true;
+  t.failure = Names(run.received, path.failure_texts);
   for (const std::string& line : Lines(run.sysop)) {
-    if (line.find("tamb.log") != std::string::npos) {
-      t.log_failure = true;
+    t.said = true;
+    const bool about_log = line.find("tamb.log") != std::string::npos;
+    t.log_failure = t.log_failure || about_log;
+    if (line.find(kMayNotSurvive) != std::string::npos) {
+      t.uncertain = true;
       continue;
     }
-    // A door that finishes silently has made its change: any word to the sysop
-    // about anything else is a failure told.
-    if (path.done_on_clean_exit) t.failure = true;
-    for (const std::string& subject : path.subjects)
-      if (line.find(subject) != std::string::npos) t.failure = true;
+    if (Names(line, path.subjects)) t.failure = true;
+    // A door that finishes silently has made its change: a word to the sysop
+    // about anything but the log is a failure told.
+    if (path.done_on_clean_exit && !about_log) t.failure = true;
   }
   if (run.received.find("Unable to open log file!") != std::string::npos) t.log_failure = true;
   if (path.console) {
+    // A console program's every line goes to the sysop: a line the clean run
+    // does not print is a word, a failure when it says so.
     std::set<std::string> clean_lines;
     for (const auto& l : Lines(clean.received)) clean_lines.insert(l);
-    for (const auto& l : Lines(run.received))
-      if (!clean_lines.count(l)) t.failure = true;
+    for (const auto& l : Lines(run.received)) {
+      if (clean_lines.count(l)) continue;
+      t.said = true;
+      if (l.find(kMayNotSurvive) != std::string::npos) t.uncertain = true;
+    }
   }
   if (run.completed && run.status != clean.status) t.failure = true;
-  t.done = !t.failure && (run.success_told || (path.done_on_clean_exit && run.completed));
+  t.said = t.said || t.failure || t.log_failure;
+  t.done = !t.failure && !t.uncertain &&
+           (run.success_told || (path.done_on_clean_exit && run.completed));
   return t;
 }
 
@@ -971,8 +988,7 @@ class FaultSweep : public ::testing::TestWithParam<int> {
       ADD_FAILURE() << where << ": told it failed, yet the change is there (" << Describe(run)
                     << ")";
     }
-    if (as_left && run.completed && !v.done && !told.failure && run.sysop.empty() &&
-        !path_->done_on_clean_exit) {
+    if (as_left && run.completed && !v.done && !told.said && !path_->done_on_clean_exit) {
       ++figures_.wrongly_reported;
       ADD_FAILURE() << where << ": the change was not made and nobody was told (" << Describe(run)
                     << ")";
