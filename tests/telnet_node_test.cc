@@ -207,6 +207,24 @@ TEST_F(TelnetNodeTest, BookingThenAnotherCallerIsRefusedThenTheHolderIsHonoured)
   EXPECT_NE(Log().find("Alice Holder, reservation honored"), std::string::npos) << Log();
 }
 
+// systemd takes the units as they are, with the script where ExecStart says.
+TEST_F(TelnetNodeTest, SystemdTakesTheUnitsWithoutAComplaint) {
+  if (!on_path("systemd-analyze")) {
+    SKIP_UNLESS_CI("systemd-analyze is not installed (scripts/setup installs systemd)");
+  }
+  std::string service = read_file(kNodeDir + "velantrix-node@.service");
+  const size_t at = service.find(service_["ExecStart"]);
+  ASSERT_NE(at, std::string::npos);
+  service.replace(at, service_["ExecStart"].size(), script_);
+  write_file(dir_.file("velantrix-node@.service"), service);
+  write_file(dir_.file("velantrix-node.socket"), read_file(kNodeDir + "velantrix-node.socket"));
+  auto verify = run_program({"systemd-analyze", "verify", dir_.file("velantrix-node.socket"),
+                             dir_.file("velantrix-node@.service")},
+                            dir_.path());
+  EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+  EXPECT_EQ(verify.out + verify.err, "");
+}
+
 // inetd runs the same script the same way: one per connection ("nowait"), the
 // connection as its standard input and output.
 TEST_F(TelnetNodeTest, TheInetdLineRunsTheUnitsScript) {
