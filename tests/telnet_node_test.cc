@@ -207,6 +207,62 @@ TEST_F(TelnetNodeTest, BookingThenAnotherCallerIsRefusedThenTheHolderIsHonoured)
   EXPECT_NE(Log().find("Alice Holder, reservation honored"), std::string::npos) << Log();
 }
 
+// The script alone, on a file as the connection and with a stand-in door that
+// shows the DOOR32.SYS it was given: the name as typed after the telnet
+// commands a client may send first, the node it took, the line it named.
+TEST_F(TelnetNodeTest, TheScriptWritesTheCallersDoor32SysForTheFreeNode) {
+  const std::string door = dir_.file("show-door");
+  write_file(door, "#!/bin/sh\necho \"[$3]\"; cat \"$3\"\n");
+  ASSERT_EQ(chmod(door.c_str(), 0755), 0);
+  struct Case {
+    const char* what;
+    std::string typed;
+    std::string env_name;
+    int nodes_held;  // nodes whose lock another call holds
+    std::string door32;  // "" when no door runs
+  } cases[] = {
+      {"a typed name", "Zed O'Hara\r\n", "", 0,
+       "2\r\n0\r\n38400\r\nTest BBS\r\n0\r\nZed O'Hara\r\nZed O'Hara\r\n10\r\n60\r\n1\r\n1\r\n"},
+      {"telnet commands before the name", "\xff\xfd\x01\xff\xfb\x1f\xff\xfa\x18\x01\xff\xf0  Ann   Lee \r\n",
+       "", 0, "Ann Lee"},
+      {"a name from the environment", "", "Env Caller", 0, "Env Caller"},
+      {"the first node busy", "Bo\r\n", "", 1, "Bo\r\n10\r\n60\r\n1\r\n2\r\n"},
+      {"every node busy", "Bo\r\n", "", 2, ""},
+      {"nothing typed", "", "", 0, ""},
+  };
+  for (const Case& c : cases) {
+    TempDir node;
+    write_file(node.file("logon.sh"), read_file(script_));
+    ASSERT_EQ(chmod(node.file("logon.sh").c_str(), 0755), 0);
+    std::vector<int> held;
+    for (int n = 1; n <= c.nodes_held; ++n) {
+      mkdir(node.file("node" + std::to_string(n)).c_str(), 0755);
+      int fd = open(node.file("node" + std::to_string(n) + "/node.lck").c_str(),
+                    O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_EQ(flock(fd, LOCK_EX), 0);
+      held.push_back(fd);
+    }
+    write_file(node.file("typed"), c.typed);
+    auto run = run_program({node.file("logon.sh")}, node.path(),
+                           {"VELAN=" + door, "MOBRA=true", "BBS_NAME=Test BBS",
+                            "CALLER_NAME=" + c.env_name},
+                           node.file("typed"), 20);
+    for (int fd : held) close(fd);
+    EXPECT_EQ(run.status, 0) << c.what << ": " << run.err;
+    if (c.door32.empty()) {
+      EXPECT_EQ(run.out.find("DOOR32.SYS]"), std::string::npos) << c.what << ": " << run.out;
+      if (c.nodes_held == 2) {
+        EXPECT_NE(run.out.find("All 2 nodes of Test BBS are busy."), std::string::npos) << run.out;
+      }
+      continue;
+    }
+    const std::string node_dir = "node" + std::to_string(c.nodes_held + 1);
+    EXPECT_NE(run.out.find("[" + node_dir + "/DOOR32.SYS]"), std::string::npos)
+        << c.what << ": " << run.out;
+    EXPECT_NE(run.out.find(c.door32), std::string::npos) << c.what << ": " << run.out;
+  }
+}
+
 // systemd takes the units as they are, with the script where ExecStart says.
 TEST_F(TelnetNodeTest, SystemdTakesTheUnitsWithoutAComplaint) {
   if (!on_path("systemd-analyze")) {
