@@ -6,7 +6,9 @@
 
 namespace tamb {
 
-const char* build_type() { return VELANTRIX_BUILD_TYPE; }
+const char* build_type() {
+  return VELANTRIX_BUILD_TYPE;
+}
 
 std::string version_line(std::string_view program) {
   const std::string type = build_type();

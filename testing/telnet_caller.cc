@@ -72,8 +72,7 @@ Background::~Background() {
 int Background::wait_exit(int timeout_ms) {
   if (status_ != -2 || pid_ <= 0) return status_ == -2 ? -1 : status_;
   int wstatus = 0;
-  const bool ended = wait_for([&] { return waitpid(pid_, &wstatus, WNOHANG) == pid_; },
-                              timeout_ms);
+  const bool ended = wait_for([&] { return waitpid(pid_, &wstatus, WNOHANG) == pid_; }, timeout_ms);
   if (!ended) {
     kill(-pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
@@ -93,7 +92,9 @@ TelnetCaller::TelnetCaller(int port) {
       tmux({"new-session", "-d", "-s", "caller", "-x", "80", "-y", "25", command}).status == 0;
 }
 
-TelnetCaller::~TelnetCaller() { tmux({"kill-server"}); }
+TelnetCaller::~TelnetCaller() {
+  tmux({"kill-server"});
+}
 
 std::string TelnetCaller::screen() {
   return tmux({"capture-pane", "-p", "-J", "-S", "-", "-t", "caller"}).out;

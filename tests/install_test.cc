@@ -189,8 +189,8 @@ TEST_F(Installed, TheSampleConfigurationRunsAsShippedFromItsDirectory) {
   // A local logon with the sample: velan creates its lock and reservation file here.
   write_file(cwd.file("DOOR.SYS"),
              "COM0:\r\n0\r\n8\r\n1\r\n19200\r\nY\r\nY\r\nY\r\nY\r\nSam Sysop\r\n");
-  Outcome logon = run_program({At("bin/velan"), "velan.cfg", "reserve.dat", "DOOR.SYS"},
-                              cwd.path(), {"TERM=dumb"});
+  Outcome logon = run_program({At("bin/velan"), "velan.cfg", "reserve.dat", "DOOR.SYS"}, cwd.path(),
+                              {"TERM=dumb"});
   EXPECT_EQ(logon.status, 0) << logon.out << logon.err;
   EXPECT_EQ((logon.out + logon.err).find("Unable"), std::string::npos) << logon.out << logon.err;
   EXPECT_NE(logon.out.find("Velantrix 02.18.92"), std::string::npos) << logon.out;

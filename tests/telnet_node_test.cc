@@ -79,9 +79,8 @@ class TelnetNodeTest : public ::testing::Test {
     script_ = dir_.path() + "/" + exec.substr(std::string(kInstalledDir).size());
     write_file(script_, read_file(kNodeDir + "logon.sh"));
     ASSERT_EQ(chmod(script_.c_str(), 0755), 0);
-    auto kilto = run_program({KILTO_BIN, std::string(SOURCE_DIR) + "/samples/velan.txt",
-                              "velan.cfg"},
-                             dir_.path());
+    auto kilto = run_program(
+        {KILTO_BIN, std::string(SOURCE_DIR) + "/samples/velan.txt", "velan.cfg"}, dir_.path());
     ASSERT_EQ(kilto.status, 0) << kilto.out;
     ASSERT_EQ(read_file(dir_.file("velan.cfg")).size(), 2054u) << kilto.out;
     // The doors on PATH, as a package installs them, each under libfaketime at
@@ -106,11 +105,11 @@ class TelnetNodeTest : public ::testing::Test {
     ASSERT_GT(port, 0);
     const std::string log = dir_.file("activate.log");
     const char* path = std::getenv("PATH");
-    Background node({"systemd-socket-activate", "--inetd", "-a", "-l",
-                     "127.0.0.1:" + std::to_string(port), "-E",
-                     "PATH=" + bin_ + ":" + (path ? path : "/usr/bin:/bin"), "-E",
-                     "FAKETIME=@" + when, "-E", "BBS_NAME=Test BBS", script_},
-                    log);
+    Background node(
+        {"systemd-socket-activate", "--inetd", "-a", "-l", "127.0.0.1:" + std::to_string(port),
+         "-E", "PATH=" + bin_ + ":" + (path ? path : "/usr/bin:/bin"), "-E", "FAKETIME=@" + when,
+         "-E", "BBS_NAME=Test BBS", script_},
+        log);
     ASSERT_TRUE(testing_support::wait_for([&] { return testing_support::listening(port); }))
         << read_file(log);
     TelnetCaller telnet(port);
@@ -148,7 +147,8 @@ class TelnetNodeTest : public ::testing::Test {
 };
 
 TEST_F(TelnetNodeTest, BookingThenAnotherCallerIsRefusedThenTheHolderIsHonoured) {
-  // 10:05 on a Monday (outside the sample's access windows): Alice books 11:00 with mobra after velan lets her on.
+  // 10:05 on a Monday (outside the sample's access windows): Alice books 11:00 with mobra after
+  // velan lets her on.
   Call("2024-06-03 10:05:00", [](TelnetCaller& t) {
     ASSERT_TRUE(t.wait_for_prompt("Your name:")) << t.screen();
     EXPECT_NE(t.screen().find("Welcome to Test BBS, node 1."), std::string::npos) << t.screen();
@@ -191,8 +191,7 @@ TEST_F(TelnetNodeTest, BookingThenAnotherCallerIsRefusedThenTheHolderIsHonoured)
   EXPECT_NE(last_screen_.find(TelnetCaller::kEnded), std::string::npos) << last_screen_;
   EXPECT_EQ(last_screen_.find("will now be honored"), std::string::npos) << last_screen_;
   EXPECT_EQ(AliceStatus(), 'P');
-  EXPECT_NE(Log().find("Bob Other, denied access, reservation active"), std::string::npos)
-      << Log();
+  EXPECT_NE(Log().find("Bob Other, denied access, reservation active"), std::string::npos) << Log();
 
   // 11:04: Alice's reservation is honoured and marked as used.
   Call("2024-06-03 11:04:00", [](TelnetCaller& t) {
@@ -218,13 +217,13 @@ TEST_F(TelnetNodeTest, TheScriptWritesTheCallersDoor32SysForTheFreeNode) {
     const char* what;
     std::string typed;
     std::string env_name;
-    int nodes_held;  // nodes whose lock another call holds
+    int nodes_held;      // nodes whose lock another call holds
     std::string door32;  // "" when no door runs
   } cases[] = {
       {"a typed name", "Zed O'Hara\r\n", "", 0,
        "2\r\n0\r\n38400\r\nTest BBS\r\n0\r\nZed O'Hara\r\nZed O'Hara\r\n10\r\n60\r\n1\r\n1\r\n"},
-      {"telnet commands before the name", "\xff\xfd\x01\xff\xfb\x1f\xff\xfa\x18\x01\xff\xf0  Ann   Lee \r\n",
-       "", 0, "Ann Lee"},
+      {"telnet commands before the name",
+       "\xff\xfd\x01\xff\xfb\x1f\xff\xfa\x18\x01\xff\xf0  Ann   Lee \r\n", "", 0, "Ann Lee"},
       {"a name from the environment", "", "Env Caller", 0, "Env Caller"},
       {"the first node busy", "Bo\r\n", "", 1, "Bo\r\n10\r\n60\r\n1\r\n2\r\n"},
       {"every node busy", "Bo\r\n", "", 2, ""},
@@ -243,10 +242,10 @@ TEST_F(TelnetNodeTest, TheScriptWritesTheCallersDoor32SysForTheFreeNode) {
       held.push_back(fd);
     }
     write_file(node.file("typed"), c.typed);
-    auto run = run_program({node.file("logon.sh")}, node.path(),
-                           {"VELAN=" + door, "MOBRA=true", "BBS_NAME=Test BBS",
-                            "CALLER_NAME=" + c.env_name},
-                           node.file("typed"), 20);
+    auto run = run_program(
+        {node.file("logon.sh")}, node.path(),
+        {"VELAN=" + door, "MOBRA=true", "BBS_NAME=Test BBS", "CALLER_NAME=" + c.env_name},
+        node.file("typed"), 20);
     for (int fd : held) close(fd);
     EXPECT_EQ(run.status, 0) << c.what << ": " << run.err;
     if (c.door32.empty()) {
