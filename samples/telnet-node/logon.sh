@@ -12,7 +12,7 @@ set -u
 
 # The directory of velan.cfg and reserve.dat: this script's own by default.
 BBS_DIR=${BBS_DIR:-$(dirname "$(readlink -f "$0")")}
-# Shown in the greeting (DORINFO's BBS name; DOOR32.SYS carries its BBS id).
+# Shown in this script's greeting, and DOOR32.SYS's BBS id line.
 BBS_NAME=${BBS_NAME:-Velantrix Node}
 # Calls at once: each gets a node number from 1 to NODES and its own directory.
 NODES=${NODES:-2}
