@@ -42,7 +42,6 @@ namespace {
 
 constexpr int kPcboardCreditsLong = 78;
 constexpr int kPcboardCreditsShort = 119;
-constexpr int kPcboardTimeLeft = 109;
 
 // The session that is open, for a program that ends without door_close (a node
 // lock that cannot be set up ends it at once).
@@ -53,20 +52,6 @@ void restore_terminal_at_exit() {
   emergency_restore_terminal();
 }
 
-// Minute of the day of an "HH:MM..." text; what is not numeric counts as 0.
-int minute_of(std::string_view text) {
-  auto number = [&](size_t at) {
-    int v = 0;
-    for (size_t i = at; i < at + 2 && i < text.size(); ++i) {
-      if (!std::isdigit(static_cast<unsigned char>(text[i]))) break;
-      v = v * 10 + (text[i] - '0');
-    }
-    return v;
-  };
-  return number(0) * 60 + number(3);
-}
-
-int wrap_day(int minutes) { return minutes < 0 ? minutes + 1440 : minutes; }
 
 }  // namespace
 
@@ -80,11 +65,13 @@ Door::Door(std::string door_name, DoorEnvironment env)
       keyboard_(std::move(env_.keyboard)),
       serial_(session, flags_),
       loop_(*ticks_, session, flags_, serial_),
-      output_(session, flags_, serial_) {
+      output_(session, flags_, serial_),
+      time_(session, *clock_) {
   serial_.set_waiter([this](int ms) { loop_.pump(ms); });
   serial_.set_monotonic_clock(*ticks_);
   serial_.set_receive_hook([this] { loop_.clear_idle(); });
-  loop_.set_hooks({[this] { beep(); }, [this](int64_t now) { return time_limit_at(now); }});
+  loop_.set_hooks({[this] { beep(); },
+                   [this](int64_t now) { return open_ ? time_.runs_out_at(now) : kNever; }});
 }
 
 Door::~Door() {
@@ -189,30 +176,17 @@ int Door::door_open(const std::string& drop_path, const char* port_option_1,
   open_ = true;
 
   draw_status();
-  apply_event_rule();
-  session.saved_credits = session.time_credits;
-  session.time_credits = 0;
-  put_newline();
-  if (session.short_pcboard) compute_short_layout_time();
-  return kDoorOk;
-}
-
-void Door::apply_event_rule() {
-  bool long_pcboard = session.drop_format == DropFormat::kPcboard && !session.short_pcboard;
-  if (!long_pcboard || !session.event_active || session.event_slide) return;
-  int before_event = wrap_day(minute_of(session.event_time_text) - minute_of(session.now_time_text));
-  if (session.time_left > before_event) {
-    session.time_left = static_cast<int16_t>(before_event);
+  if (time_.apply_event_rule()) {
     put_newline();
     // The warning's colour stays on: what the door writes next sets its own.
     set_colour(12);
     put_text(kit_text::kEventWarning);
   }
-}
-
-void Door::compute_short_layout_time() {
-  int since_logon = wrap_day(minute_of(clock_text()) - minute_of(session.logon_time_text));
-  session.time_left = static_cast<int16_t>(session.time_allowed - since_logon);
+  session.saved_credits = session.time_credits;
+  session.time_credits = 0;
+  put_newline();
+  if (session.short_pcboard) time_.compute_short_layout_time();
+  return kDoorOk;
 }
 
 // ---------------------------------------------------------------- session end
@@ -286,14 +260,6 @@ void Door::request_leave() { session.leave_flag = true; }
 void Door::pump(int ms) { loop_.pump(ms); }
 
 bool Door::wait_ms(int ms) { return loop_.wait_ms(ms); }
-
-int64_t Door::time_limit_at(int64_t now_ms) {
-  if (!open_) return kNever;
-  // The session ends as the minute turns at which fewer than none are left.
-  int left = minutes_left() + session.time_credits;
-  int second = clock_->now().second;
-  return left < 0 ? now_ms : now_ms + (60 - second) * 1000 + static_cast<int64_t>(left) * 60000;
-}
 
 // ---------------------------------------------------------------- output
 
@@ -568,40 +534,6 @@ int Door::show_file(const std::string& path) {
 }
 
 // ---------------------------------------------------------------- time
-
-std::string Door::clock_text() const {
-  tamb::LocalTime t = clock_->now();
-  char text[16];
-  std::snprintf(text, sizeof text, "%.2d:%.2d:%.2d", t.hour % 100, t.minute % 100, t.second % 100);
-  return text;
-}
-
-std::string Door::date_text() const {
-  tamb::LocalTime t = clock_->now();
-  int yy = t.year >= 2000 ? t.year - 2000 : t.year - 1900;
-  char text[16];
-  std::snprintf(text, sizeof text, "%.2d/%.2d/%.2d", t.month % 100, t.day % 100,
-                ((yy % 100) + 100) % 100);
-  return text;
-}
-
-int Door::minutes_left() {
-  session.now_time_text = clock_text();
-  int used = wrap_day(minute_of(session.now_time_text) - minute_of(session.start_time_text));
-  return session.time_left - used;
-}
-
-void Door::time_check() {
-  if (!open_) return;
-  int left = minutes_left();
-  if (session.drop_format == DropFormat::kPcboard && !session.short_pcboard) {
-    tamb::put_i16(session.pcboard_record.data() + kPcboardTimeLeft, static_cast<int16_t>(left));
-  }
-  if (left + session.time_credits < 0) {
-    session.leave_flag = true;
-    session.exit_reason = ExitReason::kTimeExpired;
-  }
-}
 
 void Door::set_keyboard_timeout(int warning_minutes, int limit_minutes) {
   loop_.set_keyboard_timeout(warning_minutes, limit_minutes);

@@ -24,6 +24,7 @@
 #include "doorkit/output.h"
 #include "doorkit/serial_driver.h"
 #include "doorkit/session.h"
+#include "doorkit/session_time.h"
 
 namespace doorkit {
 
@@ -110,11 +111,13 @@ class Door {
   bool extended_key_pending() const { return extended_pending_; }
   int extended_key() const { return extended_key_; }
 
-  // Time.
-  int minutes_left();
-  void time_check();
-  std::string clock_text() const;  // HH:MM:SS
-  std::string date_text() const;   // MM/DD/YY
+  // Time (session_time.h).
+  int minutes_left() { return time_.minutes_left(); }
+  void time_check() {
+    if (open_) time_.time_check();
+  }
+  std::string clock_text() const { return time_.clock_text(); }  // HH:MM:SS
+  std::string date_text() const { return time_.date_text(); }    // MM/DD/YY
 
   // The line.
   void drop_dtr() { serial_.drop_dtr(); }
@@ -138,11 +141,7 @@ class Door {
   void flush_at_exit();
 
  private:
-  void apply_event_rule();
-  void compute_short_layout_time();
   void write_back_pcboard();
-  // The event loop's question: when the caller's time runs out.
-  int64_t time_limit_at(int64_t now_ms);
   void beep();
   bool handle_sysop_key(int key);
   void sysop_chat();
@@ -162,6 +161,7 @@ class Door {
   SerialDriver serial_;
   EventLoop loop_;
   Output output_;
+  SessionTime time_;
   bool open_ = false;
   bool closed_ = false;
 

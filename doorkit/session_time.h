@@ -1,0 +1,42 @@
+// The caller's time: the clock and date texts, the minutes left from the drop
+// file's time and the wall clock (minutes of the day, wrapping at midnight),
+// the end of the session when they run out, the event rule of a long
+// PCBOARD.SYS and the short layout's time from the logon. Reads the wall clock
+// seam only; writes the session's time fields.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/clock.h"
+#include "doorkit/session.h"
+
+namespace doorkit {
+
+class SessionTime {
+ public:
+  SessionTime(DoorSession& session, const tamb::Clock& clock) : session_(session), clock_(clock) {}
+
+  std::string clock_text() const;  // HH:MM:SS
+  std::string date_text() const;   // MM/DD/YY
+  // The minutes the caller has left; notes the time in now_time_text.
+  int minutes_left();
+  // Ends the session once fewer than none are left (a long PCBOARD.SYS gets the
+  // minutes left written into its record for the write-back).
+  void time_check();
+  // The monotonic moment, `now_ms` being now, at which time_check will end the
+  // session: the turn of the minute after the last one left.
+  int64_t runs_out_at(int64_t now_ms);
+
+  // At session start: an upcoming event shortens a long PCBOARD.SYS session
+  // (true when it did: the door then warns the caller).
+  bool apply_event_rule();
+  // At session start: the short PCBOARD.SYS layout's time, from the logon.
+  void compute_short_layout_time();
+
+ private:
+  DoorSession& session_;
+  const tamb::Clock& clock_;
+};
+
+}  // namespace doorkit
