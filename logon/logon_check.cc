@@ -274,39 +274,54 @@ void LogonCheck::mark_honoured() {
   // purged between the two takes of the lock): mark the record at the scanned
   // position only when it is still the scanned one, else the first record that
   // is, else nothing.
-  const bool as_scanned = scan_.file.unchanged(reservation_path_);
-  long target = as_scanned ? state_.honoured_position : -1;
-  if (!as_scanned) {
-    scan_.file.clear();  // what the scan saw no longer tells what the purge will find
+  auto locate = [&] {
+    long found = -1;
     ReservationReader reader;
-    if (!reader.open(reservation_path_)) return;
+    if (!reader.open(reservation_path_)) return found;
     ReservationRecord record;
     for (long position = 0; reader.next(record); ++position) {
       if (!same_reservation(record, state_.honoured_scan)) continue;
-      if (position == state_.honoured_position) {
-        target = position;
-        break;
-      }
-      if (target < 0) target = position;
+      if (position == state_.honoured_position) return position;
+      if (found < 0) found = position;
     }
-  }
-  if (target < 0) return;
+    return found;
+  };
   const ReservationRecord& scanned = state_.honoured_scan;
   const ReservationRecord& marked = state_.current;
   FileSnapshot written;
-  const RewriteOutcome outcome = rewrite_records(
-      reservation_path_, kVelanTempName,
-      [&](const uint8_t* bytes, long position, ReservationRecord& replacement) {
-        if (position != target || !same_reservation(decode_reservation(bytes), scanned))
-          return RewriteAction::kKeep;
-        replacement = marked;
-        return RewriteAction::kReplace;
-      },
-      &written);
+  bool matched = false;
+  auto mark_at = [&](long target) {
+    matched = false;
+    return rewrite_records(
+        reservation_path_, kVelanTempName,
+        [&](const uint8_t* bytes, long position, ReservationRecord& replacement) {
+          if (position != target || !same_reservation(decode_reservation(bytes), scanned))
+            return RewriteAction::kKeep;
+          matched = true;
+          replacement = marked;
+          return RewriteAction::kReplace;
+        },
+        &written);
+  };
+
+  bool as_scanned = scan_.file.unchanged(reservation_path_);
+  RewriteOutcome outcome;
+  if (as_scanned) {
+    outcome = mark_at(state_.honoured_position);
+    // Not the scanned file after all (a network share's cached times): look for
+    // the record as below.
+    if (outcome.result == FileResult::kOk && !matched) as_scanned = false;
+  }
+  if (!as_scanned) {
+    scan_.file.clear();  // what the scan saw no longer tells what the purge will find
+    const long target = locate();
+    if (target < 0) return;
+    outcome = mark_at(target);
+  }
   report_rewrite(outcome);
   // The new file holds the scanned records with one status changed from pending
   // (which the purge's test does not read) and no torn tail.
-  if (outcome.changed && written.valid() && scan_.file.valid()) {
+  if (outcome.changed && matched && written.valid() && scan_.file.valid()) {
     scan_.file = std::move(written);
     scan_.whole = true;
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,26 @@
 #include "common/time_bank.h"
 #include "logon/test_door.h"
 #include "testing/temp_dir.h"
+
+// stat() of one path answers what it answered earlier, as a network share's
+// attribute cache may: set by a test, for that path only.
+namespace StaleStat {
+std::string g_path;
+struct stat g_answer {};
+void set(const std::string& path, const struct stat& answer) {
+  g_path = path;
+  g_answer = answer;
+}
+void clear() { g_path.clear(); }
+}  // namespace StaleStat
+
+extern "C" int stat(const char* path, struct stat* buf) noexcept {
+  if (!StaleStat::g_path.empty() && StaleStat::g_path == path) {
+    *buf = StaleStat::g_answer;
+    return 0;
+  }
+  return static_cast<int>(::syscall(SYS_newfstatat, AT_FDCWD, path, buf, 0));
+}
 
 namespace tamb {
 namespace {
@@ -551,21 +572,30 @@ TEST_F(LogonCheckTest, MissingReservationFileIsNoReservation) {
 // The booking door cancels without the node lock, so the file can change between
 // the scan and the marking.
 TEST_F(LogonCheckTest, MarkingFindsTheHonouredRecordAfterAnEarlierOneIsCancelled) {
-  Book(kOther, kTomorrow, "10:00");
-  Book(kCaller, kToday, "10:00");
-  Book(kCaller, kToday, "12:00");
-  LogonCheck& check = Prepare("10:05");
-  check.look_up();
-  ASSERT_EQ(check.state().honoured_position, 2);
-  rewrite_reservations(resv_path_, "mobra.tmp", [](const ReservationRecord&, long position) {
-    return position == 1 ? RewriteAction::drop() : RewriteAction::keep();
-  });
-  check.mark_honoured();
-  std::vector<ReservationRecord> records = Records();
-  ASSERT_EQ(records.size(), 3u);
-  EXPECT_EQ(records[1].status, 'I');
-  EXPECT_EQ(records[1].start_seconds, seconds_at("10:00"));
-  EXPECT_EQ(records[2].status, 'P');
+  // The change is seen, or hidden behind the times a network share cached.
+  for (bool cached : {false, true}) {
+    SCOPED_TRACE(cached ? "stat shows the scanned file" : "stat shows the change");
+    write_file(resv_path_, read_file(resv_path_).substr(0, kReservationRecordSize));
+    Book(kOther, kTomorrow, "10:00");
+    Book(kCaller, kToday, "10:00");
+    Book(kCaller, kToday, "12:00");
+    LogonCheck& check = Prepare("10:05");
+    check.look_up();
+    ASSERT_EQ(check.state().honoured_position, 2);
+    struct stat scanned {};
+    ASSERT_EQ(::stat(resv_path_.c_str(), &scanned), 0);
+    rewrite_reservations(resv_path_, "mobra.tmp", [](const ReservationRecord&, long position) {
+      return position == 1 ? RewriteAction::drop() : RewriteAction::keep();
+    });
+    if (cached) StaleStat::set(resv_path_, scanned);
+    check.mark_honoured();
+    StaleStat::clear();
+    std::vector<ReservationRecord> records = Records();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[1].status, 'I');
+    EXPECT_EQ(records[1].start_seconds, seconds_at("10:00"));
+    EXPECT_EQ(records[2].status, 'P');
+  }
 }
 
 TEST_F(LogonCheckTest, MarkingChangesNothingWhenTheHonouredRecordIsGone) {
