@@ -105,11 +105,23 @@ class TelnetNodeTest : public ::testing::Test {
     ASSERT_GT(port, 0);
     const std::string log = dir_.file("activate.log");
     const char* path = std::getenv("PATH");
-    Background node(
-        {"systemd-socket-activate", "--inetd", "-a", "-l", "127.0.0.1:" + std::to_string(port),
-         "-E", "PATH=" + bin_ + ":" + (path ? path : "/usr/bin:/bin"), "-E", "FAKETIME=@" + when,
-         "-E", "BBS_NAME=Test BBS", script_},
-        log);
+    std::vector<std::string> argv = {"systemd-socket-activate",
+                                     "--inetd",
+                                     "-a",
+                                     "-l",
+                                     "127.0.0.1:" + std::to_string(port),
+                                     "-E",
+                                     "PATH=" + bin_ + ":" + (path ? path : "/usr/bin:/bin"),
+                                     "-E",
+                                     "FAKETIME=@" + when,
+                                     "-E",
+                                     "BBS_NAME=Test BBS"};
+    // The activator hands its children only what -E names: the sanitizers'
+    // settings of a sanitizer build go along.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+      if (std::getenv(name)) argv.insert(argv.end(), {"-E", name});
+    argv.push_back(script_);
+    Background node(argv, log);
     ASSERT_TRUE(testing_support::wait_for([&] { return testing_support::listening(port); }))
         << read_file(log);
     TelnetCaller telnet(port);
