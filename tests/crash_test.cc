@@ -369,9 +369,13 @@ std::vector<KillPoint> PointsOf(const std::vector<TracedCall>& calls, const std:
 // The door under strace, its log in `log`; with a point, killed there.
 std::vector<std::string> Traced(const std::string& log, const char* moment,
                                 const KillPoint* point, std::vector<std::string> door) {
-  std::vector<std::string> argv = {"strace", "-f", "-qq", "-y", "-o", log,
-                                   "-E", "LD_PRELOAD=/usr/$LIB/faketime/libfaketime.so.1",
-                                   "-E", std::string("FAKETIME=@") + moment};
+  // LeakSanitizer cannot run under ptrace; the other checks of a sanitizer build can.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::vector<std::string> argv = {
+      "strace", "-f", "-qq", "-y", "-o", log,
+      "-E", "LD_PRELOAD=/usr/$LIB/faketime/libfaketime.so.1",
+      "-E", std::string("FAKETIME=@") + moment,
+      "-E", std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0"};
   if (point) {
     argv.insert(argv.end(), {"-P", point->path, "-e",
                              "inject=" + point->syscall + ":signal=KILL:when=" +
