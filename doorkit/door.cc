@@ -57,7 +57,10 @@ void restore_terminal_at_exit() {
 
 
 Door::Door(std::string door_name, DoorEnvironment env)
-    : door_name_(std::move(door_name)),
+    : command_buffer(input_.command_buffer),
+      token_buffer(input_.token_buffer),
+      echo_mask(input_.echo_mask),
+      door_name_(std::move(door_name)),
       env_(std::move(env)),
       clock_(env_.clock ? env_.clock : &tamb::system_clock()),
       ticks_(env_.ticks ? env_.ticks : &system_monotonic_clock()),
@@ -66,10 +69,16 @@ Door::Door(std::string door_name, DoorEnvironment env)
       serial_(session, flags_),
       loop_(*ticks_, session, flags_, serial_),
       output_(session, flags_, serial_),
-      time_(session, *clock_) {
+      time_(session, *clock_),
+      input_(session, serial_, loop_, output_) {
   serial_.set_waiter([this](int ms) { loop_.pump(ms); });
   serial_.set_monotonic_clock(*ticks_);
   serial_.set_receive_hook([this] { loop_.clear_idle(); });
+  input_.set_hooks({[this] {
+                      time_check();
+                      if (loop_.take_refresh()) draw_status();
+                    },
+                    [this](int key) { return handle_sysop_key(key); }});
   loop_.set_hooks({[this] { beep(); },
                    [this](int64_t now) { return open_ ? time_.runs_out_at(now) : kNever; }});
 }
@@ -270,269 +279,6 @@ void Door::clear_local_screen() {
 
 void Door::local_write_plain(std::string_view text) { output_.put_local_plain(text); }
 
-// ---------------------------------------------------------------- input
-
-int Door::poll_keyboard() {
-  int key = loop_.next_local_key();
-  if (key == 0) return 0;
-  loop_.clear_idle();
-  if ((key & 0xFF) == 0) {
-    local_after_cr_ = false;
-    if (handle_sysop_key(key)) return 0;
-    extended_pending_ = true;
-    extended_key_ = (key >> 8) & 0xFF;
-    return key;
-  }
-  key &= 0xFF;
-  // One press of Enter is one Enter, whatever the terminal sends after CR.
-  if (local_after_cr_ && key == 10) {
-    local_after_cr_ = false;
-    return 0;
-  }
-  local_after_cr_ = key == 13;
-  return key;
-}
-
-int Door::poll_line() {
-  if (serial_.rx_count() == 0 && serial_.port() && !serial_.port()->hung_up() &&
-      serial_.wants_read()) {
-    serial_.service(true, false);
-  }
-  while (serial_.rx_count() > 0) {
-    int b = serial_.get_byte();
-    if (line_after_cr_ && (b == 10 || b == 0)) {
-      line_after_cr_ = false;
-      continue;
-    }
-    line_after_cr_ = false;
-    if (line_scan_pending_) {
-      if (b == 0x0E) return 0;
-      line_scan_pending_ = false;
-      extended_key_ = b;
-      extended_pending_ = true;
-      return 13;
-    }
-    if (b == 0) {
-      line_scan_pending_ = true;
-      continue;
-    }
-    line_after_cr_ = b == 13;
-    return b;
-  }
-  return 0;
-}
-
-int Door::get_key() {
-  time_check();
-  if (loop_.take_refresh()) draw_status();
-  int key = poll_keyboard();
-  if (key != 0) return key;
-  return poll_line();
-}
-
-int Door::wait_key() {
-  for (;;) {
-    int key = get_key();
-    if (key != 0) return key;
-    if (session.leave_flag) return kKeySessionEnding;
-    loop_.wait_event();
-  }
-}
-
-bool Door::check_key(int key) { return get_key() == key; }
-
-bool Door::check_ctrl_k() {
-  bool aborted = serial_.ctrl_k_abort();
-  if (serial_.fossil_mode() && aborted) serial_.clear_ctrl_k_abort();
-  return check_key(11) || aborted;
-}
-
-void Door::input_line(std::string& buffer, int max) {
-  token_started_ = false;
-  tokens_done_ = false;
-  token_pos_ = 0;
-  extended_pending_ = false;
-  buffer.clear();
-  while (!session.leave_flag) {
-    int key = get_key();
-    if (key == 0) {
-      loop_.wait_event();
-      continue;
-    }
-    if ((key & 0xFF) == 0) break;  // a local extended key ends the line as Enter does
-    if (key == 13) break;
-    if (key == 8 || key == 127) {
-      if (!buffer.empty()) {
-        back_space(1);
-        buffer.pop_back();
-      }
-      continue;
-    }
-    if (key < 0x20) continue;
-    if (static_cast<int>(buffer.size()) + 1 > max) {
-      put_text("\a");
-      continue;
-    }
-    char c = static_cast<char>(key);
-    buffer.push_back(c);
-    if (echo_mask != 0) {
-      put_char(echo_mask);
-    } else {
-      put_text(std::string_view(&c, 1));
-    }
-  }
-}
-
-void Door::read_line() {
-  input_line(command_buffer, 127);
-  for (char& c : command_buffer) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-}
-
-bool Door::next_token() {
-  if (command_buffer.empty() || tokens_done_) return false;
-  if (!token_started_) {
-    token_started_ = true;
-    token_pos_ = 0;
-  }
-  const std::string_view delimiters = " ;";
-  size_t start = command_buffer.find_first_not_of(delimiters, token_pos_);
-  if (start == std::string::npos) {
-    tokens_done_ = true;
-    return false;
-  }
-  size_t end = command_buffer.find_first_of(delimiters, start);
-  if (end == std::string::npos) end = command_buffer.size();
-  token_buffer = command_buffer.substr(start, end - start);
-  token_pos_ = end;
-  return true;
-}
-
-void Door::prompt_default(std::string_view question, std::string_view hint) {
-  uint8_t previous = output_.current_colour();
-  set_colour(14);
-  put_text(question);
-  set_colour(10);
-  put_text(hint);
-  set_colour(previous);
-}
-
-void Door::ask(std::string_view question, std::string_view hint) {
-  for (;;) {
-    prompt_default(question, hint);
-    read_line();
-    if (!extended_pending_ || session.leave_flag) break;
-    extended_pending_ = false;
-  }
-}
-
-void Door::ask_none(std::string_view question) { ask(question, kit_text::kHintNone); }
-
-void Door::ask_yes_no(std::string_view question, bool yes) {
-  ask(question, yes ? kit_text::kHintYes : kit_text::kHintNo);
-}
-
-MoreAnswer Door::more_prompt() {
-  ask(kit_text::kMore, kit_text::kMoreHint);
-  std::string answer = command_buffer;
-  back_space(static_cast<int>(answer.size() + std::strlen(kit_text::kMore) +
-                              std::strlen(kit_text::kMoreHint)));
-  if (answer.rfind("NS", 0) == 0) return MoreAnswer::kNonstop;
-  if (answer.empty()) return MoreAnswer::kContinue;
-  bool aborted = serial_.ctrl_k_abort();
-  if (next_token() && !token_buffer.empty() && token_buffer[0] == 'N') return MoreAnswer::kStop;
-  if (aborted) return MoreAnswer::kStop;
-  return MoreAnswer::kContinue;
-}
-
-void Door::press_enter() {
-  std::string_view prompt = kit_text::kPressEnter;
-  put_text(prompt);
-  for (;;) {
-    int key = get_key();
-    if (key == 13 || session.leave_flag) break;
-    if (key == 0) loop_.wait_event();
-  }
-  for (size_t i = 0; i < prompt.size() + 1; ++i) {
-    if (session.ansi_codes) {
-      put_sequence(" \x1b[2D");
-    } else {
-      put_text(" \b\b");
-    }
-  }
-}
-
-int Door::show_file(const std::string& path) {
-  put_newline();
-  uint8_t colour = output_.current_colour();
-  bool paging = true;
-  if (next_token() && token_buffer.rfind("NS", 0) == 0) paging = false;
-
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    put_text(kit_text::kFileNotOpened);
-    return 1;
-  }
-  if (session.page_length == 0) paging = false;
-  serial_.ctrl_k_on();
-
-  constexpr size_t kBlock = 2000;
-  // The DOS kit sent at most 254 characters at a time from a line buffer; a whole
-  // block at a time gives the caller the same bytes with a tenth of the writes.
-  constexpr size_t kLineMax = kBlock;
-  char block[kBlock];
-  std::string pending;
-  pending.reserve(kLineMax);
-  int lines = 0;
-  int column = 0;
-  bool done = false;
-  auto send = [&]() {
-    if (!pending.empty()) put_sequence(pending);
-    pending.clear();
-    loop_.clear_idle();
-    if (serial_.ctrl_k_abort()) done = true;
-  };
-  while (!done && !session.leave_flag) {
-    ssize_t got = ::read(fd, block, kBlock);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    for (ssize_t i = 0; i < got && !done && !session.leave_flag; ++i) {
-      char c = block[i];
-      if (c == 26) {
-        done = true;
-        break;
-      }
-      if (c == '\t') c = ' ';
-      pending.push_back(c);
-      bool line_ended = false;
-      if (c == '\n') {
-        line_ended = true;
-        column = 0;
-      } else if (c != '\r' && ++column > 81) {
-        line_ended = true;
-        column = 0;
-      }
-      if (line_ended) ++lines;
-      bool page_full = paging && line_ended && lines >= session.page_length;
-      if (page_full || pending.size() >= kLineMax) send();
-      if (page_full && !done) {
-        lines = 0;
-        MoreAnswer answer = more_prompt();
-        if (answer == MoreAnswer::kNonstop) paging = false;
-        if (answer == MoreAnswer::kStop) done = true;
-      }
-    }
-    if (!done) send();
-  }
-  if (!pending.empty() && !session.leave_flag) put_sequence(pending);
-  ::close(fd);
-  output_.restore_colour(colour);
-  command_buffer.clear();
-  serial_.ctrl_k_off();
-  return 0;
-}
-
 // ---------------------------------------------------------------- time
 
 void Door::set_keyboard_timeout(int warning_minutes, int limit_minutes) {
@@ -622,7 +368,7 @@ void Door::sysop_chat() {
   while (!session.leave_flag) {
     int key = loop_.next_local_key();
     if (key == 27) break;
-    if (key == 0) key = poll_line();
+    if (key == 0) key = input_.poll_line();
     if (key == 0) {
       loop_.wait_event();
       continue;

@@ -19,6 +19,7 @@
 #include "doorkit/codes.h"
 #include "doorkit/drop_files.h"
 #include "doorkit/event_loop.h"
+#include "doorkit/input.h"
 #include "doorkit/line.h"
 #include "doorkit/local_screen.h"
 #include "doorkit/output.h"
@@ -88,28 +89,30 @@ class Door {
   void set_line_counter(int value) { output_.set_line_counter(value); }
   uint8_t current_colour() const { return output_.current_colour(); }
 
-  // Input.
-  int get_key();
-  int wait_key();
-  bool check_key(int key);
+  // Input (input.h).
+  int get_key() { return input_.get_key(); }
+  int wait_key() { return input_.wait_key(); }
+  bool check_key(int key) { return input_.check_key(key); }
   bool check_enter() { return check_key(13); }
-  bool check_ctrl_k();
-  void input_line(std::string& buffer, int max);
-  void read_line();
-  bool next_token();
-  void prompt_default(std::string_view question, std::string_view hint);
-  void ask(std::string_view question, std::string_view hint);
-  void ask_none(std::string_view question);
-  void ask_yes_no(std::string_view question, bool yes);
-  MoreAnswer more_prompt();
-  void press_enter();
+  bool check_ctrl_k() { return input_.check_ctrl_k(); }
+  void input_line(std::string& buffer, int max) { input_.input_line(buffer, max); }
+  void read_line() { input_.read_line(); }
+  bool next_token() { return input_.next_token(); }
+  void prompt_default(std::string_view question, std::string_view hint) {
+    input_.prompt_default(question, hint);
+  }
+  void ask(std::string_view question, std::string_view hint) { input_.ask(question, hint); }
+  void ask_none(std::string_view question) { input_.ask_none(question); }
+  void ask_yes_no(std::string_view question, bool yes) { input_.ask_yes_no(question, yes); }
+  MoreAnswer more_prompt() { return input_.more_prompt(); }
+  void press_enter() { input_.press_enter(); }
   // 0 when shown, 1 when the file could not be opened.
-  int show_file(const std::string& path);
-  std::string command_buffer;
-  std::string token_buffer;
-  char echo_mask = 0;
-  bool extended_key_pending() const { return extended_pending_; }
-  int extended_key() const { return extended_key_; }
+  int show_file(const std::string& path) { return input_.show_file(path); }
+  std::string& command_buffer;
+  std::string& token_buffer;
+  char& echo_mask;
+  bool extended_key_pending() const { return input_.extended_key_pending(); }
+  int extended_key() const { return input_.extended_key(); }
 
   // Time (session_time.h).
   int minutes_left() { return time_.minutes_left(); }
@@ -146,8 +149,6 @@ class Door {
   bool handle_sysop_key(int key);
   void sysop_chat();
   void sysop_shell();
-  int poll_keyboard();
-  int poll_line();
   void local_write_plain(std::string_view text);
 
   std::string door_name_;
@@ -162,19 +163,12 @@ class Door {
   EventLoop loop_;
   Output output_;
   SessionTime time_;
+  Input input_;
   bool open_ = false;
   bool closed_ = false;
 
   bool status_shown_ = false;
 
-  bool extended_pending_ = false;
-  int extended_key_ = 0;
-  bool line_after_cr_ = false;   // the last byte from the line was CR
-  bool local_after_cr_ = false;  // the last local key was CR
-  bool line_scan_pending_ = false;
-  size_t token_pos_ = 0;
-  bool token_started_ = false;
-  bool tokens_done_ = false;
   bool help_shown_ = false;
   bool beeps_silenced_ = false;
 };
