@@ -60,7 +60,6 @@ Door::Door(std::string door_name, DoorEnvironment env)
     : command_buffer(input_.command_buffer),
       token_buffer(input_.token_buffer),
       echo_mask(input_.echo_mask),
-      door_name_(std::move(door_name)),
       env_(std::move(env)),
       clock_(env_.clock ? env_.clock : &tamb::system_clock()),
       ticks_(env_.ticks ? env_.ticks : &system_monotonic_clock()),
@@ -70,16 +69,18 @@ Door::Door(std::string door_name, DoorEnvironment env)
       loop_(*ticks_, session, flags_, serial_),
       output_(session, flags_, serial_),
       time_(session, *clock_),
-      input_(session, serial_, loop_, output_) {
+      input_(session, serial_, loop_, output_),
+      console_(std::move(door_name), session, flags_, serial_, loop_, output_, input_, time_) {
+  console_.set_run_shell(env_.run_shell);
   serial_.set_waiter([this](int ms) { loop_.pump(ms); });
   serial_.set_monotonic_clock(*ticks_);
   serial_.set_receive_hook([this] { loop_.clear_idle(); });
   input_.set_hooks({[this] {
                       time_check();
-                      if (loop_.take_refresh()) draw_status();
+                      if (loop_.take_refresh()) console_.draw_status();
                     },
-                    [this](int key) { return handle_sysop_key(key); }});
-  loop_.set_hooks({[this] { beep(); },
+                    [this](int key) { return console_.handle_key(key); }});
+  loop_.set_hooks({[this] { console_.beep(); },
                    [this](int64_t now) { return open_ ? time_.runs_out_at(now) : kNever; }});
 }
 
@@ -181,10 +182,12 @@ int Door::door_open(const std::string& drop_path, const char* port_option_1,
   if (!session.local_mode && line.uses_stdin && !serial_.port_active()) session.leave_flag = true;
   loop_.set_local(screen_.get(), keyboard_.get());
   output_.set_screen(screen_.get());
+  console_.set_local(screen_.get(), keyboard_.get());
   loop_.start();
   open_ = true;
+  console_.session_opened();
 
-  draw_status();
+  console_.draw_status();
   if (time_.apply_event_rule()) {
     put_newline();
     // The warning's colour stays on: what the door writes next sets its own.
@@ -247,7 +250,7 @@ void Door::door_close() {
 
   loop_.stop();
   if (screen_) {
-    if (status_shown_) screen_->hide_status();
+    console_.hide_status();
     screen_->flush();
     screen_->restore();
   }
@@ -283,144 +286,6 @@ void Door::local_write_plain(std::string_view text) { output_.put_local_plain(te
 
 void Door::set_keyboard_timeout(int warning_minutes, int limit_minutes) {
   loop_.set_keyboard_timeout(warning_minutes, limit_minutes);
-}
-
-void Door::beep() {
-  if (session.screen_on && screen_ && !beeps_silenced_) screen_->beep();
-  if (!session.local_mode && !serial_.tx_busy() && !flags_.remote_off) serial_.transmit_char(7);
-}
-
-// ---------------------------------------------------------------- sysop console
-
-void Door::draw_status() {
-  if (!screen_ || !screen_->is_terminal()) return;
-  char row1[200];
-  char row2[200];
-  std::string line = session.local_mode ? std::string("Local")
-                                        : (serial_.port() ? serial_.port()->kind() : "No line") +
-                                              std::string(" ") + session.baud_text;
-  std::snprintf(row1, sizeof row1, " %-25s  Node %-2s  %-18s  Time left %4d min", session.caller_name.c_str(),
-                session.node_text.c_str(), line.c_str(), open_ ? minutes_left() : session.time_left);
-  if (help_shown_) {
-    std::snprintf(row2, sizeof row2,
-                  " F5 shell  F8 return to BBS  F9 screen on/off  F10 chat  Alt-N quiet  Alt-H help");
-  } else {
-    std::snprintf(row2, sizeof row2, " %s  Security %-5s %s%s  Alt-H help", door_name_.c_str(),
-                  session.security_text.c_str(), serial_.tx_overflow() ? "TQUEUE FULL  " : "",
-                  session.screen_on ? "" : "[screen off]");
-  }
-  screen_->show_status(row1, row2);
-  status_shown_ = true;
-}
-
-bool Door::handle_sysop_key(int key) {
-  bool dos_kit_keys = session.drop_format != DropFormat::kDoorSys &&
-                      session.drop_format != DropFormat::kCallinfo;
-  switch (key) {
-    case kKeyAltH:
-      help_shown_ = !help_shown_;
-      draw_status();
-      return true;
-    case kKeyF5:
-      sysop_shell();
-      return true;
-    case kKeyF8:
-      session.exit_reason = ExitReason::kSysopReturn;
-      session.leave_flag = true;
-      return true;
-    case kKeyF9:
-      session.screen_on = !session.screen_on;
-      if (session.screen_on && screen_) screen_->write_plain(kit_text::kScreenOn, output_.current_colour());
-      draw_status();
-      return true;
-    case kKeyF10:
-      sysop_chat();
-      return true;
-    case kKeyAltX:
-      if (!dos_kit_keys) return false;
-      session.leave_flag = true;
-      return true;
-    case kKeyAltN:
-      if (!dos_kit_keys) return false;
-      beeps_silenced_ = !beeps_silenced_;
-      return true;
-    case kKeyF3:
-      if (!dos_kit_keys) return false;
-      session.printer_on = !session.printer_on;
-      return true;
-    case kKeyF4:
-      if (!dos_kit_keys) return false;
-      session.page_bell = !session.page_bell;
-      return true;
-    case kKeyF7:
-      if (!dos_kit_keys) return false;
-      session.caller_alarm = !session.caller_alarm;
-      return true;
-    default:
-      return false;
-  }
-}
-
-void Door::sysop_chat() {
-  put_newline();
-  put_text(kit_text::kChatStarted);
-  put_newline();
-  while (!session.leave_flag) {
-    int key = loop_.next_local_key();
-    if (key == 27) break;
-    if (key == 0) key = input_.poll_line();
-    if (key == 0) {
-      loop_.wait_event();
-      continue;
-    }
-    loop_.clear_idle();
-    if ((key & 0xFF) == 0) continue;
-    if (key == 13) {
-      put_newline();
-    } else if (key == 8 || key == 127) {
-      back_space(1);
-    } else if (key >= 0x20) {
-      char c = static_cast<char>(key);
-      put_text(std::string_view(&c, 1));
-    }
-  }
-  put_text(kit_text::kChatEnded);
-  put_newline();
-}
-
-void Door::sysop_shell() {
-  put_newline();
-  put_text(kit_text::kShellStarted);
-  put_newline();
-  // The screen keeps its scroll region, so the shell scrolls only the window
-  // above the status rows; only the keyboard gives its raw mode back.
-  if (screen_) screen_->flush();
-  if (keyboard_) keyboard_->suspend();
-  if (env_.run_shell) {
-    env_.run_shell();
-  } else {
-    const char* shell = std::getenv("COMSPEC");
-    if (!shell || !*shell) shell = std::getenv("SHELL");
-    if (!shell || !*shell) shell = "/bin/sh";
-    pid_t pid = fork();
-    if (pid == 0) {
-      SignalWatch::reset_in_child();
-      execl(shell, shell, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    if (pid > 0) {
-      int status = 0;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }
-  }
-  if (keyboard_) keyboard_->resume();
-  // The shell's time does not count as the caller's idleness.
-  loop_.clear_idle();
-  loop_.skip_ticks();
-  put_text(kit_text::kShellEnded);
-  put_newline();
-  draw_status();
 }
 
 }  // namespace doorkit

@@ -26,6 +26,7 @@
 #include "doorkit/serial_driver.h"
 #include "doorkit/session.h"
 #include "doorkit/session_time.h"
+#include "doorkit/sysop_console.h"
 
 namespace doorkit {
 
@@ -137,21 +138,16 @@ class Door {
   // Ends the session in order (SIGTERM, end of local input): leave_flag.
   void request_leave();
 
-  // The sysop console's status rows.
-  void draw_status();
+  // The sysop console's status rows (sysop_console.h).
+  void draw_status() { console_.draw_status(); }
 
   // Hands on what is still buffered when the program ends without door_close.
   void flush_at_exit();
 
  private:
   void write_back_pcboard();
-  void beep();
-  bool handle_sysop_key(int key);
-  void sysop_chat();
-  void sysop_shell();
   void local_write_plain(std::string_view text);
 
-  std::string door_name_;
   KitOptions kit_options_;
   DoorEnvironment env_;
   const tamb::Clock* clock_;
@@ -164,13 +160,11 @@ class Door {
   Output output_;
   SessionTime time_;
   Input input_;
+  SysopConsole console_;
   bool open_ = false;
   bool closed_ = false;
 
-  bool status_shown_ = false;
 
-  bool help_shown_ = false;
-  bool beeps_silenced_ = false;
 };
 
 }  // namespace doorkit

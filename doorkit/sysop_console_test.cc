@@ -1,0 +1,77 @@
+#include "doorkit/sysop_console.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "common/clock.h"
+#include "testing/fake_clock.h"
+#include "testing/fake_port.h"
+#include "testing/fake_screen.h"
+
+namespace doorkit {
+namespace {
+
+using testing_support::FakePort;
+using testing_support::FakeScreen;
+using testing_support::ManualClock;
+
+class SysopConsoleTest : public ::testing::Test {
+ protected:
+  SysopConsoleTest() {
+    auto port = std::make_unique<FakePort>();
+    port_ = port.get();
+    line_.open_port(std::move(port), 1);
+    output_.set_screen(&screen_);
+    console_.set_local(&screen_, nullptr);
+  }
+
+  ManualClock clock_;
+  tamb::FixedClock wall_{tamb::LocalTime{2024, 1, 1, 10, 0, 0, 1}};
+  DoorSession session_;
+  LineFlags flags_;
+  SerialDriver line_{session_, flags_};
+  FakePort* port_ = nullptr;
+  FakeScreen screen_;
+  EventLoop loop_{clock_, session_, flags_, line_};
+  Output output_{session_, flags_, line_};
+  Input input_{session_, line_, loop_, output_};
+  SessionTime time_{session_, wall_};
+  SysopConsole console_{"Testdoor", session_, flags_, line_, loop_, output_, input_, time_};
+};
+
+// The DOS kit's extra keys are the console's only with its own drop files.
+TEST_F(SysopConsoleTest, TheDosKitsKeysBelongToItsDropFilesOnly) {
+  struct Case {
+    DropFormat format;
+    bool taken;
+  } cases[] = {{DropFormat::kPcboard, true}, {DropFormat::kDorinfo, true},
+               {DropFormat::kDoorSys, false}, {DropFormat::kCallinfo, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.format));
+    session_.drop_format = c.format;
+    session_.leave_flag = false;
+    EXPECT_EQ(console_.handle_key(kKeyAltX), c.taken);
+    EXPECT_EQ(session_.leave_flag, c.taken);
+    EXPECT_EQ(console_.handle_key(kKeyF3), c.taken);
+    EXPECT_TRUE(console_.handle_key(kKeyF9)) << "F9 is everyone's";
+    console_.handle_key(kKeyF9);
+    EXPECT_FALSE(console_.handle_key(kKeyF1));
+  }
+}
+
+TEST_F(SysopConsoleTest, F8SendsTheCallerBackAndF9SwitchesTheScreen) {
+  session_.drop_format = DropFormat::kDoorSys;
+  EXPECT_TRUE(console_.handle_key(kKeyF9));
+  EXPECT_FALSE(session_.screen_on);
+  EXPECT_TRUE(console_.handle_key(kKeyF9));
+  EXPECT_TRUE(session_.screen_on);
+  EXPECT_NE(screen_.plain_text.find("<Screen Display On>"), std::string::npos);
+  EXPECT_TRUE(console_.handle_key(kKeyF8));
+  EXPECT_TRUE(session_.leave_flag);
+  EXPECT_EQ(session_.exit_reason, ExitReason::kSysopReturn);
+}
+
+}  // namespace
+}  // namespace doorkit
