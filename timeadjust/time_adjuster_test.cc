@@ -114,6 +114,25 @@ TEST_F(TimeAdjuster, MinutesDoNotGoBelowZero) {
   EXPECT_EQ(MinutesAt(read_file(Users()), 0), 0);
 }
 
+// Both counters are signed 16-bit. The banked minutes travel as decimal text read
+// as leading digits, so a negative bank ("-5") gives nothing back; a negative
+// counter that is reduced is held at 0 like any result below it.
+TEST_F(TimeAdjuster, SignedMinutesOnBothSidesStayInsideTheCounter) {
+  struct Case {
+    int16_t used;
+    int banked;
+    int16_t after;
+  } cases[] = {{40, 15, 25}, {15, 15, 0},       {10, 15, 0},         {40, -5, 40},
+               {-3, 2, 0},   {32767, 1, 32766}, {32760, -20, 32760}, {-32768, 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.used) + " - " + std::to_string(c.banked));
+    write_file(Users(), UserRecord("John Smith", c.used));
+    BankMinutes("John Smith", c.banked);
+    Run({Config(), "2"});
+    EXPECT_EQ(MinutesAt(read_file(Users()), 0), c.after);
+  }
+}
+
 TEST_F(TimeAdjuster, BankFileGoesEvenWhenNoTimeCanBeGivenBack) {
   struct Case {
     const char* name;
