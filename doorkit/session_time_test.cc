@@ -25,6 +25,11 @@ TEST(SessionTimeTest, MinutesLeftAndTheMomentTheyRunOut) {
       {"10:00:00", 10, 0, {2024, 1, 1, 10, 11, 0, 1}, -1, 0, true},
       {"10:00:00", 10, 5, {2024, 1, 1, 10, 11, 0, 1}, -1, 5 * 60000, false},
       {"23:50:00", 30, 0, {2024, 1, 2, 0, 0, 15, 2}, 20, 45000 + 20 * 60000, false},
+      // Clock minutes, not seconds: a start at :59 has used a minute one second on.
+      {"10:00:59", 10, 0, {2024, 1, 1, 10, 0, 59, 1}, 10, 1000 + 10 * 60000, false},
+      {"10:00:59", 10, 0, {2024, 1, 1, 10, 1, 0, 1}, 9, 10 * 60000, false},
+      {"10:00:30", 10, 0, {2024, 1, 1, 10, 10, 59, 1}, 0, 1000, false},
+      {"23:59:59", 1, 0, {2024, 1, 2, 0, 1, 0, 2}, -1, 0, true},
   };
   for (const Moment& m : moments) {
     SCOPED_TRACE(testing::Message() << m.at.hour << ":" << m.at.minute << ":" << m.at.second);
