@@ -82,7 +82,8 @@ void logon_check(const std::string& dir, const std::string& path) {
   tamb::NodeLock lock(config);
   tamb::RecordingDoor door;
   tamb::MessageOutput out(door, config, false);
-  tamb::ActivityLog log(config, lock, clock, [&](std::string_view t) { out.put_line_text(t); });
+  tamb::ActivityLog log(config, lock, clock,
+                        [&](const tamb::FileStatus& s) { out.put_line_text(s.message()); });
   tamb::LogonCheck check(config, lock, log, clock, door, out, path);
   check.set_caller({"John Smith", "John", "The Board", "2"});
   check.set_moment();

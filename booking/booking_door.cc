@@ -1,10 +1,12 @@
 #include "booking/booking_door.h"
 
+#include <cerrno>
 #include <utility>
 
 #include "booking/access_windows.h"
 #include "booking/cancellation.h"
 #include "booking/reservation_listing.h"
+#include "common/sysop_message.h"
 
 namespace booking {
 
@@ -43,8 +45,16 @@ BookingDoor::BookingDoor(BookingKit& kit, BookingCaller caller, tamb::ConfigReco
             // what was sent, and a hang-up, the time running out or the sysop
             // ends them.
             [this](int ms) { return door_.wait_ms(ms); }),
-      log_(config, lock_, kit.clock(),
-           [this](std::string_view text) { out_.put_line_text(text); }) {}
+      log_(config, lock_, kit.clock(), [this](const tamb::FileStatus& failed) {
+        if (failed.action() == "open") out_.put_line_text(tamb::kLogOpenFailed);
+        report_failure(failed, "the log line is lost");
+      }) {}
+
+void BookingDoor::report_failure(const tamb::FileStatus& status, std::string_view consequence,
+                                 const std::string& log_text) {
+  tamb::sysop_report(status, consequence);
+  if (!log_text.empty()) log_.write_log(tamb::failure_log_line(status, log_text));
+}
 
 BookingOutcome BookingDoor::run() {
   try {
@@ -52,7 +62,11 @@ BookingOutcome BookingDoor::run() {
     // An empty sysop name is a drop file that does not give one, not a sysop.
     sysop_mode_ =
         caller_.is_sysop || (!caller_.sysop_name.empty() && caller_.name == caller_.sysop_name);
-    tamb::create_if_missing(reservation_path_, lock_);
+    // Not reported: the door goes on without the file, as it always has, and the
+    // listing below names what is wrong with one that cannot be read.
+    const tamb::FileStatus created =
+        tamb::create_if_missing(reservation_path_, kCancelTempName, lock_);
+    static_cast<void>(created);
     own_pending_ = 0;
     list(ListMode::kOwn);
     caller_level_ = decimal_value(caller_.security_text);
@@ -251,20 +265,25 @@ bool BookingDoor::confirmed() {
 void BookingDoor::store_reservation() {
   new_record_.status = 'P';
   tamb::set_text(new_record_.holder, caller_.name);
-  tamb::FileResult stored = tamb::FileResult::kNotOpened;
+  tamb::AppendOutcome stored;
   {
     // One take for the record and its log line: a torn tail is cut and the record
     // written while no other node rewrites the file, and no booking is stored
     // whose log line then waits on the lock.
     tamb::NodeLockGuard guard(lock_);
-    if (guard.held()) {
+    if (!guard.held()) {
+      stored.status = tamb::FileStatus::error("lock", lock_.path(), EAGAIN);
+    } else {
       stored = tamb::append_reservation(reservation_path_, new_record_);
-      if (stored == tamb::FileResult::kOk)
+      if (stored.status.ok())
         log_.write_log(caller_.name + " has reserved this board " + when_text(new_record_));
     }
   }
-  if (stored != tamb::FileResult::kOk) {
+  if (!stored.status.ok()) {
     out_.put_line_text(kReservationNotSaved);
+    report_failure(stored.status, "the reservation was not stored",
+                   caller_.name + "'s reservation for " + when_text(new_record_) +
+                       " was not stored");
     pause_and_title();
     return;
   }
@@ -278,7 +297,10 @@ void BookingDoor::list(ListMode mode) {
   listed_count_ = 0;
   records_read_ = 0;
   tamb::ReservationReader reader;
-  if (!reader.open(reservation_path_)) return;
+  if (!reader.open(reservation_path_)) {
+    if (!reader.status().missing()) report_failure(reader.status(), "no reservation is listed");
+    return;
+  }
 
   std::string selection = "Y";
   door_.put_newline();
@@ -302,6 +324,8 @@ void BookingDoor::list(ListMode mode) {
     out_.put_line("%s", line.c_str());
     return !ending();
   });
+  if (reader.read_failed())
+    report_failure(reader.status(), "the reservations after it are not listed");
   reader.close();
   own_pending_ = counts.own_pending;
   listed_count_ = counts.listed;
@@ -323,7 +347,8 @@ void BookingDoor::cancel() {
     return;
   }
 
-  CancelOutcome outcome{CancelResult::kRewriteFailed, false, "the session ended"};
+  CancelOutcome outcome{CancelResult::kRewriteFailed, false, "the session ended",
+                        tamb::FileStatus::error("lock", lock_.path(), EAGAIN)};
   {
     // One take for the rewrite and its log line.
     tamb::NodeLockGuard guard(lock_);
@@ -336,9 +361,11 @@ void BookingDoor::cancel() {
   int deleted = 0;
   switch (outcome.result) {
     case CancelResult::kNotOpened:
+      if (!outcome.status.missing()) report_failure(outcome.status, "nothing was cancelled");
       return;
     case CancelResult::kRewriteFailed:
       out_.put_line_text(kCancelNotSaved);
+      report_failure(outcome.status, "nothing was cancelled");
       return;
     case CancelResult::kOutOfRange:
       out_.put_line_text(kOutOfRange);
@@ -347,6 +374,8 @@ void BookingDoor::cancel() {
       out_.put_line_text("This reservation is NOT yours!.  You can't delete it.");
       break;
     case CancelResult::kDeleted:
+      if (!outcome.status.ok())
+        report_failure(outcome.status, "the cancellation may not survive a power loss");
       deleted = 1;
       // The sysop may cancel someone else's; only the caller's own count drops.
       if (outcome.caller_held_it) --own_pending_;

@@ -49,6 +49,10 @@ class BookingDoor {
   void pause_and_title();
   // Shows the farewell and leaves the menu: run() returns kLeft.
   [[noreturn]] void leave_door();
+  // The one road of a file failure: a sysop line naming file and error with what
+  // it means, and a log line (when given) where the log still works.
+  void report_failure(const tamb::FileStatus& status, std::string_view consequence,
+                      const std::string& log_text = std::string());
   bool ending() const { return door_.ending(); }
   // read_line, or leave_door when the answer is empty (the caller's way out).
   const std::string& answer_or_leave();

@@ -1,5 +1,7 @@
 #include "booking/cancellation.h"
 
+#include <cerrno>
+
 #include "common/config_record.h"
 
 namespace booking {
@@ -35,17 +37,24 @@ CancelOutcome cancel_reservation(const std::string& path, long place,
   };
 
   tamb::NodeLockGuard guard(lock);
-  if (!guard.held()) return {CancelResult::kRewriteFailed, false, "the session ended"};
+  if (!guard.held())
+    return {CancelResult::kRewriteFailed, false, "the session ended",
+            tamb::FileStatus::error("lock", lock.path(), EAGAIN)};
   tamb::RewriteOutcome rewrite = tamb::rewrite_records(path, kCancelTempName, decide);
   switch (rewrite.result) {
     case tamb::FileResult::kOk:
       break;
+    case tamb::FileResult::kNotDurable:
+      // The record is out of the file; only the directory sync failed.
+      outcome.status = rewrite.status;
+      outcome.detail = rewrite.detail;
+      break;
     case tamb::FileResult::kNotOpened:
-      return {CancelResult::kNotOpened, false, rewrite.detail};
+      return {CancelResult::kNotOpened, false, rewrite.detail, rewrite.status};
     default:
-      return {CancelResult::kRewriteFailed, false, rewrite.detail};
+      return {CancelResult::kRewriteFailed, false, rewrite.detail, rewrite.status};
   }
-  if (!found) return {CancelResult::kOutOfRange, false, {}};
+  if (!found) return {CancelResult::kOutOfRange, false, {}, {}};
   return outcome;
 }
 

@@ -1,9 +1,5 @@
 #include "common/activity_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 
 #include "common/file_io.h"
@@ -12,7 +8,7 @@
 namespace tamb {
 
 ActivityLog::ActivityLog(const ConfigRecord& config, NodeLock& lock, const Clock& clock,
-                         std::function<void(std::string_view)> report_failure)
+                         FailureReport report_failure)
     : config_(config), lock_(lock), clock_(clock), report_failure_(std::move(report_failure)) {}
 
 std::string ActivityLog::path() const {
@@ -22,10 +18,12 @@ std::string ActivityLog::path() const {
 void ActivityLog::write_log(std::string_view text) {
   NodeLockGuard guard(lock_);
   if (!guard.held()) return;  // the session ended while another node held the lock
-  const std::string log_path = path();
-  int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (report_failure_) report_failure_(kLogOpenFailed);
+  // Never through a link: a link planted as tamb.log would take the caller's
+  // name wherever it points.
+  FileHandle file;
+  FileStatus status = open_log(path(), file);
+  if (!status.ok()) {
+    if (report_failure_) report_failure_(status);
     return;
   }
   std::string line = log_prefix(clock_.now());
@@ -36,8 +34,20 @@ void ActivityLog::write_log(std::string_view text) {
   line.append("\r\n");
   // One write per line, so lines of different nodes cannot interleave even where
   // the lock is off.
-  write_all(fd, line.data(), line.size());
-  ::close(fd);
+  const off_t old_size = file.size_at_open();
+  status = write_fully(file, line.data(), line.size());
+  if (!status.ok()) {
+    // A partial line would glue the next one to it: cut the log back.
+    status = status.also(truncate_file(file, old_size));
+    file = FileHandle();
+  } else {
+    status = file.close();
+  }
+  if (!status.ok() && report_failure_) report_failure_(status);
+}
+
+std::string failure_log_line(const FileStatus& status, std::string_view consequence) {
+  return "File error: " + status.message() + "; " + std::string(consequence);
 }
 
 std::string log_prefix(const LocalTime& t) {

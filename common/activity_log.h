@@ -9,19 +9,24 @@
 
 #include "common/clock.h"
 #include "common/config_record.h"
+#include "common/file_status.h"
 #include "common/node_lock.h"
 
 namespace tamb {
 
 class ActivityLog {
  public:
-  // `report_failure` shows "Unable to open log file!" to the caller (the door's
-  // message output); it is called with that text when the log cannot be opened.
+  // Called when a line could not be written: the log could not be opened (the
+  // program shows "Unable to open log file!" to the caller), or the write or
+  // close failed (the log was cut back to its old length first). The program
+  // tells the sysop; the caller's operation goes on.
+  using FailureReport = std::function<void(const FileStatus& status)>;
   ActivityLog(const ConfigRecord& config, NodeLock& lock, const Clock& clock,
-              std::function<void(std::string_view)> report_failure);
+              FailureReport report_failure);
 
   // Writes one event line; the text is taken as it stands (never as a format),
-  // but for its control bytes, which are written as '?' (log_text).
+  // but for its control bytes, which are written as '?' (log_text). The log is
+  // never opened through a link, and must be a regular file.
   void write_log(std::string_view text);
 
   std::string path() const;
@@ -30,8 +35,12 @@ class ActivityLog {
   const ConfigRecord& config_;
   NodeLock& lock_;
   const Clock& clock_;
-  std::function<void(std::string_view)> report_failure_;
+  FailureReport report_failure_;
 };
+
+// The event text of a change that failed: "File error: " + what failed on which
+// file + "; " + what it means ("John Smith's reservation ... was not stored").
+std::string failure_log_line(const FileStatus& status, std::string_view consequence);
 
 // "MM/DD/YY | HH:MM:SS | "
 std::string log_prefix(const LocalTime& t);

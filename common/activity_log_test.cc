@@ -50,7 +50,7 @@ class ActivityLogTest : public ::testing::Test {
   ActivityLogTest()
       : lock(config, [](int, const std::string&) { FAIL(); }, {}),
         clock(at(1992, 3, 5, 14, 7, 9), lock),
-        log(config, lock, clock, [this](std::string_view m) { failures.emplace_back(m); }) {
+        log(config, lock, clock, [this](const FileStatus& s) { failures.push_back(s.message()); }) {
     config.multinode = 'Y';
     set_text(config.files_path, dir.path() + "/");
     ::testing::internal::CaptureStdout();  // the lock file's creation notice
@@ -131,7 +131,7 @@ TEST_F(ActivityLogTest, ReadsTheTimeUnderTheNodeLockAndGivesItBack) {
 TEST_F(ActivityLogTest, LogThatCannotBeOpenedIsReportedAndReleasesTheLock) {
   ASSERT_EQ(mkdir(dir.file("tamb.log").c_str(), 0755), 0);
   log.write_log("John Smith, reservation honored");
-  EXPECT_EQ(failures, std::vector<std::string>{"Unable to open log file!"});
+  EXPECT_EQ(failures, std::vector<std::string>{dir.file("tamb.log") + " is not a regular file"});
   EXPECT_EQ(lock.depth(), 0);
 }
 

@@ -1,14 +1,10 @@
 #include "common/config_record.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "common/byte_order.h"
 #include "common/file_io.h"
+#include "common/file_status.h"
 
 namespace tamb {
 
@@ -115,33 +111,42 @@ ConfigRecord decode_config(const uint8_t* bytes, size_t size) {
   return r;
 }
 
+FileStatus read_config_file(const std::string& path, ConfigRecord& record) {
+  record = ConfigRecord{};
+  FileHandle file;
+  FileStatus status = open_for_reading(path, file);
+  if (!status.ok()) return status;
+  ConfigBytes bytes{};
+  size_t want = static_cast<size_t>(file.size_at_open());
+  if (want > bytes.size()) want = bytes.size();
+  size_t got = 0;
+  status = read_fully(file, bytes.data(), want, got);
+  // A record read in part is no record: taking the rest as zeros would switch
+  // the node lock and the limits off without a word.
+  if (!status.ok()) return status;
+  record = decode_config(bytes.data(), got);
+  return FileStatus();
+}
+
 bool load_config(const std::string& path, ConfigRecord& record,
                  const std::function<void(std::string_view)>& report_missing) {
-  int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  // A directory opens on Linux but holds no record: it is as good as missing.
-  struct stat st {};
-  if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
-    ::close(fd);
-    fd = -1;
+  const FileStatus status = read_config_file(path, record);
+  if (status.ok()) {
+    // The lock fields are this run's own state, not settings: whatever a damaged
+    // or hand-made file holds there, the run starts with nothing locked. A stale
+    // depth would make the first take count instead of locking.
+    record.lock_held = ' ';
+    record.lock_handle = 0;
+    record.lock_depth = 0;
+    return true;
   }
-  if (fd < 0) {
-    record = ConfigRecord{};
-    record.grace_period = 600;
-    if (report_missing) report_missing(kConfigMissingMessage);
-    return false;
+  record = ConfigRecord{};
+  record.grace_period = 600;
+  if (report_missing) {
+    report_missing(kConfigMissingMessage);
+    if (!status.missing()) report_missing(status.message());
   }
-  ConfigBytes bytes{};
-  // What a failed read leaves unread counts as zero, as for a shorter file.
-  ssize_t got = read_up_to(fd, bytes.data(), bytes.size());
-  ::close(fd);
-  record = decode_config(bytes.data(), got > 0 ? static_cast<size_t>(got) : 0);
-  // The lock fields are this run's own state, not settings: whatever a damaged or
-  // hand-made file holds there, the run starts with nothing locked. A stale depth
-  // would make the first take count instead of locking.
-  record.lock_held = ' ';
-  record.lock_handle = 0;
-  record.lock_depth = 0;
-  return true;
+  return false;
 }
 
 }  // namespace tamb

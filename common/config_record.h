@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/file_status.h"
+
 namespace tamb {
 
 namespace config_layout {
@@ -132,11 +134,17 @@ bool set_text(std::array<char, N>& field, std::string_view text) {
 constexpr const char kConfigMissingMessage[] =
     "Unable to open VELAN.CFG.  Default values assumed!";
 
-// Loads the record as the doors and tadjust do: up to 2054 bytes into a zeroed
-// record. When the file cannot be opened, `report_missing` is called with the fixed
-// message (without line end) and the record is zero but for grace_period 600.
-// The node lock's working state (lock_held, lock_handle, lock_depth) always starts
-// at ' ', 0, 0. Returns true when the file was read.
+// Reads up to 2054 bytes of the file into a zeroed record. On any failure (the
+// file missing, not a regular file, or a read error after it opened) the record
+// is all zero and the status says why.
+FileStatus read_config_file(const std::string& path, ConfigRecord& record);
+
+// Loads the record as the doors and tadjust do. When the file cannot be read,
+// the record is zero but for grace_period 600 and `report_missing` is called
+// for each sysop line: the fixed message, then the reason unless the file is
+// simply not there (both without line end). The node lock's working state
+// (lock_held, lock_handle, lock_depth) of a record read starts at ' ', 0, 0.
+// Returns true when the file was read.
 bool load_config(const std::string& path, ConfigRecord& record,
                  const std::function<void(std::string_view)>& report_missing);
 

@@ -166,8 +166,9 @@ TEST(ConfigRecordTest, DirectoryInPlaceOfTheFileCountsAsMissing) {
   std::vector<std::string> messages;
   EXPECT_FALSE(load_config(dir.file("velan.cfg"), record,
                            [&](std::string_view m) { messages.emplace_back(m); }));
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], "Unable to open VELAN.CFG.  Default values assumed!");
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "Unable to open VELAN.CFG.  Default values assumed!",
+                          dir.file("velan.cfg") + " is not a regular file"}));
   EXPECT_EQ(record.grace_period, 600);
 }
 

@@ -1,10 +1,249 @@
 #include "common/file_io.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace tamb {
+
+namespace {
+
+// Why an open failed: a refusal of a link or special file reads as such, not as
+// the errno the kernel gave (ELOOP for a link under O_NOFOLLOW, ENXIO for a FIFO
+// nobody reads).
+FileStatus open_failure(const std::string& path, int error_number) {
+  struct stat st {};
+  if (error_number != ENOENT && ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return FileStatus::not_regular(path);
+  return FileStatus::error("open", path, error_number);
+}
+
+}  // namespace
+
+// O_NONBLOCK keeps a FIFO from holding the open for ever; once the file is known
+// to be regular the flag is taken off again.
+FileStatus open_checked(const std::string& path, int flags, mode_t mode, FileHandle& file) {
+  file.discard();
+  if (path.empty()) return FileStatus::error("open", path, ENOENT);
+  int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0) return open_failure(path, errno);
+  file.fd_ = fd;
+  file.path_ = path;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    FileStatus s = FileStatus::from_errno("examine", path);
+    file.discard();
+    return s;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    file.discard();
+    return FileStatus::not_regular(path);
+  }
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    FileStatus s = FileStatus::from_errno("open", path);
+    file.discard();
+    return s;
+  }
+  file.size_ = st.st_size;
+  return FileStatus();
+}
+
+FileHandle::~FileHandle() { discard(); }
+
+FileHandle::FileHandle(FileHandle&& other) noexcept
+    : fd_(other.fd_), size_(other.size_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    discard();
+    fd_ = other.fd_;
+    size_ = other.size_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void FileHandle::discard() {
+  if (fd_ >= 0) {
+    // Quiet on purpose: see the class comment.
+    int closed = ::close(fd_);
+    static_cast<void>(closed);
+  }
+  fd_ = -1;
+}
+
+int FileHandle::release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+FileStatus FileHandle::close() {
+  if (fd_ < 0) return FileStatus();
+  const int fd = fd_;
+  fd_ = -1;
+  // No retry on EINTR: the descriptor is gone either way on Linux.
+  if (::close(fd) != 0) return FileStatus::from_errno("close", path_);
+  return FileStatus();
+}
+
+FileStatus open_for_reading(const std::string& path, FileHandle& file) {
+  return open_checked(path, O_RDONLY, 0, file);
+}
+
+FileStatus open_own_for_reading(const std::string& path, FileHandle& file) {
+  return open_checked(path, O_RDONLY | O_NOFOLLOW, 0, file);
+}
+
+FileStatus open_for_update(const std::string& path, FileHandle& file) {
+  return open_checked(path, O_RDWR, 0, file);
+}
+
+FileStatus open_for_append(const std::string& path, FileHandle& file) {
+  return open_checked(path, O_WRONLY | O_APPEND, 0, file);
+}
+
+FileStatus open_log(const std::string& path, FileHandle& file) {
+  return open_checked(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644, file);
+}
+
+FileStatus create_new(const std::string& path, mode_t mode, FileHandle& file) {
+  return open_checked(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode, file);
+}
+
+FileStatus create_fresh(const std::string& path, mode_t mode, FileHandle& file) {
+  // unlink removes a planted link itself, never what it points at.
+  FileStatus removed = remove_if_present(path);
+  if (!removed.ok()) return removed;
+  return create_new(path, mode, file);
+}
+
+FileStatus read_fully(const FileHandle& file, void* buffer, size_t size, size_t& got) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  got = 0;
+  while (got < size) {
+    ssize_t n = ::read(file.fd(), p + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return FileStatus::from_errno("read", file.path());
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return FileStatus();
+}
+
+FileStatus pread_fully(const FileHandle& file, void* buffer, size_t size, off_t offset,
+                       size_t& got) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  got = 0;
+  while (got < size) {
+    ssize_t n = ::pread(file.fd(), p + got, size - got, offset + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return FileStatus::from_errno("read", file.path());
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return FileStatus();
+}
+
+FileStatus write_fully(const FileHandle& file, const void* data, size_t size) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(file.fd(), p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return FileStatus::from_errno("write", file.path());
+    // A write that takes nothing will take nothing again.
+    if (n == 0) return FileStatus::error("write", file.path(), EIO);
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return FileStatus();
+}
+
+FileStatus pwrite_fully(const FileHandle& file, const void* data, size_t size, off_t offset) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    ssize_t n = ::pwrite(file.fd(), p, size, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return FileStatus::from_errno("write", file.path());
+    if (n == 0) return FileStatus::error("write", file.path(), EIO);
+    p += n;
+    offset += n;
+    size -= static_cast<size_t>(n);
+  }
+  return FileStatus();
+}
+
+FileStatus sync_file(const FileHandle& file) {
+  if (::fsync(file.fd()) != 0) return FileStatus::from_errno("sync", file.path());
+  return FileStatus();
+}
+
+FileStatus sync_data(const FileHandle& file) {
+  if (::fdatasync(file.fd()) != 0) return FileStatus::from_errno("sync", file.path());
+  return FileStatus();
+}
+
+FileStatus truncate_file(const FileHandle& file, off_t size) {
+  int r;
+  do {
+    r = ::ftruncate(file.fd(), size);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) return FileStatus::from_errno("truncate", file.path());
+  return FileStatus();
+}
+
+FileStatus rename_file(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0)
+    return FileStatus::from_errno("rename " + from + " to", to);
+  return FileStatus();
+}
+
+FileStatus remove_if_present(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return FileStatus::from_errno("remove", path);
+  return FileStatus();
+}
+
+std::string directory_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+FileStatus sync_directory_of(const std::string& path) {
+  std::string dir = directory_of(path);
+  if (dir.empty()) dir = ".";
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return FileStatus::from_errno(FileStatus::kSyncDirectory, path);
+  FileStatus status;
+  if (::fsync(fd) != 0) status = FileStatus::from_errno(FileStatus::kSyncDirectory, path);
+  if (::close(fd) != 0 && status.ok())
+    status = FileStatus::from_errno(FileStatus::kSyncDirectory, path);
+  return status;
+}
+
+FileStatus replace_file(const std::string& path, const std::string& temp, std::string_view bytes,
+                        mode_t mode) {
+  // lstat: a link planted in place of the file lends it no mode; the rename
+  // replaces the link, never what it points at.
+  struct stat old {};
+  const bool had_file = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  FileHandle file;
+  FileStatus status = create_fresh(temp, mode, file);
+  if (!status.ok()) return status;
+  if (had_file && ::fchmod(file.fd(), old.st_mode & 07777) != 0)
+    status = FileStatus::from_errno("set the mode of", temp);
+  if (status.ok()) status = write_fully(file, bytes.data(), bytes.size());
+  if (status.ok()) status = sync_file(file);
+  if (status.ok()) status = file.close();
+  if (status.ok()) status = rename_file(temp, path);
+  if (!status.ok()) return status.also(remove_if_present(temp));
+  return sync_directory_of(path);
+}
 
 ssize_t read_up_to(int fd, void* buffer, size_t size) {
   auto* p = static_cast<uint8_t*>(buffer);
@@ -17,21 +256,6 @@ ssize_t read_up_to(int fd, void* buffer, size_t size) {
     got += static_cast<size_t>(n);
   }
   return static_cast<ssize_t>(got);
-}
-
-bool write_all(int fd, const void* data, size_t size) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace tamb

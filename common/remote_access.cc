@@ -1,11 +1,8 @@
 #include "common/remote_access.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "common/byte_order.h"
@@ -53,16 +50,18 @@ std::string format_line(const char* format, std::string_view name) {
   return buf;
 }
 
-// Reads the version word; false when config.ra cannot be opened.
-bool read_ra_version(const std::string& path, uint16_t& version) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+// Reads the version word; not ok when config.ra cannot be opened or read.
+FileStatus read_ra_version(const std::string& path, uint16_t& version) {
+  FileHandle file;
+  FileStatus status = open_for_reading(path, file);
+  if (!status.ok()) return status;
   uint8_t word[2] = {0, 0};
-  ssize_t got = read_up_to(fd, word, sizeof word);
-  ::close(fd);
+  size_t got = 0;
+  status = read_fully(file, word, sizeof word, got);
+  if (!status.ok()) return status;
   // A file shorter than the word reads as version 0, which nothing accepts.
-  version = got == static_cast<ssize_t>(sizeof word) ? get_u16(word) : 0;
-  return true;
+  version = got == sizeof word ? get_u16(word) : 0;
+  return status;
 }
 
 }  // namespace
@@ -79,13 +78,23 @@ bool parse_flag_change(std::string_view text, FlagChange& change) {
   return true;
 }
 
-int update_ra_user(const RaContext& context, std::string_view name, int operation,
-                   std::string_view value) {
-  if (value.empty()) return kRaValueEmpty;
+RaPlan plan_ra_update(const RaContext& context, std::string_view name, int operation,
+                      std::string_view value) {
+  RaPlan plan;
+  if (value.empty()) {
+    plan.result = kRaValueEmpty;
+    return plan;
+  }
 
   uint16_t version = 0;
-  if (!read_ra_version(std::string(text_of(context.config.config_ra_path)) + "config.ra", version))
-    return kRaNoConfigRa;
+  plan.status =
+      read_ra_version(std::string(text_of(context.config.config_ra_path)) + "config.ra", version);
+  if (!plan.status.ok()) {
+    // A config.ra that opened but could not be read is a failure, not a node
+    // without RemoteAccess: nothing is to be changed or banked on a guess.
+    plan.result = plan.status.action() == "read" ? kRaWriteFailed : kRaNoConfigRa;
+    return plan;
+  }
   if (version != kRaVersion101 && version != kRaVersion111) {
     if (context.log) {
       context.log->write_log("Unsupported version of R/A found, no updates to R/A");
@@ -94,37 +103,48 @@ int update_ra_user(const RaContext& context, std::string_view name, int operatio
     FILE* out = context.messages ? context.messages : sysop_stream();
     std::fprintf(out, "Unknown R/A version: %x\n", version);
     std::fflush(out);
-    return kRaUnknownVersion;
+    plan.result = kRaUnknownVersion;
+    return plan;
   }
 
   const bool exitinfo = context.target == RaTarget::kExitinfo;
-  const std::string path = exitinfo
-                               ? std::string(text_of(context.config.exitinfo_path)) + "exitinfo.bbs"
-                               : std::string(text_of(context.config.users_bbs_path)) + "users.bbs";
-  const size_t record_size = exitinfo ? L::kExitinfoRecordSize : L::kUsersRecordSize;
+  plan.path = exitinfo ? std::string(text_of(context.config.exitinfo_path)) + "exitinfo.bbs"
+                       : std::string(text_of(context.config.users_bbs_path)) + "users.bbs";
+  plan.record_size = exitinfo ? L::kExitinfoRecordSize : L::kUsersRecordSize;
   const size_t user = exitinfo ? L::kExitinfoUserPart : L::kUsersUserPart;
 
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return kRaNoTarget;
+  FileHandle file;
+  plan.status = open_for_update(plan.path, file);
+  if (!plan.status.ok()) {
+    plan.result = kRaNoTarget;
+    return plan;
+  }
 
   const int number = leading_number(value);
   FlagChange flag;
   const bool flag_valid = parse_flag_change(value, flag);
-  std::vector<uint8_t> record(record_size);
-  bool wrote = false;
-  for (off_t offset = 0;; offset += static_cast<off_t>(record_size)) {
-    ssize_t n;
-    do {
-      n = ::pread(fd, record.data(), record_size, offset);
-    } while (n < 0 && errno == EINTR);
+  std::vector<uint8_t> record(plan.record_size);
+  const off_t end = file.size_at_open();
+  for (off_t offset = 0; offset + static_cast<off_t>(plan.record_size) <= end;
+       offset += static_cast<off_t>(plan.record_size)) {
+    size_t got = 0;
+    plan.status = pread_fully(file, record.data(), plan.record_size, offset, got);
+    if (!plan.status.ok()) {
+      plan.result = kRaWriteFailed;
+      plan.changes.clear();
+      return plan;
+    }
     // A partial last record ends the scan untouched.
-    if (n != static_cast<ssize_t>(record_size)) break;
+    if (got != plan.record_size) break;
 
     uint8_t* part = record.data() + user;
     std::string_view record_name =
         field_text(reinterpret_cast<const char*>(part + L::kName), L::kNameSize);
     if (!same_name(record_name, name)) continue;
 
+    RaRecordChange change;
+    change.offset = offset;
+    change.before = record;
     uint8_t* minutes = part + L::kMinutes;
     switch (operation) {
       case kRaSubtractMinutes:
@@ -133,14 +153,12 @@ int update_ra_user(const RaContext& context, std::string_view name, int operatio
       case kRaChangeFlags:
         if (!flag_valid) {
           // The text would pick a byte outside the four flag sets: change nothing.
-          if (context.log) {
-            char buf[256];
-            std::snprintf(buf, sizeof buf,
-                          "User %.*s, flag change %.*s is invalid, no flags changed",
-                          static_cast<int>(name.size()), name.data(),
-                          static_cast<int>(value.size()), value.data());
-            context.log->write_log(buf);
-          }
+          char buf[256];
+          std::snprintf(buf, sizeof buf,
+                        "User %.*s, flag change %.*s is invalid, no flags changed",
+                        static_cast<int>(name.size()), name.data(),
+                        static_cast<int>(value.size()), value.data());
+          change.log_line = buf;
           break;
         }
         {
@@ -150,29 +168,70 @@ int update_ra_user(const RaContext& context, std::string_view name, int operatio
           if (flag.action == '-') byte &= static_cast<uint8_t>(~mask);
           if (flag.action == '*') byte ^= mask;
         }
-        if (context.log) context.log->write_log(format_line("User %.*s, flags changed: ", name));
+        change.log_line = format_line("User %.*s, flags changed: ", name);
         break;
-      case kRaShortenTo:
+      case kRaShortenTo: {
         put_i16(minutes, clamp_minutes(static_cast<long>(get_i16(minutes)) +
                                        (static_cast<long>(context.minutes_left) - number)));
-        if (context.log) {
-          char buf[256];
-          std::snprintf(buf, sizeof buf, "User %.*s, time remaining shortened to %d minutes",
-                        static_cast<int>(name.size()), name.data(), number);
-          context.log->write_log(buf);
-        }
+        char buf[256];
+        std::snprintf(buf, sizeof buf, "User %.*s, time remaining shortened to %d minutes",
+                      static_cast<int>(name.size()), name.data(), number);
+        change.log_line = buf;
         break;
+      }
       default:
         break;  // unknown operation: the record goes back as it was
     }
-    do {
-      n = ::pwrite(fd, record.data(), record_size, offset);
-    } while (n < 0 && errno == EINTR);
-    wrote = true;
+    change.after = record;
+    plan.changes.push_back(std::move(change));
   }
-  if (wrote) ::fdatasync(fd);
-  ::close(fd);
-  return kRaDone;
+  plan.result = kRaDone;
+  return plan;
+}
+
+FileStatus apply_ra_changes(const RaPlan& plan) {
+  if (plan.changes.empty()) return FileStatus();
+  FileHandle file;
+  FileStatus status = open_for_update(plan.path, file);
+  for (size_t i = 0; status.ok() && i < plan.changes.size(); ++i) {
+    const RaRecordChange& change = plan.changes[i];
+    status = pwrite_fully(file, change.after.data(), change.after.size(), change.offset);
+  }
+  if (status.ok()) status = sync_data(file);
+  if (!status.ok()) return status;
+  // Synced: a failed close cannot lose the records now.
+  FileStatus closed = file.close();
+  static_cast<void>(closed);
+  return status;
+}
+
+FileStatus restore_ra_changes(const RaPlan& plan) {
+  RaPlan undo = plan;
+  for (RaRecordChange& change : undo.changes) std::swap(change.before, change.after);
+  return apply_ra_changes(undo);
+}
+
+int update_ra_user(const RaContext& context, std::string_view name, int operation,
+                   std::string_view value, FileStatus* why) {
+  RaPlan plan = plan_ra_update(context, name, operation, value);
+  if (plan.result == kRaDone) {
+    FileStatus applied = apply_ra_changes(plan);
+    if (!applied.ok()) {
+      // Put back what may have reached the file (a short write counts); the
+      // write's failure is the one reported.
+      FileStatus restored = restore_ra_changes(plan);
+      static_cast<void>(restored);
+      plan.result = kRaWriteFailed;
+      plan.status = applied;
+    }
+  }
+  if (why) *why = plan.status;
+  // The log tells what is on disk: its lines follow the synced change.
+  if (plan.result == kRaDone && context.log) {
+    for (const RaRecordChange& change : plan.changes)
+      if (!change.log_line.empty()) context.log->write_log(change.log_line);
+  }
+  return plan.result;
 }
 
 }  // namespace tamb

@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
+#include <vector>
 
 #include "common/activity_log.h"
 #include "common/config_record.h"
+#include "common/file_status.h"
 
 namespace tamb {
 
@@ -44,6 +47,9 @@ enum RaResult {
   kRaNoConfigRa = 2,
   kRaNoTarget = 3,
   kRaUnknownVersion = 4,
+  // The target could not be read, or not written and synced whole: the records
+  // were put back as they were (as far as the file allowed).
+  kRaWriteFailed = 5,
 };
 
 struct RaContext {
@@ -64,7 +70,38 @@ struct FlagChange {
 // False for a text not of that form; such a text changes nothing.
 bool parse_flag_change(std::string_view text, FlagChange& change);
 
+// One matching record and what the operation makes of it.
+struct RaRecordChange {
+  off_t offset = 0;
+  std::vector<uint8_t> before;
+  std::vector<uint8_t> after;
+  std::string log_line;  // velan's line once the change is on disk; may be empty
+};
+
+// What an update would do, found without writing: the result code, why a file
+// could not be used, and every matching record of the target.
+struct RaPlan {
+  int result = kRaValueEmpty;
+  FileStatus status;
+  std::string path;  // the target
+  size_t record_size = 0;
+  std::vector<RaRecordChange> changes;
+};
+
+// Reads config.ra and the target and works out the changes. Nothing is written
+// but, for an unknown version, velan's two log lines and the message.
+RaPlan plan_ra_update(const RaContext& context, std::string_view name, int operation,
+                      std::string_view value);
+// Writes every change whole and syncs the target; on a failure some records may
+// be written (restore_ra_changes puts them back).
+FileStatus apply_ra_changes(const RaPlan& plan);
+// Writes the records of `plan` back as they were before, and syncs.
+FileStatus restore_ra_changes(const RaPlan& plan);
+
+// plan_ra_update, then apply_ra_changes, then (velan) the log lines of the
+// changes, which are written only once the change is on disk. `why` says what
+// failed for results 2, 3 and 5.
 int update_ra_user(const RaContext& context, std::string_view name, int operation,
-                   std::string_view value);
+                   std::string_view value, FileStatus* why = nullptr);
 
 }  // namespace tamb

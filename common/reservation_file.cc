@@ -10,6 +10,7 @@
 
 #include "common/byte_order.h"
 #include "common/file_io.h"
+#include "common/file_status.h"
 
 namespace tamb {
 
@@ -18,25 +19,6 @@ namespace L = reservation_layout;
 namespace {
 
 constexpr off_t kRecord = static_cast<off_t>(kReservationRecordSize);
-
-std::string describe(const char* what, const std::string& path, int err) {
-  return std::string(what) + " " + path + ": " + std::strerror(err);
-}
-
-std::string directory_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// The rename is only durable once the directory entry is on disk. The new file
-// is already in place when this fails, so a failure here is not reported.
-void sync_directory(const std::string& path) {
-  const std::string dir = directory_of(path);
-  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
 
 }  // namespace
 
@@ -67,20 +49,40 @@ ReservationRecord header_record() {
   return r;
 }
 
-void create_if_missing(const std::string& path, NodeLock& lock) {
+FileStatus create_if_missing(const std::string& path, std::string_view temp_name,
+                             NodeLock& lock) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return;
+  if (::lstat(path.c_str(), &st) == 0) return FileStatus();
   NodeLockGuard guard(lock);
-  if (!guard.held()) return;
-  // O_EXCL: when two nodes start at once only one of them writes the header.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return;
+  if (!guard.held()) return FileStatus();
+  // The header goes to the temporary file first and the file appears whole, by
+  // a link that fails when another node created it meanwhile: a file cut short
+  // by a crash would number every reservation wrongly.
+  const std::string temp = temp_path_for(path, temp_name);
+  FileHandle file;
+  FileStatus status = create_fresh(temp, 0644, file);
+  if (!status.ok()) return status;
   ReservationBytes header = encode_reservation(header_record());
-  bool ok = write_all(fd, header.data(), header.size());
-  ok = (::close(fd) == 0) && ok;
-  // A file without its whole header would number every reservation wrongly; let
-  // the next start try again instead.
-  if (!ok) ::unlink(path.c_str());
+  status = write_fully(file, header.data(), header.size());
+  if (status.ok()) status = sync_file(file);
+  if (status.ok()) status = file.close();
+  bool created = false;
+  if (status.ok()) {
+    if (::link(temp.c_str(), path.c_str()) == 0)
+      created = true;
+    else if (errno != EEXIST)
+      status = FileStatus::from_errno("create", path);
+  }
+  file = FileHandle();
+  const FileStatus removed = remove_if_present(temp);
+  if (created) {
+    status = sync_directory_of(path);
+    // A file whose name may not survive a power loss would take bookings with
+    // it: take it back, so the door goes on as without it and the next start
+    // tries again.
+    if (!status.ok()) return status.also(remove_if_present(path));
+  }
+  return status.also(removed);
 }
 
 namespace record_bytes {
@@ -151,14 +153,17 @@ bool ReservationReader::open(const std::string& path) {
   close();
   have_ = used_ = 0;
   eof_ = torn_ = failed_ = false;
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) return false;
+  path_ = path;
+  FileHandle file;
+  status_ = open_for_reading(path, file);
+  if (!status_.ok()) return false;
+  fd_ = file.release();
   // A small file needs a small buffer: one read takes it whole, the next sees
-  // its end.
+  // its end. Only a regular file gets here, so its end comes.
   size_t records = kRecordsPerBlock;
-  struct stat st {};
-  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0)
-    records = std::min(records, static_cast<size_t>(st.st_size) / kReservationRecordSize + 1);
+  records = std::min(records, static_cast<size_t>(std::max<off_t>(file.size_at_open(), 0)) /
+                                      kReservationRecordSize +
+                                  1);
   if (records * kReservationRecordSize != capacity_) {
     capacity_ = records * kReservationRecordSize;
     buffer_.reset(new uint8_t[capacity_]);
@@ -176,7 +181,10 @@ bool ReservationReader::fill() {
   while (!eof_ && have_ < capacity_) {
     ssize_t n = ::read(fd_, buffer_.get() + have_, capacity_ - have_);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) failed_ = true;
+    if (n < 0) {
+      failed_ = true;
+      status_ = FileStatus::from_errno("read", path_);
+    }
     if (n <= 0) {
       eof_ = true;
       break;
@@ -204,41 +212,38 @@ int ReservationReader::release() {
 }
 
 void ReservationReader::close() {
-  if (fd_ >= 0) ::close(fd_);
+  // Only read: there is nothing a failed close could lose.
+  if (fd_ >= 0) static_cast<void>(::close(fd_));
   fd_ = -1;
 }
 
-FileResult append_reservation(const std::string& path, const ReservationRecord& record) {
-  // No O_CREAT: a file made here would lack its header record.
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return FileResult::kNotOpened;
-  FileResult result = FileResult::kOk;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    result = FileResult::kWriteFailed;
-  } else {
-    off_t whole = st.st_size - st.st_size % kRecord;
-    if (whole != st.st_size && ::ftruncate(fd, whole) != 0) {
-      // Appending after the torn tail would shift the new record; store nothing.
-      result = FileResult::kWriteFailed;
-    } else {
-      ReservationBytes bytes = encode_reservation(record);
-      ssize_t n;
-      do {
-        n = ::write(fd, bytes.data(), bytes.size());
-      } while (n < 0 && errno == EINTR);
-      if (n != static_cast<ssize_t>(bytes.size())) {
-        // Undo a partial record; should that fail too, the next append cuts it.
-        if (n > 0) {
-          int undone = ::ftruncate(fd, whole);
-          (void)undone;
-        }
-        result = FileResult::kWriteFailed;
-      }
-    }
+AppendOutcome append_reservation(const std::string& path, const ReservationRecord& record) {
+  AppendOutcome outcome;
+  FileHandle file;
+  // Never created here: a file made here would lack its header record.
+  outcome.status = open_for_append(path, file);
+  if (!outcome.status.ok()) return outcome;
+  const off_t size = file.size_at_open();
+  const off_t whole = size - size % kRecord;
+  // Appending after a torn tail would shift the new record: cut it first.
+  if (whole != size) outcome.status = truncate_file(file, whole);
+  if (!outcome.status.ok()) return outcome;
+  ReservationBytes bytes = encode_reservation(record);
+  outcome.status = write_fully(file, bytes.data(), bytes.size());
+  // Stored means on disk: a booking the caller was told of must survive a power
+  // loss.
+  if (outcome.status.ok()) outcome.status = sync_data(file);
+  if (!outcome.status.ok()) {
+    // Take back what may have reached the file, so that "not saved" is true;
+    // should that fail too, the next append cuts the torn tail.
+    outcome.status = outcome.status.also(truncate_file(file, whole));
+    return outcome;
   }
-  if (::close(fd) != 0 && result == FileResult::kOk) result = FileResult::kWriteFailed;
-  return result;
+  // The record is synced: a close failure now cannot take it back, and the
+  // descriptor is gone either way, so it is no failure of the booking.
+  FileStatus closed = file.close();
+  static_cast<void>(closed);
+  return outcome;
 }
 
 std::string temp_path_for(const std::string& path, std::string_view temp_name) {
@@ -247,18 +252,21 @@ std::string temp_path_for(const std::string& path, std::string_view temp_name) {
 
 namespace {
 
-// Copies the first `size` bytes of `from` to `to` through `buffer`; false when
-// fewer were there or a call failed.
-bool copy_prefix(int from, int to, off_t size, uint8_t* buffer, size_t capacity) {
+// Copies the first `size` bytes of `from` to `to` through `buffer`.
+FileStatus copy_prefix(int from, const std::string& from_path, const FileHandle& to, off_t size,
+                       uint8_t* buffer, size_t capacity) {
   off_t at = 0;
   while (at < size) {
     const size_t want = static_cast<size_t>(std::min<off_t>(size - at, static_cast<off_t>(capacity)));
     ssize_t n = ::pread(from, buffer, want, at);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || !write_all(to, buffer, static_cast<size_t>(n))) return false;
+    if (n < 0) return FileStatus::from_errno("read", from_path);
+    if (n == 0) return FileStatus::error("read", from_path, EIO);  // shorter than it was
+    FileStatus written = write_fully(to, buffer, static_cast<size_t>(n));
+    if (!written.ok()) return written;
     at += n;
   }
-  return true;
+  return FileStatus();
 }
 
 bool same_bytes(const ReservationRecord& record, const uint8_t* bytes) {
@@ -271,12 +279,15 @@ bool same_bytes(const ReservationRecord& record, const uint8_t* bytes) {
 RewriteOutcome rewrite_records(const std::string& path, std::string_view temp_name,
                                const RecordDecision& decide, FileSnapshot* written) {
   RewriteOutcome outcome;
-  ReservationReader reader;
-  if (!reader.open(path)) {
-    outcome.result = FileResult::kNotOpened;
-    outcome.detail = describe("cannot open", path, errno);
+  auto failed = [&outcome](FileResult result, const FileStatus& status) {
+    outcome.result = result;
+    outcome.changed = false;
+    outcome.status = status;
+    outcome.detail = status.message();
     return outcome;
-  }
+  };
+  ReservationReader reader;
+  if (!reader.open(path)) return failed(FileResult::kNotOpened, reader.status());
 
   // Most rewrites change nothing, and then nothing is written at all. Up to the
   // first record that changes, the new file is the old one: those bytes are
@@ -292,40 +303,25 @@ RewriteOutcome rewrite_records(const std::string& path, std::string_view temp_na
     first = RewriteAction::kKeep;
     ++position;
   }
-  if (reader.read_failed()) {
-    outcome.result = FileResult::kNotOpened;
-    outcome.detail = "cannot read " + path;
-    return outcome;
-  }
+  if (reader.read_failed()) return failed(FileResult::kNotOpened, reader.status());
   if (bytes == nullptr && !reader.torn_tail()) return outcome;
 
   const std::string temp = temp_path_for(path, temp_name);
-  auto fail = [&](FileResult result, std::string detail, int fd) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
-    outcome.result = result;
-    outcome.changed = false;
-    outcome.detail = std::move(detail);
-    return outcome;
-  };
-
   struct stat original {};
   if (::fstat(reader.fd(), &original) != 0) original.st_mode = 0644;
 
-  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
-    outcome.result = FileResult::kTempFailed;
-    outcome.detail = describe("cannot remove the old", temp, errno);
-    return outcome;  // not ours to remove
-  }
-  // O_EXCL: two doors that rewrite at once never share one temporary file.
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    outcome.result = FileResult::kTempFailed;
-    outcome.detail = describe("cannot create", temp, errno);
-    return outcome;  // an existing file here is someone else's
-  }
+  // A stale temporary file, or a link planted under its name, is removed first;
+  // O_EXCL then keeps two doors that rewrite at once from sharing one.
+  FileHandle file;
+  FileStatus status = create_fresh(temp, 0600, file);
+  if (!status.ok()) return failed(FileResult::kTempFailed, status);
+  auto give_up = [&](FileResult result, const FileStatus& why) {
+    file = FileHandle();
+    return failed(result, why.also(remove_if_present(temp)));
+  };
   // The file keeps the permissions it had.
-  ::fchmod(fd, original.st_mode & 07777);
+  if (::fchmod(file.fd(), original.st_mode & 07777) != 0)
+    return give_up(FileResult::kTempFailed, FileStatus::from_errno("set the mode of", temp));
 
   const size_t capacity =
       std::min<size_t>(kRecordsPerBlock,
@@ -333,51 +329,61 @@ RewriteOutcome rewrite_records(const std::string& path, std::string_view temp_na
                                kReservationRecordSize + 1) *
       kReservationRecordSize;
   std::unique_ptr<uint8_t[]> out(new uint8_t[capacity]);
-  if (!copy_prefix(reader.fd(), fd, static_cast<off_t>(position) * kRecord, out.get(), capacity))
-    return fail(FileResult::kTempFailed, describe("cannot copy to", temp, errno), fd);
+  status = copy_prefix(reader.fd(), path, file, static_cast<off_t>(position) * kRecord, out.get(),
+                       capacity);
+  if (!status.ok()) return give_up(FileResult::kTempFailed, status);
   size_t pending = 0;
   auto put = [&](const uint8_t* record) {
     std::memcpy(out.get() + pending, record, kReservationRecordSize);
     pending += kReservationRecordSize;
-    if (pending < capacity) return true;
+    if (pending < capacity) return FileStatus();
     pending = 0;
-    return write_all(fd, out.get(), capacity);
+    return write_fully(file, out.get(), capacity);
   };
   RewriteAction::Kind kind = first;
   while (bytes != nullptr) {
     if (kind == RewriteAction::kReplace) {
       const ReservationBytes encoded = encode_reservation(replacement);
-      if (!put(encoded.data()))
-        return fail(FileResult::kTempFailed, describe("cannot write", temp, errno), fd);
+      status = put(encoded.data());
     } else if (kind == RewriteAction::kKeep) {
-      if (!put(bytes))
-        return fail(FileResult::kTempFailed, describe("cannot write", temp, errno), fd);
+      status = put(bytes);
     }
+    if (!status.ok()) return give_up(FileResult::kTempFailed, status);
     bytes = reader.next_bytes();
     if (bytes != nullptr) kind = decide(bytes, ++position, replacement);
   }
-  if (reader.read_failed()) return fail(FileResult::kTempFailed, "cannot read " + path, fd);
-  if (pending > 0 && !write_all(fd, out.get(), pending))
-    return fail(FileResult::kTempFailed, describe("cannot write", temp, errno), fd);
-  if (::fsync(fd) != 0)
-    return fail(FileResult::kTempFailed, describe("cannot flush", temp, errno), fd);
+  if (reader.read_failed()) return give_up(FileResult::kTempFailed, reader.status());
+  if (pending > 0) status = write_fully(file, out.get(), pending);
+  if (status.ok()) status = sync_file(file);
+  if (!status.ok()) return give_up(FileResult::kTempFailed, status);
   // A second descriptor keeps the new file for the snapshot, taken after the
-  // rename (which changes its times).
-  int pin = written ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
-  if (::close(fd) != 0) {
-    if (pin >= 0) ::close(pin);
-    return fail(FileResult::kTempFailed, describe("cannot close", temp, errno), -1);
+  // rename (which changes its times). It is only ever read through.
+  int pin = written ? ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0) : -1;
+  status = file.close();
+  auto unpin = [&pin] {
+    if (pin >= 0) static_cast<void>(::close(pin));
+    pin = -1;
+  };
+  if (!status.ok()) {
+    unpin();
+    return give_up(FileResult::kTempFailed, status);
   }
   reader.close();
 
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    if (pin >= 0) ::close(pin);
-    return fail(FileResult::kRenameFailed,
-                describe(("cannot rename " + temp + " to").c_str(), path, errno), -1);
+  status = rename_file(temp, path);
+  if (!status.ok()) {
+    unpin();
+    return give_up(FileResult::kRenameFailed, status);
   }
   if (written && !written->take(pin)) written->clear();
-  sync_directory(path);
   outcome.changed = true;
+  // The new file is in place; only its surviving a power loss is in doubt.
+  status = sync_directory_of(path);
+  if (!status.ok()) {
+    outcome.result = FileResult::kNotDurable;
+    outcome.status = status;
+    outcome.detail = status.message();
+  }
   return outcome;
 }
 

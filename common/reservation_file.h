@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/file_io.h"
+#include "common/file_status.h"
 #include "common/node_lock.h"
 
 namespace tamb {
@@ -56,8 +58,11 @@ ReservationRecord decode_reservation(const uint8_t* bytes);
 ReservationRecord header_record();
 
 // Both doors at start: when the file does not exist, create it holding the header
-// record, under the node lock. Nothing is reported when it cannot be created.
-void create_if_missing(const std::string& path, NodeLock& lock);
+// record, under the node lock: written and synced as `temp_name` (velan.tmp,
+// mobra.tmp) beside it, then linked into place whole. A file that another node
+// created meanwhile is no failure.
+FileStatus create_if_missing(const std::string& path, std::string_view temp_name,
+                             NodeLock& lock);
 
 // The fixed fields of a record read in place, without decoding it.
 namespace record_bytes {
@@ -112,7 +117,8 @@ class ReservationReader {
   ReservationReader(const ReservationReader&) = delete;
   ReservationReader& operator=(const ReservationReader&) = delete;
 
-  // False when the file cannot be opened (a missing file means no records).
+  // False when the file cannot be opened (a missing file means no records) or is
+  // not a regular file; status() says which.
   bool open(const std::string& path);
   // The bytes of the next whole record, valid until the next call; null at the end
   // or at a torn tail.
@@ -131,12 +137,16 @@ class ReservationReader {
   // The open file, for a FileSnapshot (-1 when none); close() then leaves it open.
   int release();
   int fd() const { return fd_; }
+  // Why the open or a read failed.
+  const FileStatus& status() const { return status_; }
   void close();
 
  private:
   bool fill();
 
   int fd_ = -1;
+  std::string path_;
+  FileStatus status_;
   std::unique_ptr<uint8_t[]> buffer_;
   size_t capacity_ = 0;
   size_t have_ = 0;
@@ -154,12 +164,18 @@ enum class FileResult {
   kNotOpened,     // the reservation file could not be opened: nothing changed
   kTempFailed,    // the temporary file could not be created or written: nothing changed
   kRenameFailed,  // the rename failed: the old file is still in place
-  kWriteFailed,   // an append could not be written whole: the file is as before
+  kNotDurable,    // the new file is in place, but the directory could not be synced
+};
+
+struct AppendOutcome {
+  // ok: the record is in the file and synced. Otherwise it is not stored (what
+  // reached the file was cut off again).
+  FileStatus status;
 };
 
 // The caller holds the node lock where the design asks for it. Appends one record
-// at the end of the file; a torn tail is cut off first.
-FileResult append_reservation(const std::string& path, const ReservationRecord& record);
+// at the end of the file, a torn tail cut off first, and syncs it.
+AppendOutcome append_reservation(const std::string& path, const ReservationRecord& record);
 
 // What a rewrite does with one record: keep it, replace it, or leave it out.
 struct RewriteAction {
@@ -177,7 +193,8 @@ using RewriteDecision =
 struct RewriteOutcome {
   FileResult result = FileResult::kOk;
   bool changed = false;  // false: nothing was written
-  std::string detail;    // what failed, with the file's name
+  FileStatus status;     // what failed
+  std::string detail;    // status.message()
 };
 
 // The rewrite protocol: the new contents go to `temp_name` (velan.tmp, mobra.tmp)

@@ -143,7 +143,7 @@ class ReservationFileTest : public ::testing::Test {
 
 TEST_F(ReservationFileTest, CreateIfMissingWritesOneHeaderRecordUnderTheLock) {
   ::testing::internal::CaptureStdout();
-  create_if_missing(path(), lock);
+  EXPECT_TRUE(create_if_missing(path(), "velan.tmp", lock).ok());
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(read_file(path()), header_bytes());
   EXPECT_TRUE(file_exists(dir.file("tamb.lck")));
@@ -153,7 +153,7 @@ TEST_F(ReservationFileTest, CreateIfMissingWritesOneHeaderRecordUnderTheLock) {
 TEST_F(ReservationFileTest, CreateIfMissingLeavesAnExistingFileAndTakesNoLock) {
   write_file(path(), "abc");
   FileId before = id_of(path());
-  create_if_missing(path(), lock);
+  EXPECT_TRUE(create_if_missing(path(), "velan.tmp", lock).ok());
   expect_untouched(before, path());
   EXPECT_EQ(read_file(path()), "abc");
   EXPECT_FALSE(file_exists(dir.file("tamb.lck")));
@@ -161,7 +161,7 @@ TEST_F(ReservationFileTest, CreateIfMissingLeavesAnExistingFileAndTakesNoLock) {
 
 TEST_F(ReservationFileTest, CreateIfMissingInAMissingDirectoryReportsNothing) {
   config.multinode = 'N';
-  create_if_missing(dir.file("no/such/velan.res"), lock);
+  EXPECT_TRUE(create_if_missing(dir.file("no/such/velan.res"), "velan.tmp", lock).missing());
   EXPECT_FALSE(file_exists(dir.file("no/such/velan.res")));
 }
 
@@ -227,20 +227,19 @@ TEST_F(ReservationFileTest, MissingFileCannotBeOpenedAndHasNoRecords) {
 TEST_F(ReservationFileTest, AppendAddsOneRecordAtTheEnd) {
   write_records(2);
   ReservationRecord r = make_record('P', "20240102", 7200, "Jane Doe");
-  EXPECT_EQ(append_reservation(path(), r), FileResult::kOk);
+  EXPECT_TRUE(append_reservation(path(), r).status.ok());
   EXPECT_EQ(read_file(path()), header_bytes() + pending(1) + bytes_of(r));
 }
 
 TEST_F(ReservationFileTest, AppendCutsATornTailOffFirst) {
   write_records(2, std::string(100, 'x'));
   ReservationRecord r = make_record('P', "20240102", 7200, "Jane Doe");
-  EXPECT_EQ(append_reservation(path(), r), FileResult::kOk);
+  EXPECT_TRUE(append_reservation(path(), r).status.ok());
   EXPECT_EQ(read_file(path()), header_bytes() + pending(1) + bytes_of(r));
 }
 
 TEST_F(ReservationFileTest, AppendToAMissingFileStoresNothing) {
-  EXPECT_EQ(append_reservation(path(), make_record('P', "20240102", 0, "x")),
-            FileResult::kNotOpened);
+  EXPECT_TRUE(append_reservation(path(), make_record('P', "20240102", 0, "x")).status.missing());
   EXPECT_FALSE(file_exists(path()));
 }
 
@@ -252,8 +251,8 @@ TEST_F(ReservationFileTest, AppendThatCannotBeWrittenWholeLeavesTheFileAsBefore)
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit {static_cast<rlim_t>(2 * 186 + 50), static_cast<rlim_t>(2 * 186 + 50)};
     setrlimit(RLIMIT_FSIZE, &limit);
-    FileResult result = append_reservation(path(), make_record('P', "20240102", 0, "x"));
-    _exit(result == FileResult::kWriteFailed ? 0 : 1);
+    AppendOutcome result = append_reservation(path(), make_record('P', "20240102", 0, "x"));
+    _exit(result.status.error_number() == EFBIG ? 0 : 1);
   }
   int status = 0;
   waitpid(pid, &status, 0);

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cstdarg>
+#include <string>
+
+#include "common/outside_text.h"
 
 namespace tamb {
 
@@ -28,6 +31,15 @@ void sysop_printf(const char* format, ...) {
   std::vfprintf(out, format, args);
   va_end(args);
   std::fflush(out);
+}
+
+void sysop_report(const FileStatus& status, std::string_view consequence) {
+  // Paths and names come from outside: shown as sysop text.
+  const std::string message = sysop_text(status.message());
+  if (consequence.empty())
+    sysop_printf("%s\n", message.c_str());
+  else
+    sysop_printf("%s; %s\n", message.c_str(), sysop_text(consequence).c_str());
 }
 
 }  // namespace tamb

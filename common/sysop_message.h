@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstdio>
+#include <string_view>
+
+#include "common/file_status.h"
 
 namespace tamb {
 
@@ -15,5 +18,9 @@ void set_caller_on_stdout();
 
 // printf to sysop_stream(), flushed at once.
 void sysop_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// One line naming what failed on which file, then what it means for the sysop
+// ("cannot write /bbs/exitinfo.bbs: No space left on device; no time banked").
+void sysop_report(const FileStatus& status, std::string_view consequence);
 
 }  // namespace tamb

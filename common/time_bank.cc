@@ -1,9 +1,5 @@
 #include "common/time_bank.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "common/byte_order.h"
@@ -54,26 +50,35 @@ std::string bank_path(const ConfigRecord& config, std::string_view node_text) {
   return path;
 }
 
-void clear_bank(const std::string& path) {
-  ::unlink(path.c_str());
+FileStatus clear_bank(const std::string& path) {
+  // unlink never follows a link: a planted one goes, its target stays.
+  FileStatus status = remove_if_present(path);
+  if (status.ok()) status = sync_directory_of(path);
+  return status;
 }
 
-bool write_bank(const std::string& path, const BankRecord& record) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
+std::string bank_temp_path(const std::string& path) {
+  const std::string dir = directory_of(path);
+  const std::string name = path.substr(dir.size());
+  if (name.rfind("bank.", 0) == 0) return dir + "banktmp." + name.substr(5);
+  return path + ".tmp";
+}
+
+FileStatus write_bank(const std::string& path, const BankRecord& record) {
   auto bytes = encode_bank(record);
-  bool ok = write_all(fd, bytes.data(), bytes.size());
-  ok = (::close(fd) == 0) && ok;
-  return ok;
+  return replace_file(path, bank_temp_path(path),
+                      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                      0644);
 }
 
-bool read_bank(const std::string& path, BankRecord& record) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+bool read_bank(const std::string& path, BankRecord& record, FileStatus* why) {
+  FileHandle file;
+  FileStatus status = open_own_for_reading(path, file);
   std::array<uint8_t, L::kRecordSize> bytes{};
-  ssize_t got = read_up_to(fd, bytes.data(), bytes.size());
-  ::close(fd);
-  if (got != static_cast<ssize_t>(bytes.size())) return false;
+  size_t got = 0;
+  if (status.ok()) status = read_fully(file, bytes.data(), bytes.size(), got);
+  if (why) *why = status;
+  if (!status.ok() || got != bytes.size()) return false;
   record = decode_bank(bytes.data());
   return true;
 }

@@ -53,7 +53,7 @@ TEST(BankFileTest, WriteReplacesTheFileAndReadGivesTheRecordBack) {
   TempDir dir;
   const std::string path = dir.file("bank.2");
   write_file(path, std::string(100, 'z'));
-  ASSERT_TRUE(write_bank(path, make_bank_record(march_5_1992(), 15, "John Smith")));
+  ASSERT_TRUE(write_bank(path, make_bank_record(march_5_1992(), 15, "John Smith")).ok());
   EXPECT_EQ(read_file(path), john_smith_bytes());
   BankRecord r;
   ASSERT_TRUE(read_bank(path, r));
@@ -71,16 +71,16 @@ TEST(BankFileTest, ReadFailsOnAMissingOrShortFile) {
 
 TEST(BankFileTest, WriteIntoAMissingDirectoryFails) {
   TempDir dir;
-  EXPECT_FALSE(write_bank(dir.file("none/bank.1"), BankRecord{}));
+  EXPECT_TRUE(write_bank(dir.file("none/bank.1"), BankRecord{}).missing());
 }
 
 TEST(BankFileTest, ClearDeletesAFileLeftByAnEarlierCall) {
   TempDir dir;
   const std::string path = dir.file("bank.3");
   write_file(path, john_smith_bytes());
-  clear_bank(path);
+  EXPECT_TRUE(clear_bank(path).ok());
   EXPECT_FALSE(file_exists(path));
-  clear_bank(path);  // nothing there: nothing happens
+  EXPECT_TRUE(clear_bank(path).ok());  // nothing there: nothing happens
   EXPECT_FALSE(file_exists(path));
 }
 

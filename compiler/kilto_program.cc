@@ -1,15 +1,16 @@
 #include "compiler/kilto_program.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
+#include <sstream>
 
 #include "compiler/config_compiler.h"
 #include "compiler/config_printer.h"
 #include "common/outside_text.h"
+#include "common/file_io.h"
+#include "common/file_status.h"
 
 namespace tamb {
 
@@ -34,11 +35,6 @@ constexpr char kHelp[] =
     "Files: both are opened by the paths given; kilto.tmp is written beside\n"
     "configfile and renamed over it.\n";
 
-std::string directory_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // The file a path names once its symbolic links are followed, so that a save
 // replaces the record the link points at (which the doors read) and not the link.
 // A link whose target is missing leads to that target, as an open for writing
@@ -57,15 +53,17 @@ std::string link_target(const std::string& path) {
   return target;
 }
 
-bool write_all(int fd, const uint8_t* bytes, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
+// The text file whole, bounded by the size seen at the open: a read error in the
+// middle must not compile the part before it into the record.
+FileStatus read_text_file(const std::string& path, std::string& text) {
+  FileHandle file;
+  FileStatus status = open_for_reading(path, file);
+  if (!status.ok()) return status;
+  text.assign(static_cast<size_t>(file.size_at_open()), '\0');
+  size_t got = 0;
+  status = read_fully(file, text.data(), text.size(), got);
+  text.resize(got);
+  return status;
 }
 
 int print_record(const std::string& path, Console& console) {
@@ -108,20 +106,16 @@ int run_option(const std::vector<std::string>& options, const std::vector<std::s
 
 }  // namespace
 
-bool save_config(const std::string& given_path, const ConfigRecord& record) {
+FileStatus save_config(const std::string& given_path, const ConfigRecord& record) {
   const std::string path = link_target(given_path);
-  std::string temp = directory_of(path) + "kilto.tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  // A replaced record keeps the permissions the sysop gave the old one.
-  struct stat old {};
-  if (::stat(path.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
+  // Only a regular file is replaced: a device or FIFO under the name is refused
+  // as it would be on open.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return FileStatus::not_regular(path);
   ConfigBytes bytes = encode_config(record);
-  bool ok = write_all(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  return replace_file(path, directory_of(path) + "kilto.tmp",
+                      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                      0644);
 }
 
 int run_kilto(const std::vector<std::string>& args, Console& console) {
@@ -146,28 +140,39 @@ int run_kilto(const std::vector<std::string>& args, Console& console) {
   console.wait_key();
 
   ConfigRecord record;
-  if (!load_config(config_path, record, nullptr)) {
+  // A record that cannot be read whole is compiled from the defaults, as a
+  // missing one; the sysop is told why.
+  const FileStatus loaded = read_config_file(config_path, record);
+  if (!loaded.ok()) {
     record = ConfigRecord{};
     console.write("Unable to open " + sysop_text(config_path) + ".  Default values assumed!\n");
+    if (!loaded.missing()) console.write(sysop_text(loaded.message()) + "\n");
   }
 
-  std::ifstream text;
-  // A directory opens on Linux but yields no lines; compiling it would replace
-  // the record with the defaults.
-  struct stat text_stat {};
-  if (::stat(text_path.c_str(), &text_stat) == 0 && !S_ISDIR(text_stat.st_mode))
-    text.open(text_path, std::ios::binary);
-  if (!text.is_open()) {
-    console.write("Unable to open " + sysop_text(text_path) + "\n");
+  std::string text;
+  const FileStatus read = read_text_file(text_path, text);
+  if (!read.ok()) {
+    // A directory or FIFO gives no text; compiling it would replace the record
+    // with the defaults. A read error part way would compile half the text.
+    if (read.action() == "open") console.write("Unable to open " + sysop_text(text_path) + "\n");
+    if (!read.missing()) console.write(sysop_text(read.message()) + "\n");
     console.write("Processing terminated!\n");
     return kKiltoFailed;
   }
   console.write("\nStart processing: " + sysop_text(text_path) + "\n\n");
-  compile_config(text, record, [&console](std::string_view s) { console.write(s); });
-  text.close();
+  std::istringstream lines(text);
+  compile_config(lines, record, [&console](std::string_view s) { console.write(s); });
 
-  if (!save_config(config_path, record)) {
+  const FileStatus saved = save_config(config_path, record);
+  if (saved.in_doubt()) {
+    // The new record is in place and synced; only its name may not survive a
+    // power loss.
+    console.write(sysop_text(saved.message()) + "; the changes may not survive a power loss\n");
+    return kKiltoOk;
+  }
+  if (!saved.ok()) {
     console.write("Unable to save changes to " + sysop_text(config_path) + ".  Critical error\n");
+    console.write(sysop_text(saved.message()) + "\n");
     return kKiltoFailed;
   }
   return kKiltoOk;

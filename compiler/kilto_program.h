@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/config_record.h"
+#include "common/file_status.h"
 #include "compiler/console.h"
 
 namespace tamb {
@@ -18,9 +19,11 @@ enum KiltoExit { kKiltoOk = 0, kKiltoFailed = 1, kKiltoBadOption = 2 };
 int run_kilto(const std::vector<std::string>& args, Console& console);
 
 // Replaces `path` with the record's 2054 bytes through "kilto.tmp" in the same
-// directory, so that no program ever reads a half-written record. False when any
-// step fails; the old file is then untouched. A symbolic link stays a link: the
-// file it points at is the one replaced.
-bool save_config(const std::string& path, const ConfigRecord& record);
+// directory (made new, never through a link planted there), synced, renamed and
+// the directory synced, so that no program ever reads a half-written record and
+// a power loss cannot bring the old one back. On a failure before the rename the
+// old file is untouched. A symbolic link the sysop made stays a link: the file it
+// points at is the one replaced; one that is not a regular file is refused.
+FileStatus save_config(const std::string& path, const ConfigRecord& record);
 
 }  // namespace tamb

@@ -164,7 +164,7 @@ TEST_F(KiltoProgram, DirectoryAsTextFileStopsWithoutWriting) {
                 "\n"
                 "\nPress return to begin processing\n<key>"
                 "Unable to open " +
-                Text() + "\nProcessing terminated!\n");
+                Text() + "\n" + Text() + " is not a regular file\nProcessing terminated!\n");
   EXPECT_EQ(read_file(Config()), std::string(2054, '\x11'));
 }
 

@@ -97,7 +97,13 @@ void LogonCheck::scan_reservations() {
   scan_ = ScanSummary{};
   if (!guard.held()) return;  // the session ended while another node held it
   ReservationReader reader;
-  if (!reader.open(reservation_path_)) return;  // no file: nothing is reserved
+  if (!reader.open(reservation_path_)) {
+    // No file: nothing is reserved. One that cannot be used counts the same,
+    // but the sysop hears of it.
+    if (!reader.status().missing())
+      report_failure(reader.status(), "no reservation is looked up");
+    return;
+  }
 
   namespace rb = record_bytes;
   // The date's first eight bytes, read once per record, answer all three
@@ -171,6 +177,10 @@ void LogonCheck::scan_reservations() {
   }
   if (!state_.honoured) state_.honoured_position = position;
   scan_.whole = !reader.torn_tail() && !reader.read_failed();
+  // What could not be read was not looked up: the decision stands on the part
+  // before it, and the sysop hears why.
+  if (reader.read_failed())
+    report_failure(reader.status(), "the reservations after it were not looked up");
   long oldest = oldest_other;
   if (oldest_plain != ~uint64_t{0}) {
     long plain = 0;
@@ -239,16 +249,65 @@ void LogonCheck::shorten(int minutes) {
   }
   // Read once, so the time taken in RemoteAccess and the time banked agree.
   const int left = door_.minutes_left();
-  RaContext context{config_, RaTarget::kExitinfo, left, &log_, nullptr};
-  update_ra_user(context, caller_.caller_name, kRaShortenTo, std::to_string(minutes));
-
   const int banked = left - minutes;
-  if (bank_allowed()) {
-    const std::string path = bank_path(config_, caller_.node_text);
-    if (write_bank(path, make_bank_record(moment_, banked, caller_.caller_name))) {
+  RaContext context{config_, RaTarget::kExitinfo, left, &log_, nullptr};
+  const RaPlan plan =
+      plan_ra_update(context, caller_.caller_name, kRaShortenTo, std::to_string(minutes));
+  report_unusable_ra_file(plan.result, plan.status);
+  const bool cut = plan.result == kRaDone && !plan.changes.empty();
+  const std::string not_shortened = "User " + caller_.caller_name + ", time remaining not shortened";
+  if (plan.result == kRaWriteFailed) {
+    report_failure(plan.status, "the session was not shortened and no time was banked",
+                   not_shortened);
+  } else {
+    // The bank file first: should it fail, the session is not cut, so no minute
+    // is taken that tadjust could not give back.
+    bool in_bank = false;
+    std::string bank_file;
+    if (bank_allowed()) {
+      bank_file = bank_path(config_, caller_.node_text);
+      const FileStatus stored =
+          write_bank(bank_file, make_bank_record(moment_, banked, caller_.caller_name));
+      in_bank = stored.ok();
+      // A bank file whose name may not survive a power loss could leave the cut
+      // without its minutes: it is taken back, and nothing is cut.
+      if (stored.in_doubt()) {
+        const FileStatus cleared = clear_bank(bank_file);
+        if (!cleared.ok()) report_failure(cleared, "the bank file stays");
+      }
+      if (!stored.ok()) {
+        report_failure(stored,
+                       cut ? "the session was not shortened and no time was banked"
+                           : "no time was banked",
+                       "User " + caller_.caller_name + ", time adjustment of " +
+                           std::to_string(banked) + " not banked");
+      }
+    }
+    if (cut && (in_bank || !bank_allowed())) {
+      const FileStatus applied = apply_ra_changes(plan);
+      if (applied.ok()) {
+        // The log tells what is on disk: its lines follow the synced change.
+        for (const RaRecordChange& change : plan.changes)
+          if (!change.log_line.empty()) log_.write_log(change.log_line);
+      } else {
+        // Put back what may have reached exitinfo.bbs, and take the bank file
+        // back: the caller keeps the time, so nothing is to be given back.
+        const FileStatus restored = restore_ra_changes(plan);
+        if (!restored.ok()) report_failure(restored, "exitinfo.bbs may be changed in part");
+        if (in_bank) {
+          const FileStatus cleared = clear_bank(bank_file);
+          if (!cleared.ok() && !cleared.in_doubt())
+            report_failure(cleared, "it holds minutes that were not taken: remove it before "
+                                    "tadjust runs");
+          in_bank = false;
+        }
+        report_failure(applied, "the session was not shortened and no time was banked",
+                       not_shortened);
+      }
+    }
+    if (in_bank)
       log_.write_log("User " + caller_.caller_name + ", time adjustment of " +
                      std::to_string(banked) + " has been banked");
-    }
   }
   if (config_.is_remote_access()) apply_flags(config_.flag_shortened);
 }
@@ -257,7 +316,12 @@ void LogonCheck::apply_flags(const std::array<char, config_layout::kFlagSize>& f
   const std::string_view text = text_of(flag);
   if (text.empty()) return;
   RaContext context{config_, RaTarget::kExitinfo, door_.minutes_left(), &log_, nullptr};
-  update_ra_user(context, caller_.caller_name, kRaChangeFlags, text);
+  FileStatus why;
+  const int changed = update_ra_user(context, caller_.caller_name, kRaChangeFlags, text, &why);
+  report_unusable_ra_file(changed, why);
+  if (changed == kRaWriteFailed)
+    report_failure(why, "the flags were not changed",
+                   "User " + caller_.caller_name + ", flags not changed: " + why.message());
 }
 
 void LogonCheck::mark_honoured() {
@@ -348,9 +412,25 @@ void LogonCheck::purge_passed() {
 void LogonCheck::report_rewrite(const RewriteOutcome& outcome) {
   // A missing file is no reservations; any other failure left the old file in
   // place, which the sysop should hear of but the caller need not.
-  if (outcome.result == FileResult::kOk || outcome.result == FileResult::kNotOpened) return;
+  if (outcome.result == FileResult::kOk) return;
+  if (outcome.result == FileResult::kNotOpened && outcome.status.missing()) return;
   rewrite_failure_ = outcome.detail;
-  sysop_printf("Reservation file not rewritten: %s\n", sysop_text(outcome.detail).c_str());
+  if (outcome.result == FileResult::kNotDurable)
+    report_failure(outcome.status, "the rewritten reservation file may not survive a power loss");
+  else
+    report_failure(outcome.status, "reservation file not rewritten");
+}
+
+void LogonCheck::report_unusable_ra_file(int result, const FileStatus& why) {
+  // A missing config.ra or exitinfo.bbs is an ordinary non-RemoteAccess node.
+  if ((result == kRaNoConfigRa || result == kRaNoTarget) && !why.missing())
+    report_failure(why, "RemoteAccess was not changed");
+}
+
+void LogonCheck::report_failure(const FileStatus& status, std::string_view consequence,
+                                const std::string& log_text) {
+  sysop_report(status, consequence);
+  if (!log_text.empty()) log_.write_log(failure_log_line(status, log_text));
 }
 
 bool LogonCheck::bank_allowed() {
@@ -364,7 +444,9 @@ bool LogonCheck::bank_allowed() {
 }
 
 void LogonCheck::clear_stale_bank() {
-  if (bank_allowed()) clear_bank(bank_path(config_, caller_.node_text));
+  if (!bank_allowed()) return;
+  const FileStatus cleared = clear_bank(bank_path(config_, caller_.node_text));
+  if (!cleared.ok()) report_failure(cleared, "the stale bank file stays");
 }
 
 }  // namespace tamb

@@ -243,7 +243,7 @@ TEST(LogonCheckModel, DecisionsAndResultingFilesMatchAPlainModelOnGeneratedFiles
     door.minutes = gen.pick(200);
     NodeLock lock(config);
     MessageOutput out(door, config, false);
-    ActivityLog log(config, lock, clock, [&](std::string_view t) { out.put_line_text(t); });
+    ActivityLog log(config, lock, clock, [&](const FileStatus& s) { out.put_line_text(s.message()); });
     LogonCheck check(config, lock, log, clock, door, out, path);
     check.set_caller({caller, "John", "The Board", "2"});
     check.set_moment();
@@ -285,7 +285,7 @@ TEST(LogonCheckModel, DecisionsAndResultingFilesMatchAPlainModelOnGeneratedFiles
             reinterpret_cast<const uint8_t*>(gen.record(now).c_str()));
         r.status = 'P';
         set_text(r.date, today_text(kDay - 1));
-        ASSERT_EQ(append_reservation(path, r), FileResult::kOk);
+        ASSERT_TRUE(append_reservation(path, r).status.ok());
         now_file = read_file(path);
         break;
       }

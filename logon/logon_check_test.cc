@@ -101,7 +101,7 @@ class LogonCheckTest : public ::testing::Test {
     r.start_seconds = start_seconds;
     set_text(r.holder, holder);
     set_text(r.booked_by, holder);
-    EXPECT_EQ(append_reservation(resv_path_, r), FileResult::kOk);
+    EXPECT_TRUE(append_reservation(resv_path_, r).status.ok());
     return static_cast<long>(read_file(resv_path_).size() / kReservationRecordSize) - 1;
   }
 
@@ -114,7 +114,7 @@ class LogonCheckTest : public ::testing::Test {
     lock_ = std::make_unique<NodeLock>(config_);
     out_ = std::make_unique<MessageOutput>(door_, config_, false);
     log_ = std::make_unique<ActivityLog>(config_, *lock_, clock_,
-                                         [this](std::string_view t) { out_->put_line_text(t); });
+                                         [this](const FileStatus& s) { out_->put_line_text(s.message()); });
     check_ = std::make_unique<LogonCheck>(config_, *lock_, *log_, clock_, door_, *out_,
                                           resv_path_);
     check_->set_caller({caller_, "John", "The Board", "2"});

@@ -87,13 +87,19 @@ int run_velan(int argc, const char* const* argv) {
     sysop_printf("%.*s\n", static_cast<int>(message.size()), message.data());
   });
   NodeLock lock(config);
-  create_if_missing(args.reservation_path, lock);
+  // Not reported: a door that cannot create the file goes on without it, and a
+  // scan of it will name what is wrong.
+  const FileStatus created = create_if_missing(args.reservation_path, kVelanTempName, lock);
+  static_cast<void>(created);
 
   const Clock& clock = system_clock();
   doorkit::Door door("Velantrix");
   KitLogonDoor logon_door(door);
   MessageOutput out(logon_door, config, false);
-  ActivityLog log(config, lock, clock, [&out](std::string_view text) { out.put_line_text(text); });
+  ActivityLog log(config, lock, clock, [&out](const FileStatus& failed) {
+    if (failed.action() == "open") out.put_line_text(kLogOpenFailed);
+    sysop_report(failed, "the log line is lost");
+  });
   LogonCheck check(config, lock, log, clock, logon_door, out, args.reservation_path);
   check.set_moment();
 

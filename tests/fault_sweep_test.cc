@@ -1025,47 +1025,18 @@ class FaultSweep : public ::testing::TestWithParam<int> {
 // crash point after a call. An entry goes as soon as the product survives it;
 // until then its runs are not made.
 const std::map<std::string, std::vector<std::string>> kNotYetSwept = {
-    {"booking",
-     {"clean run", "eio at close", "eio at read", "eio at write 2", "enospc at close",
-      "enospc at write 2", "full at write 2", "short at write 2"}},
-    {"booking onto a torn tail",
-     {"clean run", "eio at close", "eio at read", "eio at write 2", "enospc at close",
-      "enospc at write 2", "full at write 2", "short at write 2"}},
-    {"first booking",
-     {"clean run", "eio at close 2", "eio at close 3", "eio at close 4", "eio at close 5",
-      "eio at read", "eio at write 3", "enospc at close 2", "enospc at close 3",
-      "enospc at close 4", "enospc at close 5", "enospc at write 3", "full at write 3",
-      "kill-before", "short at write 1", "short at write 3"}},
-    {"cancel",
-     {"eio at fsync 2", "eio at read", "eio at write 3", "enospc at fsync 2", "enospc at write 3",
-      "full at write 3"}},
-    {"honour",
-     {"eio at fsync 2", "eio at read", "eio at write 1", "enospc at fsync 2", "enospc at write 1",
-      "full at write 1"}},
-    {"purge", {"eio at fsync 2", "eio at read", "enospc at fsync 2"}},
-    {"honour+purge",
-     {"eio at fsync 4", "eio at read", "eio at write 1", "enospc at fsync 4", "enospc at write 1",
-      "full at write 1"}},
-    {"denial log line", {"eio at read", "eio at write", "enospc at write", "full at write"}},
-    {"kilto save", {"clean run", "eio at read", "short at write"}},
-    {"tadjust",
-     {"clean run", "eio at close", "eio at fdatasync", "eio at pwrite", "eio at read",
-      "eio at unlink", "enospc at close", "enospc at fdatasync", "enospc at pwrite",
-      "enospc at unlink", "full at pwrite", "kill-after", "kill-before", "short at pwrite"}},
-    {"shorten (bank file)",
-     {"clean run", "eio at close", "eio at read", "eio at unlink", "eio at write",
-      "enospc at close", "enospc at unlink", "enospc at write", "full at write", "kill-before",
-      "short at write"}},
+    // A read error in a listing is told to the sysop, naming the reservation
+    // file; the judge takes that for the failure of the booking or cancel that
+    // then succeeds.
+    {"booking", {"eio at read 4", "eio at read 5"}},
+    {"booking onto a torn tail", {"eio at read 4", "eio at read 5"}},
+    {"first booking", {"eio at read 4", "eio at read 5"}},
+    {"cancel", {"eio at read 4", "eio at read 5", "eio at read 7"}},
+    // Two files with no journal between them: killed after the bank file is in
+    // place and before exitinfo.bbs is cut, the bank holds minutes not taken.
     {"shorten on RemoteAccess",
-     {"clean run", "eio at close", "eio at fdatasync", "eio at pwrite", "eio at read",
-      "eio at unlink", "eio at write", "enospc at close", "enospc at fdatasync", "enospc at pwrite",
-      "enospc at unlink", "enospc at write", "full at pwrite", "full at write", "kill-after",
-      "kill-before", "short at pwrite", "short at write"}},
-    {"honour on RemoteAccess",
-     {"eio at fdatasync", "eio at fsync 2", "eio at pwrite", "eio at read", "eio at write 1",
-      "eio at write 2", "enospc at fdatasync", "enospc at fsync 2", "enospc at pwrite",
-      "enospc at write 1", "enospc at write 2", "full at write 1", "full at write 2", "kill-after",
-      "kill-before"}},
+     {"kill-after at any 9", "kill-before at any 10", "kill-after at any 10",
+      "kill-before at any 11", "kill-after at any 11"}},
 };
 
 bool NotYetSwept(const WritePath& path, const Fault& fault) {

@@ -383,7 +383,18 @@ TEST_F(MobraProgram, BookingThatCannotBeStoredIsNotReportedAsMade) {
   ASSERT_TRUE(caller->expect("R\r\nEnter the date"));
   caller->type("\r");
   EXPECT_EQ(caller->wait_exit(), 0);
-  EXPECT_FALSE(file_exists(dir_.file("tamb.log")));
+  // The log tells what happened, never that the board was reserved.
+  const std::string log = read_file(dir_.file("tamb.log"));
+  EXPECT_EQ(log.find("has reserved"), std::string::npos) << log;
+  EXPECT_NE(log.find(" | File error: " + resv_path_ +
+                     " is not a regular file; John Smith's reservation for 03/09/2024 at: 10:00 "
+                     "was not stored\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(caller->sysop_output().find(resv_path_ + " is not a regular file; the reservation "
+                                        "was not stored\n"),
+            std::string::npos)
+      << caller->sysop_output();
 }
 
 TEST_F(MobraProgram, CallerAtTheLimitIsTold) {

@@ -1,11 +1,15 @@
 #include "timeadjust/time_adjuster.h"
 
-#include <unistd.h>
-
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <string_view>
+#include <vector>
 
+#include "common/byte_order.h"
 #include "common/config_record.h"
 #include "common/outside_text.h"
+#include "common/file_io.h"
 #include "common/remote_access.h"
 #include "common/time_bank.h"
 
@@ -60,6 +64,292 @@ std::string failure_text(int result, const ConfigRecord& config) {
   }
 }
 
+// The journal of one adjustment, files_path + "tadjust." + node: the bank record
+// it carries out and, for every users.bbs record it changes, the record's offset,
+// the user name and the minutes counter before and after. It is in place (synced)
+// before users.bbs is touched and goes only after the bank file is durably gone,
+// so a run cut short at any point is finished by the next one, exactly once.
+namespace journal_layout {
+constexpr char kMagic[] = "TADJ";
+constexpr size_t kMagicSize = 4;
+constexpr size_t kBank = kMagicSize;
+constexpr size_t kCount = kBank + bank_layout::kRecordSize;  // uint16
+constexpr size_t kEntries = kCount + 2;
+constexpr size_t kOffset = 0;  // int64, 8 bytes
+constexpr size_t kName = 8;
+constexpr size_t kNameSize = ra_layout::kNameSize;
+constexpr size_t kBefore = kName + kNameSize;  // int16
+constexpr size_t kAfter = kBefore + 2;          // int16
+constexpr size_t kEntrySize = kAfter + 2;
+static_assert(kEntrySize == 8 + 35 + 2 + 2);
+constexpr size_t kMaxEntries = 1000;
+}  // namespace journal_layout
+
+struct JournalEntry {
+  off_t offset = 0;
+  std::string name;
+  int16_t before = 0;
+  int16_t after = 0;
+};
+
+struct Journal {
+  std::array<uint8_t, bank_layout::kRecordSize> bank{};
+  std::vector<JournalEntry> entries;
+};
+
+std::string journal_path(const ConfigRecord& config, const std::string& node) {
+  return std::string(text_of(config.files_path)) + "tadjust." + node;
+}
+
+std::string journal_temp_path(const ConfigRecord& config, const std::string& node) {
+  return std::string(text_of(config.files_path)) + "tadjtmp." + node;
+}
+
+std::string encode_journal(const Journal& journal) {
+  namespace J = journal_layout;
+  std::vector<uint8_t> b(J::kEntries + J::kEntrySize * journal.entries.size());
+  std::memcpy(b.data(), J::kMagic, J::kMagicSize);
+  std::memcpy(b.data() + J::kBank, journal.bank.data(), journal.bank.size());
+  put_u16(b.data() + J::kCount, static_cast<uint16_t>(journal.entries.size()));
+  for (size_t i = 0; i < journal.entries.size(); ++i) {
+    uint8_t* e = b.data() + J::kEntries + J::kEntrySize * i;
+    const JournalEntry& entry = journal.entries[i];
+    const uint64_t offset = static_cast<uint64_t>(entry.offset);
+    for (int k = 0; k < 8; ++k) e[J::kOffset + k] = static_cast<uint8_t>(offset >> (8 * k));
+    std::memcpy(e + J::kName, entry.name.data(), std::min(entry.name.size(), J::kNameSize));
+    put_i16(e + J::kBefore, entry.before);
+    put_i16(e + J::kAfter, entry.after);
+  }
+  return std::string(b.begin(), b.end());
+}
+
+// False for anything but a whole journal.
+bool decode_journal(const std::string& bytes, Journal& journal) {
+  namespace J = journal_layout;
+  if (bytes.size() < J::kEntries || bytes.compare(0, J::kMagicSize, J::kMagic) != 0) return false;
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  const size_t count = get_u16(p + J::kCount);
+  if (bytes.size() != J::kEntries + J::kEntrySize * count) return false;
+  std::memcpy(journal.bank.data(), p + J::kBank, journal.bank.size());
+  journal.entries.clear();
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* e = p + J::kEntries + J::kEntrySize * i;
+    uint64_t offset = 0;
+    for (int k = 0; k < 8; ++k) offset |= static_cast<uint64_t>(e[J::kOffset + k]) << (8 * k);
+    JournalEntry entry;
+    entry.offset = static_cast<off_t>(offset);
+    entry.name = std::string(field_text(reinterpret_cast<const char*>(e + J::kName), J::kNameSize));
+    entry.before = get_i16(e + J::kBefore);
+    entry.after = get_i16(e + J::kAfter);
+    journal.entries.push_back(entry);
+  }
+  return true;
+}
+
+int16_t minutes_of(const std::vector<uint8_t>& record) {
+  return get_i16(record.data() + ra_layout::kUsersUserPart + ra_layout::kMinutes);
+}
+
+Journal journal_of(const std::array<uint8_t, bank_layout::kRecordSize>& bank, const RaPlan& plan) {
+  Journal journal;
+  journal.bank = bank;
+  for (const RaRecordChange& change : plan.changes) {
+    JournalEntry entry;
+    entry.offset = change.offset;
+    entry.name = std::string(field_text(
+        reinterpret_cast<const char*>(change.before.data() + ra_layout::kUsersUserPart +
+                                      ra_layout::kName),
+        ra_layout::kNameSize));
+    entry.before = minutes_of(change.before);
+    entry.after = minutes_of(change.after);
+    journal.entries.push_back(entry);
+  }
+  return journal;
+}
+
+// Reads the file whole (it is small and the suite's own); false when missing.
+FileStatus read_small_file(const std::string& path, size_t limit, std::string& bytes) {
+  FileHandle file;
+  FileStatus status = open_own_for_reading(path, file);
+  if (!status.ok()) return status;
+  size_t size = static_cast<size_t>(file.size_at_open());
+  if (size > limit) size = limit;
+  bytes.assign(size, '\0');
+  size_t got = 0;
+  status = read_fully(file, bytes.data(), size, got);
+  bytes.resize(got);
+  return status;
+}
+
+FileStatus remove_journal(const std::string& path) {
+  FileStatus status = remove_if_present(path);
+  if (status.ok()) status = sync_directory_of(path);
+  return status;
+}
+
+// Sets every journalled record whose counter still holds the old value to the
+// new one: run again, it changes nothing.
+FileStatus roll_forward(const ConfigRecord& config, const Journal& journal) {
+  const std::string path = std::string(text_of(config.users_bbs_path)) + "users.bbs";
+  FileHandle file;
+  FileStatus status = open_for_update(path, file);
+  std::vector<uint8_t> record(ra_layout::kUsersRecordSize);
+  for (const JournalEntry& entry : journal.entries) {
+    if (!status.ok()) break;
+    size_t got = 0;
+    status = pread_fully(file, record.data(), record.size(), entry.offset, got);
+    if (!status.ok() || got != record.size()) continue;
+    uint8_t* part = record.data() + ra_layout::kUsersUserPart;
+    std::string_view name =
+        field_text(reinterpret_cast<const char*>(part + ra_layout::kName), ra_layout::kNameSize);
+    if (name != entry.name || get_i16(part + ra_layout::kMinutes) != entry.before) continue;
+    put_i16(part + ra_layout::kMinutes, entry.after);
+    status = pwrite_fully(file, record.data(), record.size(), entry.offset);
+  }
+  if (status.ok()) status = sync_data(file);
+  if (status.ok()) status = file.close();
+  return status;
+}
+
+class Adjuster {
+ public:
+  Adjuster(const ConfigRecord& config, const std::string& node, std::FILE* out)
+      : config_(config),
+        out_(out),
+        bank_path_(bank_path(config, node)),
+        journal_path_(journal_path(config, node)),
+        journal_temp_(journal_temp_path(config, node)) {}
+
+  int run();
+
+ private:
+  // The one road of a failure: the reason, what it means, and the exit status.
+  int fail(const FileStatus& status, std::string_view consequence) {
+    put(out_, sysop_text(status.message()) + ", " + std::string(consequence) + "\n");
+    return kTadjustFailed;
+  }
+  int finish_interrupted_run(bool& done);
+  int finish();
+  int give_back(const BankRecord& bank, const std::array<uint8_t, bank_layout::kRecordSize>& raw);
+
+  const ConfigRecord& config_;
+  std::FILE* out_;
+  const std::string bank_path_;
+  const std::string journal_path_;
+  const std::string journal_temp_;
+};
+
+// A journal left by a run that was cut short: when its bank file is still
+// there, finish that run (the journal says what it was doing); otherwise the
+// run had finished and only the journal is left over.
+int Adjuster::finish_interrupted_run(bool& done) {
+  done = false;
+  std::string bytes;
+  FileStatus status = read_small_file(
+      journal_path_,
+      journal_layout::kEntries + journal_layout::kEntrySize * journal_layout::kMaxEntries, bytes);
+  if (status.missing()) return kTadjustOk;
+  if (!status.ok()) return fail(status, "no time adjusted");
+  Journal journal;
+  std::string bank_bytes;
+  FileStatus bank_status = read_small_file(bank_path_, bank_layout::kRecordSize, bank_bytes);
+  const bool same_bank =
+      decode_journal(bytes, journal) && bank_status.ok() &&
+      bank_bytes.size() == journal.bank.size() &&
+      std::memcmp(bank_bytes.data(), journal.bank.data(), journal.bank.size()) == 0;
+  if (!same_bank) {
+    status = remove_journal(journal_path_);
+    return status.ok() ? kTadjustOk : fail(status, "no time adjusted");
+  }
+  const BankRecord bank = decode_bank(journal.bank.data());
+  put(out_, "Adjust time of " + sysop_text(text_of(bank.name)) + " by " +
+                std::to_string(bank.minutes) + " minutes\n");
+  std::fflush(out_);
+  status = roll_forward(config_, journal);
+  if (status.ok()) status = remove_if_present(bank_path_);
+  if (!status.ok()) return fail(status, "the adjustment is finished at the next run");
+  done = true;
+  return finish();
+}
+
+// The bank file is gone: once that is durable the journal may go too. A journal
+// left over (its removal failed) is dropped by the next run, which finds no
+// bank file for it.
+int Adjuster::finish() {
+  FileStatus status = sync_directory_of(bank_path_);
+  if (!status.ok()) {
+    put(out_, sysop_text(status.message()) + "; the time is adjusted, but the removal of the bank file "
+              "may not survive a power loss (the journal " + sysop_text(journal_path_) +
+              " stays, so the time is never given twice)\n");
+    return kTadjustOk;
+  }
+  FileStatus removed = remove_journal(journal_path_);
+  static_cast<void>(removed);
+  return kTadjustOk;
+}
+
+int Adjuster::give_back(const BankRecord& bank,
+                        const std::array<uint8_t, bank_layout::kRecordSize>& raw) {
+  const std::string name(text_of(bank.name));
+  RaContext context{config_, RaTarget::kUsersBbs};
+  context.messages = out_;
+  const RaPlan plan = plan_ra_update(context, name, kRaSubtractMinutes, std::to_string(bank.minutes));
+  if (plan.result == kRaWriteFailed) return fail(plan.status, "no time adjusted");
+  if (plan.result != kRaDone) {
+    // Nothing to give the time back in: the bank file goes, as it always has.
+    if (!plan.status.ok() && !plan.status.missing())
+      put(out_, sysop_text(plan.status.message()) + "\n");
+    put(out_, failure_text(plan.result, config_));
+    FileStatus cleared = clear_bank(bank_path_);
+    return cleared.ok() ? kTadjustOk : fail(cleared, "the bank file stays");
+  }
+  if (!plan.changes.empty()) {
+    FileStatus status =
+        replace_file(journal_path_, journal_temp_, encode_journal(journal_of(raw, plan)), 0644);
+    if (!status.ok()) return fail(status.also(remove_journal(journal_path_)), "no time adjusted");
+    status = apply_ra_changes(plan);
+    if (status.ok()) status = remove_if_present(bank_path_);
+    if (!status.ok()) {
+      // Undo, so that the bank file and users.bbs agree again; should that fail
+      // too, the journal stays and the next run finishes the adjustment.
+      FileStatus undone = restore_ra_changes(plan);
+      if (undone.ok()) undone = remove_journal(journal_path_);
+      if (!undone.ok()) return fail(status, "the adjustment is finished at the next run");
+      return fail(status, "no time adjusted");
+    }
+    return finish();
+  }
+  FileStatus cleared = clear_bank(bank_path_);
+  return cleared.ok() ? kTadjustOk : fail(cleared, "the bank file stays");
+}
+
+int Adjuster::run() {
+  bool done = false;
+  int status = finish_interrupted_run(done);
+  if (status != kTadjustOk || done) return status;
+
+  BankRecord bank;
+  FileStatus why;
+  if (!read_bank(bank_path_, bank, &why)) {
+    // No bank file, or one that is not ours to read (a link, a FIFO): nothing to
+    // give back.
+    if (why.missing()) return kTadjustOk;
+    if (why.is_not_regular()) {
+      put(out_, sysop_text(why.message()) + "\n");
+      return kTadjustOk;
+    }
+    if (!why.ok()) return fail(why, "no time adjusted");
+    // A torn bank file carries no usable minutes; it goes like any other.
+    put(out_, "Bank file " + sysop_text(bank_path_) + " is incomplete, no time adjusted\n");
+    FileStatus cleared = clear_bank(bank_path_);
+    return cleared.ok() ? kTadjustOk : fail(cleared, "the bank file stays");
+  }
+  put(out_, "Adjust time of " + sysop_text(text_of(bank.name)) + " by " +
+                std::to_string(bank.minutes) + " minutes\n");
+  std::fflush(out_);
+  return give_back(bank, encode_bank(bank));
+}
+
 }  // namespace
 
 int run_time_adjuster(const std::vector<std::string>& args, std::FILE* out) {
@@ -85,29 +375,9 @@ int run_time_adjuster(const std::vector<std::string>& args, std::FILE* out) {
     std::fflush(out);
     return kTadjustFailed;
   }
-  std::string path = bank_path(config, node);
-  if (::access(path.c_str(), F_OK) != 0) {
-    std::fflush(out);
-    return kTadjustOk;
-  }
-
-  BankRecord bank;
-  if (read_bank(path, bank)) {
-    std::string name(text_of(bank.name));
-    put(out, "Adjust time of " + sysop_text(name) + " by " + std::to_string(bank.minutes) +
-                 " minutes\n");
-    std::fflush(out);
-    RaContext context{config, RaTarget::kUsersBbs};
-    context.messages = out;
-    int result = update_ra_user(context, name, kRaSubtractMinutes, std::to_string(bank.minutes));
-    put(out, failure_text(result, config));
-  } else {
-    // A torn bank file carries no usable minutes; it goes like any other.
-    put(out, "Bank file " + sysop_text(path) + " is incomplete, no time adjusted\n");
-  }
-  clear_bank(path);
+  const int status = Adjuster(config, node, out).run();
   std::fflush(out);
-  return kTadjustOk;
+  return status;
 }
 
 }  // namespace tamb
