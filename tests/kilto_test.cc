@@ -245,9 +245,18 @@ TEST(KiltoProgram, OnATerminalOneKeyStartsAndTheModesComeBack) {
     return true;
   };
   ASSERT_TRUE(read_until("Press return to begin processing"));
-  // It is waiting for the key: the record is not written yet.
+  // It is waiting for the key: the record is not written yet, and the terminal is
+  // seen out of echo (a pty master reads its slave's modes) before the key goes.
   ASSERT_TRUE(read_until("\n")) << seen;
   EXPECT_FALSE(file_exists(dir.file("VELAN.CFG")));
+  bool quiet = false;
+  for (int i = 0; i < 1000 && !quiet; ++i) {
+    termios waiting{};
+    ASSERT_EQ(tcgetattr(master, &waiting), 0);
+    quiet = !(waiting.c_lflag & ECHO);
+    if (!quiet) usleep(10 * 1000);
+  }
+  ASSERT_TRUE(quiet) << "the terminal never left echo";
   ASSERT_EQ(write(master, "#", 1), 1);
   EXPECT_TRUE(read_until("quiet mode")) << seen;
   int wstatus = 0;
