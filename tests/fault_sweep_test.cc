@@ -328,7 +328,9 @@ WritePath Booking(const char* name, std::optional<std::string> old, std::string 
   p.classify = BookingStates(old, whole);
   p.watched = {"resv.dat", "tamb.log"};
   p.failure_texts = {"could not be saved"};
-  p.subjects = {"resv.dat"};
+  // The caller hears whether the booking is stored; a sysop line naming the file
+  // may be about a listing before it, so it counts as a word, not as the answer.
+  p.subjects = {};
   p.done_on_clean_exit = false;
   p.unchanged_on_failure = true;
   p.rerun = false;
@@ -364,7 +366,6 @@ WritePath Cancel() {
     return v;
   };
   p.failure_texts = {"could not be rewritten"};
-  p.subjects = {"resv.dat", "mobra.tmp"};
   return p;
 }
 
