@@ -185,6 +185,11 @@ void EventLoop::pump_until(int64_t deadline) {
     } else if (until != kNever) {
       timeout = static_cast<int>(std::min<int64_t>(until - now, INT32_MAX));
     }
+    // At the end, what the OS still holds for the line raises no event as it is
+    // sent: while the drain waits for it, it is looked at every few milliseconds.
+    const bool drain_look =
+        port && line_.draining() && line_.tx_count() == 0 && port->output_pending() > 0;
+    if (drain_look && (timeout < 0 || timeout > kDrainLookMs)) timeout = kDrainLookMs;
     int r = clock_.wait(fds, n, timeout);
     check_signals();
     // The ticks up to this moment come before what woke the loop.
@@ -195,9 +200,13 @@ void EventLoop::pump_until(int64_t deadline) {
                                       (fds[read_index].revents & (POLLIN | POLLHUP | POLLERR)));
       bool writable = write_index >= 0 && (fds[write_index].revents & (POLLOUT | POLLERR | POLLHUP));
       if (readable || writable) {
-        int before = line_.rx_count();
+        const int received = line_.rx_count();
+        const int queued = line_.tx_count();
+        const size_t held = port ? port->output_held() : 0;
         line_.service(readable, writable);
-        if (line_.rx_count() > before) arrived = true;
+        // Bytes in, or the line took some of what waits to go out.
+        if (line_.rx_count() > received) arrived = true;
+        if (line_.tx_count() < queued || (port && port->output_held() < held)) arrived = true;
       }
       // An error or hang-up on the line: the port finds out which by looking.
       for (int index : {read_index, write_index}) {
@@ -213,6 +222,7 @@ void EventLoop::pump_until(int64_t deadline) {
     }
     if (line_.output_held_by_cts() || (port && port->output_held())) line_.service(false, false);
     if (arrived || fired || session_.leave_flag) return;
+    if (drain_look && port->output_pending() == 0) return;
     now = clock_.now_ms();
     if (now >= deadline) return;
     // A timer fell due (the time limit's minute): the caller looks for itself.

@@ -82,6 +82,7 @@ class EventLoop {
   bool take_local_keys();
 
   static constexpr int64_t kCarrierReadMs = 500;
+  static constexpr int kDrainLookMs = 5;
   // Ticks looked ahead for the next one that does something (two idle minutes).
   static constexpr int64_t kTickLookAhead = 19 * 59 * 2 + 1;
 

@@ -538,6 +538,11 @@ void SerialDriver::delay_ms(int ms) {
 
 void SerialDriver::drain() {
   if (!port_ || !line_usable_) return;
+  struct Draining {
+    bool& on;
+    explicit Draining(bool& flag) : on(flag) { on = true; }
+    ~Draining() { on = false; }
+  } draining(draining_);
   int idle = 0;
   int64_t last = -1;
   for (;;) {

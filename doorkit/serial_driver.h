@@ -87,6 +87,8 @@ class SerialDriver {
   void drain();
 
   bool port_active() const { return port_active_; }
+  // The closing drain is waiting for the line to take what is left.
+  bool draining() const { return draining_; }
   bool output_held_by_cts() const { return cts_low_; }
   int tx_overflow() const { return tx_overflow_; }
   int tx_count() const { return tx_count_; }
@@ -135,6 +137,7 @@ class SerialDriver {
   bool fossil_mode_ = false;
   bool override_ = false;
   bool handed_over_ = false;
+  bool draining_ = false;
   uint16_t port_base_ = 0;
   int irq_ = 0;
 
