@@ -271,7 +271,18 @@ void Door::request_leave() { session.leave_flag = true; }
 
 void Door::pump(int ms) { loop_.pump(ms); }
 
-bool Door::wait_ms(int ms) { return loop_.wait_ms(ms); }
+bool Door::wait_ms(int ms) {
+  int64_t end = ticks_->now_ms() + (ms > 0 ? ms : 0);
+  for (;;) {
+    // The sysop's console keys work during the wait too (F8 ends it); other
+    // keys wait for the door's next question.
+    loop_.take_console_keys([this](int key) { return console_.handle_key(key); });
+    if (session.leave_flag) return false;
+    int64_t left = end - ticks_->now_ms();
+    if (left <= 0) return true;
+    loop_.pump(static_cast<int>(left));
+  }
+}
 
 // ---------------------------------------------------------------- output
 

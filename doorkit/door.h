@@ -132,8 +132,9 @@ class Door {
   // keyboard and runs the elapsed ticks; returns early when something arrived.
   void pump(int ms);
   // Waits `ms` milliseconds through the event pump (output keeps flowing; the
-  // line, the keyboard, signals and the timers are serviced). Returns false at
-  // once when the session is ending, true when the whole time has passed.
+  // line, the keyboard, signals and the timers are serviced; the sysop's console
+  // keys act). Returns false at once when the session is ending, true when the
+  // whole time has passed.
   bool wait_ms(int ms);
   // Ends the session in order (SIGTERM, end of local input): leave_flag.
   void request_leave();

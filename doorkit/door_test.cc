@@ -620,6 +620,17 @@ TEST_F(DoorTest, LineThatTakesNothingEndsWithinTheKeyboardTimeOut) {
   }
 }
 
+TEST_F(DoorTest, TheSysopsKeysActDuringAWaitAndTheCallersWaitForTheDoor) {
+  Open();
+  keyboard_->push_keys("y");
+  keyboard_->push_key(kKeyF8);
+  EXPECT_TRUE(door_->wait_ms(1000)) << "a key of the caller's kind stays queued in front";
+  EXPECT_FALSE(door_->session.leave_flag);
+  EXPECT_EQ(door_->get_key(), 'y');
+  EXPECT_FALSE(door_->wait_ms(60000));
+  EXPECT_EQ(door_->session.exit_reason, ExitReason::kSysopReturn);
+}
+
 TEST_F(DoorTest, TenCarrierMissesEndTheSession) {
   Open();
   port_->set_dcd(false);

@@ -28,6 +28,16 @@ bool EventLoop::take_refresh() {
   return due;
 }
 
+void EventLoop::take_console_keys(const std::function<bool(int key)>& console) {
+  if (keyboard_ && !local_input_ended_) take_local_keys();
+  while (!local_keys_.empty() && (local_keys_.front() & 0xFF) == 0) {
+    int key = local_keys_.front();
+    if (!console(key)) return;
+    local_keys_.pop_front();
+    ticks_.clear_idle();
+  }
+}
+
 int EventLoop::next_local_key() {
   if (local_keys_.empty() && keyboard_ && !local_input_ended_) take_local_keys();
   if (local_keys_.empty()) {

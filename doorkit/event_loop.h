@@ -57,6 +57,9 @@ class EventLoop {
   // keyboard's input has ended and its keys are used up, the session ends.
   int next_local_key();
   bool local_keys_waiting() const { return !local_keys_.empty(); }
+  // Hands the sysop's extended keys at the front of the queue to `console`
+  // while it takes them (true); the first it does not take stays for the door.
+  void take_console_keys(const std::function<bool(int key)>& console);
 
   // The tick logic's idle counters and time-out.
   void clear_idle() { ticks_.clear_idle(); }

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -77,6 +78,37 @@ TEST_F(EventLoopTest, WhatArrivesEndsAWaitAndTheTicksBeforeItAreCountedFirst) {
   loop_->wait_event();
   EXPECT_EQ(clock.now, before);
   EXPECT_EQ(line_.rx_count(), 1);
+}
+
+// A clock that lets the test act at each wait.
+class ActingClock : public ManualClock {
+ public:
+  int wait(struct pollfd* fds, nfds_t count, int timeout_ms) const override {
+    if (on_wait) on_wait();
+    return ManualClock::wait(fds, count, timeout_ms);
+  }
+  std::function<void()> on_wait;
+};
+
+// What the OS holds for the line raises no event as it goes out: the closing
+// drain looks at it every few milliseconds and ends as soon as it is gone,
+// not at the end of a whole round.
+TEST_F(EventLoopTest, TheClosingDrainEndsAsSoonAsTheLineHasTakenEverything) {
+  ActingClock clock;
+  Open(clock);
+  line_.set_waiter([this](int ms) { loop_->pump(ms); });
+  loop_->start();
+  port_->set_output_pending(100);
+  int waits = 0;
+  clock.on_wait = [&] {
+    if (++waits == 2) port_->set_output_pending(0);
+  };
+  int64_t start = clock.now;
+  line_.close_port();
+  loop_->stop();
+  EXPECT_EQ(port_->close_calls(), 1);
+  EXPECT_GT(clock.now - start, 0);
+  EXPECT_LT(clock.now - start, 55) << "a whole drain round was slept out";
 }
 
 }  // namespace
