@@ -68,10 +68,6 @@ FileStatus create_if_missing(const std::string& path, std::string_view temp_name
 namespace record_bytes {
 inline char status(const uint8_t* r) { return static_cast<char>(r[reservation_layout::kStatus]); }
 inline bool pending(const uint8_t* r) { return status(r) == 'P' || status(r) == 'E'; }
-// The first eight characters of the date equal `day` (eight characters).
-inline bool dated(const uint8_t* r, const char* day) {
-  return std::memcmp(r + reservation_layout::kDate, day, 8) == 0;
-}
 // The date is exactly "DAILY".
 inline bool daily(const uint8_t* r) {
   return std::memcmp(r + reservation_layout::kDate, "DAILY", 6) == 0;
