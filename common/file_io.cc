@@ -215,9 +215,8 @@ std::string directory_of(const std::string& path) {
 }
 
 FileStatus sync_directory_of(const std::string& path) {
-  std::string dir = directory_of(path);
-  if (dir.empty()) dir = ".";
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::string dir = directory_of(path);
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return FileStatus::from_errno(FileStatus::kSyncDirectory, path);
   FileStatus status;
   if (::fsync(fd) != 0) status = FileStatus::from_errno(FileStatus::kSyncDirectory, path);
