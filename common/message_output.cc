@@ -1,5 +1,7 @@
 #include "common/message_output.h"
 
+#include "common/sysop_message.h"
+
 #include <sys/stat.h>
 
 #include <cstdarg>
@@ -26,6 +28,12 @@ int MessageOutput::show_display(std::string_view name) {
   const std::string path = display_path(name);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
+  // A FIFO or device in the files path is no screen: the built-in lines stand in
+  // for it, as for a missing one, and the sysop hears why.
+  if (!S_ISREG(st.st_mode)) {
+    sysop_report(FileStatus::not_regular(path), "the built-in lines are shown");
+    return 0;
+  }
   door_.show_file(path);
   door_.put_newline();
   door_.press_enter();

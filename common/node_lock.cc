@@ -1,5 +1,7 @@
 #include "common/node_lock.h"
 
+#include "common/file_io.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -70,12 +72,13 @@ bool set_lock(int fd, short type) {
 // Creates the lock file holding "Velantrix". A file that another node created
 // meanwhile is as good as our own.
 bool create_lock_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return errno == EEXIST;
-  const size_t size = sizeof kLockFileContent - 1;
-  bool ok = ::write(fd, kLockFileContent, size) == static_cast<ssize_t>(size);
-  ok = (::close(fd) == 0) && ok;
-  return ok;
+  FileHandle file;
+  const FileStatus created = create_new(path, 0644, file);
+  if (!created.ok()) return created.error_number() == EEXIST;
+  // A short write is continued: only its content's first byte matters, but a
+  // lock file cut short should not end the door.
+  const FileStatus written = write_fully(file, kLockFileContent, sizeof kLockFileContent - 1);
+  return written.also(file.close()).ok();
 }
 
 }  // namespace

@@ -311,9 +311,25 @@ bool lock_whole_file(int fd) {
   return fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
+// A drop file must be a regular file: a FIFO would hold the open, a device
+// would never end. A refusal is named to the sysop, and the door stops as with a
+// file it cannot read. The descriptor, or -1 (`error` says which code).
+int open_drop_file(const std::string& path, bool update, DoorSession& s, int& error) {
+  tamb::FileHandle file;
+  const tamb::FileStatus status =
+      update ? tamb::open_for_update(path, file) : tamb::open_for_reading(path, file);
+  error = kDropNotOpened;
+  if (status.is_not_regular()) {
+    s.open_refusal = status.message();
+    error = kDropNotRead;
+  }
+  return file.release();
+}
+
 int open_pcboard(const std::string& path, DoorSession& s) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return kDropNotOpened;
+  int error = 0;
+  int fd = open_drop_file(path, true, s, error);
+  if (fd < 0) return error;
   // Held by another door: as on DOS, where the deny-all open fails.
   if (!lock_whole_file(fd)) {
     ::close(fd);
@@ -339,8 +355,9 @@ int open_pcboard(const std::string& path, DoorSession& s) {
 
 int open_line_file(const std::string& path, DropFormat format, const std::string& node,
                    const std::string& clock_text, int64_t now_epoch, DoorSession& s) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return kDropNotOpened;
+  int error = 0;
+  int fd = open_drop_file(path, false, s, error);
+  if (fd < 0) return error;
   std::string data;
   bool read_ok = read_into(fd, kLineFileLimit, &data);
   ::close(fd);

@@ -1,3 +1,4 @@
+#include "common/file_io.h"
 #include "doorkit/input.h"
 
 #include <fcntl.h>
@@ -207,7 +208,10 @@ int Input::show_file(const std::string& path) {
   bool paging = true;
   if (next_token() && token_buffer.rfind("NS", 0) == 0) paging = false;
 
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only a regular file is sent: a FIFO would hold the open, a device never end.
+  tamb::FileHandle file;
+  const tamb::FileStatus opened = tamb::open_for_reading(path, file);
+  int fd = opened.ok() ? file.release() : -1;
   if (fd < 0) {
     output_.put_text(kit_text::kFileNotOpened);
     return 1;
