@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   static tamb::NodeLock lock(config);
   static tamb::FixedClock clock;
-  static tamb::ActivityLog log(config, lock, clock, [](std::string_view) {});
+  static tamb::ActivityLog log(config, lock, clock, [](const tamb::FileStatus&) {});
   static FILE* messages = std::fopen("/dev/null", "w");
 
   const std::string target = dir + (exitinfo ? "exitinfo.bbs" : "users.bbs");
