@@ -268,8 +268,9 @@ bool CancelDialogue(Caller& c) {
   c.type("C\r");
   if (!Step(c, "Which reservation do you wish to cancel? ")) return false;
   c.type("2\r");
-  const int told = c.expect_first({"1 reservation(s) deleted.", "could not be rewritten"}, kStepMs);
-  if (Step(c, kPressEnter)) c.type("\r");
+  const int told =
+      c.expect_first({"1 reservation(s) deleted.", "could not be rewritten", kPressEnter}, kStepMs);
+  if (told == 2 || Step(c, kPressEnter)) c.type("\r");
   if (Step(c, "Your choice? ")) c.type("E\r");
   return told == 0;
 }
@@ -1026,13 +1027,6 @@ class FaultSweep : public ::testing::TestWithParam<int> {
 // crash point after a call. An entry goes as soon as the product survives it;
 // until then its runs are not made.
 const std::map<std::string, std::vector<std::string>> kNotYetSwept = {
-    // A read error in a listing is told to the sysop, naming the reservation
-    // file; the judge takes that for the failure of the booking or cancel that
-    // then succeeds.
-    {"booking", {"eio at read 4", "eio at read 5"}},
-    {"booking onto a torn tail", {"eio at read 4", "eio at read 5"}},
-    {"first booking", {"eio at read 4", "eio at read 5"}},
-    {"cancel", {"eio at read 4", "eio at read 5", "eio at read 7"}},
     // Two files with no journal between them: killed after the bank file is in
     // place and before exitinfo.bbs is cut, the bank holds minutes not taken.
     {"shorten on RemoteAccess",
