@@ -1,5 +1,8 @@
 #include "common/time_bank.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "common/byte_order.h"
@@ -52,9 +55,11 @@ std::string bank_path(const ConfigRecord& config, std::string_view node_text) {
 
 FileStatus clear_bank(const std::string& path) {
   // unlink never follows a link: a planted one goes, its target stays.
-  FileStatus status = remove_if_present(path);
-  if (status.ok()) status = sync_directory_of(path);
-  return status;
+  if (::unlink(path.c_str()) == 0) return sync_directory_of(path);
+  // No file (the usual logon): nothing changed, so there is nothing to make
+  // durable, and a directory sync at every logon costs a journal commit.
+  if (errno == ENOENT) return FileStatus();
+  return FileStatus::from_errno("remove", path);
 }
 
 std::string bank_temp_path(const std::string& path) {

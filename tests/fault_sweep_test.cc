@@ -1030,8 +1030,8 @@ const std::map<std::string, std::vector<std::string>> kNotYetSwept = {
     // Two files with no journal between them: killed after the bank file is in
     // place and before exitinfo.bbs is cut, the bank holds minutes not taken.
     {"shorten on RemoteAccess",
-     {"kill-after at any 9", "kill-before at any 10", "kill-after at any 10",
-      "kill-before at any 11", "kill-after at any 11"}},
+     {"kill-after at any 8", "kill-before at any 9", "kill-after at any 9",
+      "kill-before at any 10", "kill-after at any 10"}},
 };
 
 bool NotYetSwept(const WritePath& path, const Fault& fault) {
