@@ -121,9 +121,9 @@ int run_mobra(int argc, char** argv) {
   door.set_kit_options(doorkit::parse_kit_options(argc, argv, 4));
   const int rc = door.door_open(drop_path, port_options[0], port_options[1]);
   if (rc != 0) {
-    tamb::sysop_printf("Open door error! %d %s\n", rc, tamb::sysop_text(drop_path).c_str());
+    tamb::sysop_printf("Open door error! %d %s\n", rc, tamb::sysop_plain_text(drop_path).c_str());
     if (!door.session.open_refusal.empty()) {
-      tamb::sysop_printf("%s\n", tamb::sysop_text(door.session.open_refusal).c_str());
+      tamb::sysop_printf("%s\n", tamb::sysop_plain_text(door.session.open_refusal).c_str());
     }
     return 0;
   }

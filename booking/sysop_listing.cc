@@ -142,12 +142,12 @@ int run_sysop_listing(int argc, char** argv) {
     if (opened) read_ok = collect_reservations(reader, all, &rows);
   }
   if (!opened) {
-    std::fprintf(stderr, "Unable to open %s: %s\n", tamb::sysop_text(files[1]).c_str(),
+    std::fprintf(stderr, "Unable to open %s: %s\n", tamb::sysop_plain_text(files[1]).c_str(),
                  std::strerror(open_error));
     return 1;
   }
   if (!read_ok) {
-    std::fprintf(stderr, "Unable to read %s\n", tamb::sysop_text(files[1]).c_str());
+    std::fprintf(stderr, "Unable to read %s\n", tamb::sysop_plain_text(files[1]).c_str());
     return 1;
   }
   const std::string text = json ? reservation_json(rows) : reservation_table(rows);

@@ -56,7 +56,7 @@ uint32_t jitter_seed() {
 
 std::string format_path_message(const char* format, const std::string& path) {
   char buf[512];
-  std::snprintf(buf, sizeof buf, format, sysop_text(path).c_str());
+  std::snprintf(buf, sizeof buf, format, sysop_plain_text(path).c_str());
   return buf;
 }
 
@@ -119,7 +119,7 @@ bool NodeLock::lock_node() {
   const std::string lock_path = path();
   struct stat st {};
   if (::stat(lock_path.c_str(), &st) != 0) {
-    sysop_printf("%s does not exist, creating...\n", sysop_text(lock_path).c_str());
+    sysop_printf("%s does not exist, creating...\n", sysop_plain_text(lock_path).c_str());
     if (!create_lock_file(lock_path)) {
       fatal_(1, format_path_message("Unable to create the lock file %s\n", lock_path));
       return false;

@@ -14,7 +14,9 @@ namespace tamb {
 
 namespace {
 
-bool is_control(unsigned char c) { return c < 32 || c == 127; }
+bool is_control(unsigned char c) {
+  return c < 32 || c == 127;
+}
 
 bool names_utf8(const std::string& codeset) {
   return strcasecmp(codeset.c_str(), "UTF-8") == 0 || strcasecmp(codeset.c_str(), "UTF8") == 0;
@@ -52,6 +54,14 @@ std::string sysop_text(std::string_view text) {
   static const bool utf8 = sysop_takes_utf8();
   const std::string filtered = log_text(text);
   return utf8 ? cp437_to_utf8(filtered) : cp437_to_ascii(filtered);
+}
+
+std::string sysop_plain_text(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c != '\t' && is_control(static_cast<unsigned char>(c))) c = '?';
+  }
+  return out;
 }
 
 std::string locale_codeset() {

@@ -19,6 +19,11 @@ std::string log_text(std::string_view text);
 // name none), as the nearest ASCII instead.
 std::string sysop_text(std::string_view text);
 
+// Outside text that is already in the terminal's own encoding: file names and
+// other words from the command line or the environment, lines of a text file the
+// sysop wrote. Control bytes but the tab become '?'; every other byte stays.
+std::string sysop_plain_text(std::string_view text);
+
 // The character set of the environment's locale (LC_ALL, LC_CTYPE, LANG), "" when
 // it cannot be told; the process's own locale is left as it is.
 std::string locale_codeset();

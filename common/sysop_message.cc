@@ -35,11 +35,11 @@ void sysop_printf(const char* format, ...) {
 
 void sysop_report(const FileStatus& status, std::string_view consequence) {
   // Paths and names come from outside: shown as sysop text.
-  const std::string message = sysop_text(status.message());
+  const std::string message = sysop_plain_text(status.message());
   if (consequence.empty())
     sysop_printf("%s\n", message.c_str());
   else
-    sysop_printf("%s; %s\n", message.c_str(), sysop_text(consequence).c_str());
+    sysop_printf("%s; %s\n", message.c_str(), sysop_plain_text(consequence).c_str());
 }
 
 }  // namespace tamb

@@ -113,7 +113,7 @@ bool parse_time(std::string_view text, int32_t& seconds, const ConsoleSink& out)
   int64_t hours = leading_number(text.substr(0, 2));
   int64_t minutes = text.size() > 3 ? leading_number(text.substr(3, 2)) : 0;
   if (hours < 0 || hours > 23 || minutes < 0 || minutes > 59) {
-    out("Invalid time " + sysop_text(text) + ".  Must be 00:00 thru 23:59 inclusive.\n");
+    out("Invalid time " + sysop_plain_text(text) + ".  Must be 00:00 thru 23:59 inclusive.\n");
     return false;
   }
   seconds = static_cast<int32_t>(hours * 3600 + minutes * 60);
@@ -303,7 +303,7 @@ void compile_line(std::string_view line, ConfigRecord& record, const ConsoleSink
   size_t text_end = line.size();
   if (text_end > 0 && line[text_end - 1] == '\n') --text_end;
   if (text_end > 0 && line[text_end - 1] == '\r') --text_end;
-  out(sysop_text(line.substr(0, text_end)) + std::string(line.substr(text_end)));
+  out(sysop_plain_text(line.substr(0, text_end)) + std::string(line.substr(text_end)));
   for (const Keyword& keyword : kKeywords) {
     if (starts_with_ignoring_case(line, keyword.name)) {
       keyword.apply(keyword.name, line.substr(keyword.name.size()), record, out);

@@ -69,7 +69,7 @@ FileStatus read_text_file(const std::string& path, std::string& text) {
 int print_record(const std::string& path, Console& console) {
   ConfigRecord record;
   if (!load_config(path, record, nullptr)) {
-    console.write("Unable to open " + sysop_text(path) + "\n");
+    console.write("Unable to open " + sysop_plain_text(path) + "\n");
     return kKiltoFailed;
   }
   console.write(print_config(record));
@@ -80,7 +80,7 @@ int run_option(const std::vector<std::string>& options, const std::vector<std::s
                Console& console) {
   for (const std::string& option : options) {
     if (option != "--help" && option != "--version" && option != "--print") {
-      console.write("kilto: unknown option " + sysop_text(option) + " (try kilto --help)\n");
+      console.write("kilto: unknown option " + sysop_plain_text(option) + " (try kilto --help)\n");
       return kKiltoBadOption;
     }
   }
@@ -134,8 +134,8 @@ int run_kilto(const std::vector<std::string>& args, Console& console) {
   }
   const std::string& text_path = files[0];
   const std::string& config_path = files[1];
-  console.write("\nCompile " + sysop_text(text_path) + ", creating or replacing " +
-                sysop_text(config_path) + "\n");
+  console.write("\nCompile " + sysop_plain_text(text_path) + ", creating or replacing " +
+                sysop_plain_text(config_path) + "\n");
   console.write("\nPress return to begin processing\n");
   console.wait_key();
 
@@ -145,8 +145,8 @@ int run_kilto(const std::vector<std::string>& args, Console& console) {
   const FileStatus loaded = read_config_file(config_path, record);
   if (!loaded.ok()) {
     record = ConfigRecord{};
-    console.write("Unable to open " + sysop_text(config_path) + ".  Default values assumed!\n");
-    if (!loaded.missing()) console.write(sysop_text(loaded.message()) + "\n");
+    console.write("Unable to open " + sysop_plain_text(config_path) + ".  Default values assumed!\n");
+    if (!loaded.missing()) console.write(sysop_plain_text(loaded.message()) + "\n");
   }
 
   std::string text;
@@ -154,12 +154,12 @@ int run_kilto(const std::vector<std::string>& args, Console& console) {
   if (!read.ok()) {
     // A directory or FIFO gives no text; compiling it would replace the record
     // with the defaults. A read error part way would compile half the text.
-    if (read.action() == "open") console.write("Unable to open " + sysop_text(text_path) + "\n");
-    if (!read.missing()) console.write(sysop_text(read.message()) + "\n");
+    if (read.action() == "open") console.write("Unable to open " + sysop_plain_text(text_path) + "\n");
+    if (!read.missing()) console.write(sysop_plain_text(read.message()) + "\n");
     console.write("Processing terminated!\n");
     return kKiltoFailed;
   }
-  console.write("\nStart processing: " + sysop_text(text_path) + "\n\n");
+  console.write("\nStart processing: " + sysop_plain_text(text_path) + "\n\n");
   std::istringstream lines(text);
   compile_config(lines, record, [&console](std::string_view s) { console.write(s); });
 
@@ -167,12 +167,12 @@ int run_kilto(const std::vector<std::string>& args, Console& console) {
   if (saved.in_doubt()) {
     // The new record is in place and synced; only its name may not survive a
     // power loss.
-    console.write(sysop_text(saved.message()) + "; the changes may not survive a power loss\n");
+    console.write(sysop_plain_text(saved.message()) + "; the changes may not survive a power loss\n");
     return kKiltoOk;
   }
   if (!saved.ok()) {
-    console.write("Unable to save changes to " + sysop_text(config_path) + ".  Critical error\n");
-    console.write(sysop_text(saved.message()) + "\n");
+    console.write("Unable to save changes to " + sysop_plain_text(config_path) + ".  Critical error\n");
+    console.write(sysop_plain_text(saved.message()) + "\n");
     return kKiltoFailed;
   }
   return kKiltoOk;

@@ -148,7 +148,7 @@ int Door::door_open(const std::string& drop_path, const char* port_option_1,
   // Which line the kit took, and why, when it was not the usual one: a BBS that
   // guessed the I/O path wrong shows here, on standard error, which is never the
   // caller's line.
-  if (line.announce) std::fprintf(stderr, "Line: %s\n", tamb::sysop_text(line.why).c_str());
+  if (line.announce) std::fprintf(stderr, "Line: %s\n", tamb::sysop_plain_text(line.why).c_str());
   line.port = translate_line(std::move(line.port), charset);
 
   if (line.uses_stdout && !session.local_mode) tamb::set_caller_on_stdout();

@@ -108,9 +108,9 @@ int run_velan(int argc, const char* const* argv) {
   door.set_kit_options(doorkit::parse_kit_options(argc, argv, 4));
   const int opened = door.door_open(args.drop_path, port1, port2);
   if (opened != 0) {
-    sysop_printf("Open door error! %d %s\n", opened, sysop_text(args.drop_path).c_str());
+    sysop_printf("Open door error! %d %s\n", opened, sysop_plain_text(args.drop_path).c_str());
     if (!door.session.open_refusal.empty()) {
-      sysop_printf("%s\n", sysop_text(door.session.open_refusal).c_str());
+      sysop_printf("%s\n", sysop_plain_text(door.session.open_refusal).c_str());
     }
     return 0;
   }

@@ -73,8 +73,10 @@ TEST(KiltoProgram, EscapesInTheTextFileAndItsNameAreShownAsQuestionMarks) {
   TempDir dir;
   const std::string text_name = "v\x1b]0;t\x07.txt";
   write_file(dir.file(text_name),
-             "time zone \x1b" "cET\r\n"
-             "access window monday 99\x1b" "c:00 17:00 20\n");
+             "time zone \x1b"
+             "cET\r\n"
+             "access window monday 99\x1b"
+             "c:00 17:00 20\n");
   auto run = run_console_program({kKilto, text_name, "VELAN.CFG"}, dir.path(), "\n");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.output,
@@ -86,7 +88,29 @@ TEST(KiltoProgram, EscapesInTheTextFileAndItsNameAreShownAsQuestionMarks) {
             "time zone ?cET\r\n"
             "access window monday 99?c:00 17:00 20\n"
             "Invalid time 99?c:00.  Must be 00:00 thru 23:59 inclusive.\n");
-  EXPECT_EQ(read_file(dir.file("VELAN.CFG")).substr(1440, 5), std::string("\x1b" "cET\0", 5));
+  EXPECT_EQ(read_file(dir.file("VELAN.CFG")).substr(1440, 5), std::string("\x1b"
+                                                                          "cET\0",
+                                                                          5));
+}
+
+// The text's lines are echoed as they stand, tabs included, and file names are
+// shown in the terminal's own encoding (here UTF-8), not taken for CP437 data.
+TEST(KiltoProgram, TabsInLinesAndUtf8FileNamesAreShownAsTheyAre) {
+  TempDir dir;
+  const std::string text_name = "t\xC3\xABst.txt";  // e diaeresis, as Linux names it
+  write_file(dir.file(text_name), "time zone\tEST\ngrace period\t15\n");
+  auto run = run_console_program({kKilto, text_name, "caf\xC3\xA9.cfg"}, dir.path(), "\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.output.find("\nCompile t\xC3\xABst.txt, creating or replacing caf\xC3\xA9.cfg\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("\nStart processing: t\xC3\xABst.txt\n\n"
+                            "time zone\tEST\ngrace period\t15\n"),
+            std::string::npos)
+      << run.output;
+  const std::string cfg = read_file(dir.file("caf\xC3\xA9.cfg"));
+  ASSERT_EQ(cfg.size(), 2054u);
+  EXPECT_EQ(cfg.substr(16, 4), std::string("\x84\x03\0\0", 4));  // 900 seconds
 }
 
 TEST(KiltoProgram, EmptyNonTerminalInputStillProceeds) {
@@ -190,8 +214,7 @@ TEST(KiltoProgram, PrintedTextOfAFullConfigurationIsExactlyTheKeywordLines) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     write_file(dir.file("velan.txt"), c.text);
-    ASSERT_EQ(run_console_program({kKilto, "velan.txt", "VELAN.CFG"}, dir.path(), "\n").status,
-              0);
+    ASSERT_EQ(run_console_program({kKilto, "velan.txt", "VELAN.CFG"}, dir.path(), "\n").status, 0);
     auto printed = run_console_program({kKilto, "--print", "VELAN.CFG"}, dir.path());
     EXPECT_EQ(printed.status, 0);
     EXPECT_EQ(printed.output, c.printed);

@@ -44,7 +44,7 @@ int run_option(const std::string& option, std::FILE* out) {
     put(out, version_line("tadjust"));
     return kTadjustOk;
   }
-  put(out, "tadjust: unknown option " + sysop_text(option) + " (try tadjust --help)\n");
+  put(out, "tadjust: unknown option " + sysop_plain_text(option) + " (try tadjust --help)\n");
   return kTadjustFailed;
 }
 
@@ -52,10 +52,10 @@ int run_option(const std::string& option, std::FILE* out) {
 std::string failure_text(int result, const ConfigRecord& config) {
   switch (result) {
     case kRaNoConfigRa:
-      return "Unable to open " + sysop_text(text_of(config.config_ra_path)) +
+      return "Unable to open " + sysop_plain_text(text_of(config.config_ra_path)) +
              "config.ra, no time adjusted\n";
     case kRaNoTarget:
-      return "Unable to open " + sysop_text(text_of(config.users_bbs_path)) +
+      return "Unable to open " + sysop_plain_text(text_of(config.users_bbs_path)) +
              "users.bbs, no time adjusted\n";
     case kRaUnknownVersion:
       return "Unsupported R/A version, no time adjusted\n";
@@ -225,7 +225,7 @@ class Adjuster {
  private:
   // The one road of a failure: the reason, what it means, and the exit status.
   int fail(const FileStatus& status, std::string_view consequence) {
-    put(out_, sysop_text(status.message()) + ", " + std::string(consequence) + "\n");
+    put(out_, sysop_plain_text(status.message()) + ", " + std::string(consequence) + "\n");
     return kTadjustFailed;
   }
   int finish_interrupted_run(bool& done);
@@ -278,8 +278,8 @@ int Adjuster::finish_interrupted_run(bool& done) {
 int Adjuster::finish() {
   FileStatus status = sync_directory_of(bank_path_);
   if (!status.ok()) {
-    put(out_, sysop_text(status.message()) + "; the time is adjusted, but the removal of the bank file "
-              "may not survive a power loss (the journal " + sysop_text(journal_path_) +
+    put(out_, sysop_plain_text(status.message()) + "; the time is adjusted, but the removal of the bank file "
+              "may not survive a power loss (the journal " + sysop_plain_text(journal_path_) +
               " stays, so the time is never given twice)\n");
     return kTadjustOk;
   }
@@ -298,7 +298,7 @@ int Adjuster::give_back(const BankRecord& bank,
   if (plan.result != kRaDone) {
     // Nothing to give the time back in: the bank file goes, as it always has.
     if (!plan.status.ok() && !plan.status.missing())
-      put(out_, sysop_text(plan.status.message()) + "\n");
+      put(out_, sysop_plain_text(plan.status.message()) + "\n");
     put(out_, failure_text(plan.result, config_));
     FileStatus cleared = clear_bank(bank_path_);
     return cleared.ok() ? kTadjustOk : fail(cleared, "the bank file stays");
@@ -335,12 +335,12 @@ int Adjuster::run() {
     // give back.
     if (why.missing()) return kTadjustOk;
     if (why.is_not_regular()) {
-      put(out_, sysop_text(why.message()) + "\n");
+      put(out_, sysop_plain_text(why.message()) + "\n");
       return kTadjustOk;
     }
     if (!why.ok()) return fail(why, "no time adjusted");
     // A torn bank file carries no usable minutes; it goes like any other.
-    put(out_, "Bank file " + sysop_text(bank_path_) + " is incomplete, no time adjusted\n");
+    put(out_, "Bank file " + sysop_plain_text(bank_path_) + " is incomplete, no time adjusted\n");
     FileStatus cleared = clear_bank(bank_path_);
     return cleared.ok() ? kTadjustOk : fail(cleared, "the bank file stays");
   }
@@ -371,7 +371,7 @@ int run_time_adjuster(const std::vector<std::string>& args, std::FILE* out) {
 
   const std::string& node = args[1];
   if (!valid_node_text(node)) {
-    put(out, "Invalid node " + sysop_text(node) + ": a node is letters and digits only\n");
+    put(out, "Invalid node " + sysop_plain_text(node) + ": a node is letters and digits only\n");
     std::fflush(out);
     return kTadjustFailed;
   }
