@@ -36,10 +36,12 @@ void sysop_printf(const char* format, ...) {
 void sysop_report(const FileStatus& status, std::string_view consequence) {
   // Paths and names come from outside: shown as sysop text.
   const std::string message = sysop_plain_text(status.message());
-  if (consequence.empty())
-    sysop_printf("%s\n", message.c_str());
-  else
-    sysop_printf("%s; %s\n", message.c_str(), sysop_plain_text(consequence).c_str());
+  if (consequence.empty()) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+  } else {
+    std::fprintf(stderr, "%s; %s\n", message.c_str(), sysop_plain_text(consequence).c_str());
+  }
+  std::fflush(stderr);
 }
 
 }  // namespace tamb

@@ -21,6 +21,8 @@ void sysop_printf(const char* format, ...) __attribute__((format(printf, 1, 2)))
 
 // One line naming what failed on which file, then what it means for the sysop
 // ("cannot write /bbs/exitinfo.bbs: No space left on device; no time banked").
+// Always on standard error: the DOS programs had no such line, and standard
+// output may be a local caller's screen.
 void sysop_report(const FileStatus& status, std::string_view consequence);
 
 }  // namespace tamb

@@ -50,10 +50,10 @@ std::string Reservation(const char* holder, const char* date, int hour) {
 
 std::string DoorSys(const char* com) {
   const std::vector<std::string> lines = {
-      com,   "38400", "8",   "2",    "38400", "Y",        "N",    "Y",  "Y",        "John Smith",
-      "Town", "555",  "555", "pw",   "40",    "10",       "01-01-24", "3600", "60", "NG",
-      "24",  "N",     "1",   "1",    "12-31-99", "1",     "X",    "0",  "0",        "0",
-      "9999"};
+      com,        "38400",      "8",    "2",   "38400", "Y",  "N",   "Y",
+      "Y",        "John Smith", "Town", "555", "555",   "pw", "40",  "10",
+      "01-01-24", "3600",       "60",   "NG",  "24",    "N",  "1",   "1",
+      "12-31-99", "1",          "X",    "0",   "0",     "0",  "9999"};
   std::string text;
   for (const auto& l : lines) text += l + "\r\n";
   return text;
@@ -79,7 +79,8 @@ std::string UsersBbs(int minutes) {
 }
 
 std::string Bank(int minutes) {
-  std::string b = std::string("20240101\0\0", 10) + static_cast<char>(minutes) + '\0' + "John Smith";
+  std::string b =
+      std::string("20240101\0\0", 10) + static_cast<char>(minutes) + '\0' + "John Smith";
   b.resize(48, '\0');
   return b;
 }
@@ -123,8 +124,10 @@ class Site {
     options.argv = {program, file("velan.cfg"), file("resv.dat"), file("DOOR.SYS")};
     options.cwd = dir_.path();
     // A fault's environment preloads libfaketime beside the seam itself.
-    if (env.empty()) options.faketime = std::string("2024-01-01 ") + at;
-    else env.push_back(std::string("FAKETIME=@2024-01-01 ") + at);
+    if (env.empty())
+      options.faketime = std::string("2024-01-01 ") + at;
+    else
+      env.push_back(std::string("FAKETIME=@2024-01-01 ") + at);
     options.line = LineKind::kPipe;
     options.env = std::move(env);
     options.env.push_back("TERM=dumb");
@@ -136,7 +139,9 @@ class Site {
   tamb::ConfigRecord config_;
 };
 
-std::string Log(const Site& site) { return read_file(site.file("tamb.log")); }
+std::string Log(const Site& site) {
+  return read_file(site.file("tamb.log"));
+}
 
 // Presses Enter at every prompt until the door ends; its exit status.
 int Finish(Caller& door) {
@@ -151,8 +156,8 @@ int Finish(Caller& door) {
 // file", and goes on or stops as it does without the file.
 TEST(SpecialFiles, NeverHoldAProgramAndAreNamedToTheSysop) {
   struct Case {
-    const char* name;   // the file replaced
-    const char* what;   // velan, mobra, tadjust, kilto-in, kilto-out
+    const char* name;  // the file replaced
+    const char* what;  // velan, mobra, tadjust, kilto-in, kilto-out
     // What the caller (doors) or the console (kilto, tadjust) must show.
     const char* shown;
     int status;
@@ -174,11 +179,13 @@ TEST(SpecialFiles, NeverHoldAProgramAndAreNamedToTheSysop) {
   };
   for (const Case& c : cases) {
     for (bool fifo : {true, false}) {
-      SCOPED_TRACE(std::string(c.name) + " for " + c.what + (fifo ? " as a FIFO" : " as /dev/zero"));
+      SCOPED_TRACE(std::string(c.name) + " for " + c.what +
+                   (fifo ? " as a FIFO" : " as /dev/zero"));
       Site site(std::string(c.what) == "velan-ra");
       write_file(site.file("resv.dat"),
-                 Bytes(tamb::header_record()) + Reservation("Mary Jones", "20240101",
-                                                             std::string(c.what) == "velan-denied" ? 10 : 11));
+                 Bytes(tamb::header_record()) +
+                     Reservation("Mary Jones", "20240101",
+                                 std::string(c.what) == "velan-denied" ? 10 : 11));
       write_file(site.file("text.txt"), "quiet mode\n");
       if (std::string(c.what) == "velan-ra") write_file(site.file("exitinfo.bbs"), Exitinfo(20));
       site.Special(c.name, fifo);
@@ -282,8 +289,8 @@ TEST(PlantedLinks, AreNeverWrittenThrough) {
     auto run =
         run_program({TADJUST_BIN, site.file("velan.cfg"), "2"}, site.path(), {}, "", kEndsWithinS);
     EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_EQ(run.out, "Velantrix, time adjuster\n" + site.file("bank.2") +
-                           " is not a regular file\n");
+    EXPECT_EQ(run.out,
+              "Velantrix, time adjuster\n" + site.file("bank.2") + " is not a regular file\n");
     EXPECT_EQ(read_file(target), Bank(15));
     EXPECT_EQ(read_file(site.file("users.bbs")), UsersBbs(40));
     struct stat st {};
@@ -295,10 +302,8 @@ TEST(PlantedLinks, AreNeverWrittenThrough) {
 
 std::vector<std::string> Fault(const Site& site, const char* kind, int at, const char* action) {
   return {std::string("LD_PRELOAD=") + FAULT_SHIM + " /usr/$LIB/faketime/libfaketime.so.1",
-          "FAULT_DIR=" + site.path(),
-          std::string("FAULT_KIND=") + kind,
-          "FAULT_AT=" + std::to_string(at),
-          std::string("FAULT_ACTION=") + action};
+          "FAULT_DIR=" + site.path(), std::string("FAULT_KIND=") + kind,
+          "FAULT_AT=" + std::to_string(at), std::string("FAULT_ACTION=") + action};
 }
 
 // A read error in the middle of kilto's text keeps the old configuration and
@@ -372,7 +377,8 @@ TEST(Faults, TadjustCreditsExactlyOnceAcrossAFailure) {
     write_file(site.file("users.bbs"), users);
     write_file(site.file("bank.2"), Bank(15));
     const std::vector<std::string> argv = {TADJUST_BIN, site.file("velan.cfg"), "2"};
-    auto run = run_program(argv, site.path(), Fault(site, c.kind, c.at, c.action), "", kEndsWithinS);
+    auto run =
+        run_program(argv, site.path(), Fault(site, c.kind, c.at, c.action), "", kEndsWithinS);
     EXPECT_EQ(run.status, 1) << run.out;
     EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(", no time adjusted\n"), std::string::npos) << run.out;
@@ -419,8 +425,7 @@ TEST(Faults, AShorteningThatCannotBeWrittenBanksNothing) {
     EXPECT_EQ(Log(site).find("time remaining shortened"), std::string::npos) << Log(site);
     EXPECT_EQ(Log(site).find("has been banked"), std::string::npos) << Log(site);
     // exitinfo.bbs is in the current directory, as RemoteAccess leaves it.
-    EXPECT_NE(Log(site).find("File error: cannot write exitinfo.bbs: "),
-              std::string::npos)
+    EXPECT_NE(Log(site).find("File error: cannot write exitinfo.bbs: "), std::string::npos)
         << Log(site);
     EXPECT_NE(door->sysop_output().find("the session was not shortened and no time was banked"),
               std::string::npos)
@@ -430,6 +435,29 @@ TEST(Faults, AShorteningThatCannotBeWrittenBanksNothing) {
 
 // A log line that cannot be written whole (the disk fills part way) is cut
 // back, so the next line starts on a line of its own, and the sysop hears of it.
+// On a local session the sysop's terminal is the caller's screen: the caller is
+// told as always, the word for the sysop goes to standard error, not into it.
+TEST(Faults, ALogThatCannotBeOpenedIsToldOnTheLocalScreenAndToTheSysopApart) {
+  Site site;
+  write_file(site.file("DOOR.SYS"), DoorSys("COM0:"));
+  write_file(site.file("resv.dat"),
+             Bytes(tamb::header_record()) + Reservation("Mary Jones", "20240101", 10));
+  ASSERT_EQ(::mkdir(site.file("tamb.log").c_str(), 0755), 0);
+  CallerOptions options;
+  options.argv = {VELAN_BIN, site.file("velan.cfg"), site.file("resv.dat"), site.file("DOOR.SYS")};
+  options.cwd = site.path();
+  options.faketime = "2024-01-01 10:05:00";
+  options.line = LineKind::kPty;  // standard output a terminal, as the sysop's console
+  options.env = {"TERM=dumb"};
+  Caller velan(options);
+  ASSERT_TRUE(velan.expect("Unable to open log file!")) << velan.received();
+  EXPECT_EQ(Finish(velan), 0);
+  EXPECT_EQ(velan.received().find("is not a regular file"), std::string::npos) << velan.received();
+  EXPECT_NE(velan.sysop_output().find(site.file("tamb.log") + " is not a regular file"),
+            std::string::npos)
+      << velan.sysop_output();
+}
+
 TEST(Faults, AFailedLogLineIsCutBackAndTold) {
   Site site;
   write_file(site.file("tamb.log"), "01/01/24 | 09:00:00 | an earlier line\r\n");
