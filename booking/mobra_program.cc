@@ -122,8 +122,9 @@ int run_mobra(int argc, char** argv) {
   const int rc = door.door_open(drop_path, port_options[0], port_options[1]);
   if (rc != 0) {
     tamb::sysop_printf("Open door error! %d %s\n", rc, tamb::sysop_plain_text(drop_path).c_str());
+    // Why, for the sysop alone: standard error is never the caller's line.
     if (!door.session.open_refusal.empty()) {
-      tamb::sysop_printf("%s\n", tamb::sysop_plain_text(door.session.open_refusal).c_str());
+      std::fprintf(stderr, "%s\n", tamb::sysop_plain_text(door.session.open_refusal).c_str());
     }
     return 0;
   }

@@ -142,7 +142,8 @@ int Door::door_open(const std::string& drop_path, const char* port_option_1,
   options.forced = kit_options_.line;
   LineChoice line = env_.open_line ? env_.open_line(session, options) : choose_line(session, options);
   if (line.error != 0) {
-    session.open_refusal = "Line: " + line.why;
+    // The PORT options' errors 7 and 8 are the door's whole message, as ever.
+    if (line.announce) session.open_refusal = "Line: " + line.why;
     return line.error;
   }
   // Which line the kit took, and why, when it was not the usual one: a BBS that

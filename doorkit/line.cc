@@ -279,6 +279,7 @@ LineChoice choose_line(const DoorSession& s, const PortOptions& port_options) {
         if (fd >= 0) ::close(fd);
         choice.error = kBadPortOption;
         choice.why = "terminal " + forced.path + " cannot be opened as a line (--line)";
+        choice.announce = true;
         return choice;
       }
       choice.uses_stdout = same_file(fd, STDOUT_FILENO);
@@ -304,6 +305,7 @@ LineChoice choose_line(const DoorSession& s, const PortOptions& port_options) {
     if (options.fossil_port < 0) {
       choice.error = kFossilNotAnswering;
       choice.why = std::string("FOSSIL port names no device (") + source + ")";
+      choice.announce = !port_options.given;
       return choice;
     }
     const std::string device = "/dev/ttyS" + std::to_string(options.fossil_port);
@@ -313,6 +315,7 @@ LineChoice choose_line(const DoorSession& s, const PortOptions& port_options) {
       if (fd >= 0) ::close(fd);
       choice.error = kFossilNotAnswering;
       choice.why = "FOSSIL " + device + " does not open (" + source + ")";
+      choice.announce = !port_options.given;
       return choice;
     }
     choice.why = "FOSSIL " + device + " on the kernel's buffering (" + source + ")";
@@ -333,6 +336,7 @@ LineChoice choose_line(const DoorSession& s, const PortOptions& port_options) {
       if (fd >= 0) ::close(fd);
       choice.error = kBadPortOption;
       choice.why = std::string("no serial port at ") + where + " (" + source + ")";
+      choice.announce = !port_options.given;
       return choice;
     }
     choice.why = "serial port " + device + " at " + where + " (" + source + ")";
@@ -362,6 +366,7 @@ LineChoice choose_line(const DoorSession& s, const PortOptions& port_options) {
     if (!standard_line_is_live()) {
       choice.error = kBadPortOption;
       choice.why = reason + ", and standard input is no line either";
+      choice.announce = true;
       return choice;
     }
     return with_reason(standard_line(), "; " + reason);

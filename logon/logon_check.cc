@@ -437,8 +437,10 @@ bool LogonCheck::bank_allowed() {
   if (valid_node_text(caller_.node_text)) return true;
   if (!node_refusal_reported_) {
     node_refusal_reported_ = true;
-    sysop_printf("Node \"%s\" is not letters and digits; no time-bank file is used\n",
+    // Not a DOS message: on standard error, never on a local caller's screen.
+    std::fprintf(stderr, "Node \"%s\" is not letters and digits; no time-bank file is used\n",
                  sysop_text(caller_.node_text).c_str());
+    std::fflush(stderr);
   }
   return false;
 }

@@ -109,8 +109,9 @@ int run_velan(int argc, const char* const* argv) {
   const int opened = door.door_open(args.drop_path, port1, port2);
   if (opened != 0) {
     sysop_printf("Open door error! %d %s\n", opened, sysop_plain_text(args.drop_path).c_str());
+    // Why, for the sysop alone: standard error is never the caller's line.
     if (!door.session.open_refusal.empty()) {
-      sysop_printf("%s\n", sysop_plain_text(door.session.open_refusal).c_str());
+      std::fprintf(stderr, "%s\n", sysop_plain_text(door.session.open_refusal).c_str());
     }
     return 0;
   }

@@ -138,6 +138,28 @@ TEST_F(LineChoice, LineSocketOverridesTheDropFilesHandle) {
       << door->sysop_output();
 }
 
+// A PORT option's error is the door's one line for the sysop, as ever; the kit's
+// reasons are for the lines it added.
+TEST_F(LineChoice, APortOptionThatCannotBeUsedIsTheOpenDoorErrorAlone) {
+  write_file(dir_.file("DOOR.SYS"), "COM1:\r\n2400\r\n8\r\n1\r\n");
+  struct Case {
+    const char* option;
+    int code;
+  };
+  // No serial port has base 1234, and /dev/ttyS77 is no device.
+  for (const Case& c : {Case{"PORT:1234:5", 7}, Case{"PORT:F:78", 8}}) {
+    SCOPED_TRACE(c.option);
+    auto run = testing_support::run_program(
+        {VELAN_BIN, dir_.file("velan.cfg"), dir_.file("resv.dat"), dir_.file("DOOR.SYS"), c.option},
+        dir_.path());
+    EXPECT_EQ(run.status, 0);
+    // Standard output is a file here, so the sysop's messages are there.
+    EXPECT_EQ(run.out, "Unable to open VELAN.CFG.  Default values assumed!\nOpen door error! " +
+                           std::to_string(c.code) + " " + dir_.file("DOOR.SYS") + "\n");
+    EXPECT_EQ(run.err, "");
+  }
+}
+
 TEST_F(LineChoice, ALineOptionThatNamesNoLineIsAnOpenDoorError) {
   write_file(drop_, Door32Sys(0, 0));
   for (const char* value : {"carrier", "socket:", "socket:x", "tty:"}) {

@@ -42,8 +42,9 @@ int main(int argc, char** argv) {
   int rc = door.door_open(argv[1], options[0], options[1]);
   if (rc != 0) {
     tamb::sysop_printf("Open door error! %d %s\n", rc, argv[1]);
+    // Why, for the sysop alone: standard error is never the caller's line.
     if (!door.session.open_refusal.empty()) {
-      tamb::sysop_printf("%s\n", door.session.open_refusal.c_str());
+      std::fprintf(stderr, "%s\n", door.session.open_refusal.c_str());
     }
     return 0;
   }
