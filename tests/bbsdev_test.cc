@@ -10,6 +10,7 @@
 #include "common/cp437.h"
 #include "common/reservation_file.h"
 #include "testing/caller.h"
+#include "testing/site_config.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -44,17 +45,8 @@ std::string Bbsdev(const std::map<int, std::string>& changes = {}) {
 class BbsdevProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    tamb::ConfigRecord c;
-    c.grace_period = 600;
-    c.max_reservations = 1;
-    c.permanent_security = 999999;
-    c.multinode = 'N';
-    c.lock_held = ' ';
-    c.node_count = 1;
-    tamb::set_text(c.time_zone, "UTC");
-    tamb::set_text(c.files_path, dir_.path() + "/");
-    const tamb::ConfigBytes bytes = tamb::encode_config(c);
-    write_file(dir_.file("velan.cfg"), std::string(bytes.begin(), bytes.end()));
+    testing_support::write_config(dir_.file("velan.cfg"),
+                                  testing_support::site_config(dir_.path() + "/", "UTC"));
   }
   std::unique_ptr<Caller> Run(const char* program, const std::string& drop_argument,
                               std::vector<std::string> env = {}, LineKind line = LineKind::kPipe,

@@ -28,6 +28,7 @@
 #include "common/config_record.h"
 #include "common/reservation_file.h"
 #include "testing/caller.h"
+#include "testing/site_config.h"
 #include "testing/temp_dir.h"
 #include "tests/program_run.h"
 
@@ -99,8 +100,7 @@ class CrashTest : public ::testing::Test {
     config_.lock_held = ' ';
     tamb::set_text(config_.files_path, dir_.path() + "/");
     tamb::set_text(config_.time_zone, "EST");
-    tamb::ConfigBytes bytes = tamb::encode_config(config_);
-    write_file(dir_.file("velan.cfg"), std::string(bytes.begin(), bytes.end()));
+    testing_support::write_config(dir_.file("velan.cfg"), config_);
   }
 
   std::unique_ptr<Caller> Launch(const char* program, const char* com, const char* moment) {

@@ -13,6 +13,7 @@
 #include "common/reservation_file.h"
 #include "common/time_bank.h"
 #include "testing/caller.h"
+#include "testing/site_config.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -62,8 +63,7 @@ class DoorValuesTest : public ::testing::Test {
     tamb::set_text(config_.time_zone, "EST");
   }
   std::unique_ptr<Caller> Launch(const char* program, const char* moment) {
-    tamb::ConfigBytes bytes = tamb::encode_config(config_);
-    write_file(dir_.file("velan.cfg"), std::string(bytes.begin(), bytes.end()));
+    testing_support::write_config(dir_.file("velan.cfg"), config_);
     CallerOptions options;
     options.argv = {program, dir_.file("velan.cfg"), dir_.file("resv.dat"),
                     dir_.file("DOOR.SYS")};

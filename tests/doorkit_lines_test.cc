@@ -25,6 +25,7 @@
 #include "common/config_record.h"
 #include "common/reservation_file.h"
 #include "testing/caller.h"
+#include "testing/site_config.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
@@ -398,8 +399,7 @@ class VelanStreamTest : public ::testing::Test {
     config_.multinode = 'Y';
     tamb::set_text(config_.files_path, dir_.path() + "/");
     tamb::set_text(config_.time_zone, "EST");
-    tamb::ConfigBytes bytes = tamb::encode_config(config_);
-    write_file(dir_.file("velan.cfg"), std::string(bytes.begin(), bytes.end()));
+    testing_support::write_config(dir_.file("velan.cfg"), config_);
     std::string reservations = Bytes(tamb::header_record());
     tamb::ReservationRecord r;
     r.status = 'P';

@@ -16,6 +16,7 @@
 #include "common/remote_access.h"
 #include "common/reservation_file.h"
 #include "testing/caller.h"
+#include "testing/site_config.h"
 #include "testing/temp_dir.h"
 #include "tests/program_run.h"
 
@@ -100,8 +101,7 @@ class Site {
       tamb::set_text(config_.users_bbs_path, dir_.path() + "/");
       write_file(file("config.ra"), std::string("\x11\x01", 2));
     }
-    const tamb::ConfigBytes bytes = tamb::encode_config(config_);
-    write_file(file("velan.cfg"), std::string(bytes.begin(), bytes.end()));
+    testing_support::write_config(file("velan.cfg"), config_);
     write_file(file("resv.dat"), Bytes(tamb::header_record()));
     write_file(file("DOOR.SYS"), DoorSys("COM1:"));
   }

@@ -11,6 +11,7 @@
 #include "booking/booking_fixture.h"
 #include "common/config_record.h"
 #include "testing/child_process.h"
+#include "testing/site_config.h"
 #include "testing/temp_dir.h"
 #include "tests/program_run.h"
 
@@ -26,16 +27,9 @@ using testing_support::write_file;
 class MobraList : public ::testing::Test {
  protected:
   void SetUp() override {
-    tamb::ConfigRecord c;
-    c.grace_period = 600;
-    c.max_reservations = 1;
-    c.permanent_security = 999999;
+    tamb::ConfigRecord c = testing_support::site_config(dir_.path() + "/");
     c.multinode = 'Y';
-    c.lock_held = ' ';
-    c.node_count = 1;
-    tamb::set_text(c.files_path, dir_.path() + "/");
-    const tamb::ConfigBytes bytes = tamb::encode_config(c);
-    write_file(config_, std::string(bytes.begin(), bytes.end()));
+    testing_support::write_config(config_, c);
     file_ = file_bytes({tamb::header_record(), reservation("Ann Lee", "20240303", "09:00"),
                         reservation("Bob Kay", "DAILY", "08:05"),
                         reservation("Cy Dee", "20240302", "10:00", 'I')});

@@ -17,6 +17,7 @@
 #include "common/config_record.h"
 #include "common/reservation_file.h"
 #include "testing/caller.h"
+#include "testing/site_config.h"
 #include "testing/other_node.h"
 #include "testing/temp_dir.h"
 
@@ -41,17 +42,6 @@ int32_t At(int hour, int minute) {
   return hour * 3600 + minute * 60;
 }
 
-tamb::ConfigRecord DefaultConfig() {
-  tamb::ConfigRecord c;
-  c.grace_period = 600;
-  c.max_reservations = 1;
-  c.permanent_security = 999999;
-  c.multinode = 'N';
-  c.lock_held = ' ';
-  c.node_count = 1;
-  tamb::set_text(c.time_zone, "EST");
-  return c;
-}
 
 // DOOR.SYS of a remote caller on COM1. The long form (52 lines) carries the
 // sysop's name on line 35.
@@ -111,13 +101,10 @@ size_t Count(const std::string& text, const std::string& piece) {
 class MobraProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    config_ = DefaultConfig();
+    config_ = testing_support::site_config();
     WriteCaller("John Smith", 40);
   }
-  void WriteConfig() {
-    tamb::ConfigBytes bytes = tamb::encode_config(config_);
-    write_file(config_path_, std::string(bytes.begin(), bytes.end()));
-  }
+  void WriteConfig() { testing_support::write_config(config_path_, config_); }
   void WriteCaller(const std::string& name, int level, const std::string& sysop = "") {
     write_file(dir_.file("DOOR.SYS"), DoorSys(name, level, sysop));
   }

@@ -46,6 +46,7 @@
 #include "common/config_record.h"
 #include "common/reservation_file.h"
 #include "testing/caller.h"
+#include "testing/site_config.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -114,8 +115,7 @@ class StressTest : public ::testing::Test {
     config_.node_count = kNodes;
     tamb::set_text(config_.files_path, dir_.path() + "/");
     tamb::set_text(config_.time_zone, "EST");
-    tamb::ConfigBytes bytes = tamb::encode_config(config_);
-    write_file(dir_.file("velan.cfg"), std::string(bytes.begin(), bytes.end()));
+    testing_support::write_config(dir_.file("velan.cfg"), config_);
 
     std::string file = Bytes(tamb::header_record());
     for (int i = 0; i < kOldRecords; ++i) {

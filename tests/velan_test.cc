@@ -20,6 +20,7 @@
 #include "common/reservation_file.h"
 #include "common/time_bank.h"
 #include "testing/caller.h"
+#include "testing/site_config.h"
 #include "testing/other_node.h"
 #include "testing/pcboard_record.h"
 #include "testing/temp_dir.h"
@@ -83,8 +84,7 @@ class VelanTest : public ::testing::Test {
   }
   void WriteFiles(bool with_config = true, const std::string& config_name = "velan.cfg") {
     if (with_config) {
-      tamb::ConfigBytes bytes = tamb::encode_config(config_);
-      write_file(dir_.file(config_name), std::string(bytes.begin(), bytes.end()));
+      testing_support::write_config(dir_.file(config_name), config_);
     }
     if (!reservations_.empty()) write_file(dir_.file("resv.dat"), reservations_);
   }
