@@ -17,6 +17,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
 namespace testing_support {
@@ -156,6 +157,7 @@ Caller::~Caller() {
   if (pid_ > 0 && exit_status_ == -2) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
+    forget_faketime_files(pid_);
   }
   close_fd(line_fd_);
   close_fd(line_write_fd_);
@@ -253,6 +255,7 @@ int Caller::wait_exit(int timeout_ms) {
     if (left == 0) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
+      forget_faketime_files(pid_);
       if (pidfd >= 0) ::close(pidfd);
       exit_status_ = -1;
       return -1;
@@ -274,6 +277,7 @@ int Caller::wait_exit(int timeout_ms) {
     read_available(0);
     if (received_.size() == before) break;
   }
+  forget_faketime_files(pid_);
   if (WIFEXITED(status))
     exit_status_ = WEXITSTATUS(status);
   else if (WIFSIGNALED(status))

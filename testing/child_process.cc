@@ -170,10 +170,17 @@ DoorProcess::DoorProcess(std::vector<std::string> argv, int in_fd, int out_fd, i
   }
 }
 
+void forget_faketime_files(pid_t pid) {
+  const std::string n = std::to_string(pid);
+  ::unlink(("/dev/shm/faketime_shm_" + n).c_str());
+  ::unlink(("/dev/shm/sem.faketime_sem_" + n).c_str());
+}
+
 DoorProcess::~DoorProcess() {
   if (pid_ > 0 && status_ == -2) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
+    forget_faketime_files(pid_);
   }
 }
 
@@ -181,6 +188,7 @@ bool DoorProcess::running() {
   if (status_ != -2 || pid_ <= 0) return false;
   int status = 0;
   if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+  forget_faketime_files(pid_);
   status_ = decode(status);
   return false;
 }
@@ -196,6 +204,7 @@ int DoorProcess::wait_exit(int timeout_ms) {
     if (left <= 0) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
+      forget_faketime_files(pid_);
       if (pidfd >= 0) ::close(pidfd);
       return status_ = -1;
     }
@@ -207,6 +216,7 @@ int DoorProcess::wait_exit(int timeout_ms) {
     }
   }
   if (pidfd >= 0) ::close(pidfd);
+  forget_faketime_files(pid_);
   return status_ = decode(status);
 }
 

@@ -22,6 +22,12 @@ std::string shell_quoted(const std::string& text);
 // Standard output of a shell command line (standard error discarded).
 std::string command_output(const std::string& command);
 
+// libfaketime keeps a shared-memory file and a semaphore in /dev/shm for each
+// process it runs in and removes them at a normal exit; a process that was killed
+// leaves them behind, and the faketime wrapper then refuses to start under that
+// process number. Called once a child has been reaped.
+void forget_faketime_files(pid_t pid);
+
 // A program started with the descriptors given as its standard input, output and
 // error, and `inherit` kept open under their numbers. Killed if it still runs
 // when the object goes.
