@@ -8,10 +8,11 @@
 #include "booking/booking_door.h"
 #include "booking/sysop_listing.h"
 #include "common/config_record.h"
-#include "common/sysop_message.h"
 #include "common/outside_text.h"
+#include "common/sysop_message.h"
 #include "common/version.h"
 #include "doorkit/door.h"
+#include "doorkit/door_text.h"
 
 namespace booking {
 
@@ -52,17 +53,9 @@ constexpr char kHelp[] =
     "the current directory).\n";
 
 // The booking door's kit on the door kit's session.
-class DoorBookingKit : public BookingKit {
+class DoorBookingKit : public doorkit::DoorTextOn<BookingKit> {
  public:
-  explicit DoorBookingKit(doorkit::Door& door) : door_(door) {}
-
-  void put_text(std::string_view text) override { door_.put_text(text); }
-  void put_newline() override { door_.put_newline(); }
-  void press_enter() override { door_.press_enter(); }
-  int show_file(const std::string& path) override { return door_.show_file(path); }
-  int line_counter() const override { return door_.line_counter(); }
-  void set_line_counter(int value) override { door_.set_line_counter(value); }
-  void clear_screen() override { door_.clear_screen(); }
+  using DoorTextOn::DoorTextOn;
   const std::string& read_line() override {
     door_.read_line();
     return door_.command_buffer;
@@ -74,9 +67,6 @@ class DoorBookingKit : public BookingKit {
     return door_.wait_ms(ms);
   }
   const tamb::Clock& clock() const override { return door_.clock(); }
-
- private:
-  doorkit::Door& door_;
 };
 
 }  // namespace
@@ -130,10 +120,10 @@ int run_mobra(int argc, char** argv) {
   }
   DoorBookingKit kit(door);
   const doorkit::DoorSession& session = door.session;
-  BookingDoor booking_door(
-      kit, BookingCaller{session.caller_name, session.sysop_name, session.caller_is_sysop,
-                         session.security_text},
-      config, reservation_path);
+  BookingDoor booking_door(kit,
+                           BookingCaller{session.caller_name, session.sysop_name,
+                                         session.caller_is_sysop, session.security_text},
+                           config, reservation_path);
   const BookingOutcome outcome = booking_door.run();
   door.door_close();
   if (!outcome.message.empty()) tamb::sysop_printf("%s", outcome.message.c_str());

@@ -14,6 +14,7 @@
 #include "common/sysop_message.h"
 #include "common/version.h"
 #include "doorkit/door.h"
+#include "doorkit/door_text.h"
 #include "logon/command_line.h"
 #include "logon/logon_check.h"
 #include "logon/logon_door.h"
@@ -22,21 +23,11 @@ namespace tamb {
 namespace {
 
 // The door kit's session as the logon check sees it.
-class KitLogonDoor : public LogonDoor {
+class KitLogonDoor : public doorkit::DoorTextOn<LogonDoor> {
  public:
-  explicit KitLogonDoor(doorkit::Door& door) : door_(door) {}
-  void put_text(std::string_view text) override { door_.put_text(text); }
-  void put_newline() override { door_.put_newline(); }
-  void press_enter() override { door_.press_enter(); }
-  int show_file(const std::string& path) override { return door_.show_file(path); }
-  int line_counter() const override { return door_.line_counter(); }
-  void set_line_counter(int value) override { door_.set_line_counter(value); }
-  void clear_screen() override { door_.clear_screen(); }
+  using DoorTextOn::DoorTextOn;
   int minutes_left() override { return door_.minutes_left(); }
   void drop_dtr() override { door_.drop_dtr(); }
-
- private:
-  doorkit::Door& door_;
 };
 
 constexpr char kHelp[] =
