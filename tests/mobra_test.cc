@@ -17,8 +17,9 @@
 #include "common/config_record.h"
 #include "common/reservation_file.h"
 #include "testing/caller.h"
-#include "testing/site_config.h"
+#include "testing/log_lines.h"
 #include "testing/other_node.h"
+#include "testing/site_config.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -41,7 +42,6 @@ constexpr char kPressEnter[] = " Press (Enter) to continue: ";
 int32_t At(int hour, int minute) {
   return hour * 3600 + minute * 60;
 }
-
 
 // DOOR.SYS of a remote caller on COM1. The long form (52 lines) carries the
 // sysop's name on line 35.
@@ -379,7 +379,7 @@ TEST_F(MobraProgram, BookingThatCannotBeStoredIsNotReportedAsMade) {
             std::string::npos)
       << log;
   EXPECT_NE(caller->sysop_output().find(resv_path_ + " is not a regular file; the reservation "
-                                        "was not stored\n"),
+                                                     "was not stored\n"),
             std::string::npos)
       << caller->sysop_output();
 }
@@ -775,19 +775,11 @@ TEST_F(MobraProgram, LogLinesOfABookingAndACancelEndInCrLfAfterOlderLfLines) {
   Leave(*caller);
   const std::string log = read_file(dir_.file("tamb.log"));
   ASSERT_EQ(log.substr(0, older.size()), older);
-  const std::string added = log.substr(older.size());
-  std::vector<std::string> events;
-  size_t start = 0;
-  for (size_t end; (end = added.find("\r\n", start)) != std::string::npos; start = end + 2) {
-    const std::string line = added.substr(start, end - start);
-    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
-    EXPECT_EQ(line.rfind("03/02/24 | 10:0", 0), 0u) << line;
-    events.push_back(line.substr(std::min<size_t>(22, line.size())));
-  }
-  EXPECT_EQ(start, added.size()) << "a line without CR LF: " << added.substr(start);
-  EXPECT_EQ(events, (std::vector<std::string>{
-                        "John Smith has reserved this board 03/09/2024 at: 18:30",
-                        "John Smith, cancelled 1 (all) reservations"}));
+  const std::vector<std::string> events =
+      testing_support::appended_events(log, older.size(), "03/02/24 | 10:0");
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"John Smith has reserved this board 03/09/2024 at: 18:30",
+                                      "John Smith, cancelled 1 (all) reservations"}));
 }
 
 TEST_F(MobraProgram, BookingWhileAnotherNodeHoldsTheLockIsStoredAndLoggedOnceItIsFree) {
@@ -808,9 +800,9 @@ TEST_F(MobraProgram, BookingWhileAnotherNodeHoldsTheLockIsStoredAndLoggedOnceItI
   caller->type("\r");
   ASSERT_TRUE(caller->expect("Your choice? "));
   Leave(*caller);
-  EXPECT_EQ(StoredRecords(), (std::vector<tamb::ReservationRecord>{
-                                 tamb::header_record(),
-                                 Reservation("John Smith", "20240309", At(18, 30))}));
+  EXPECT_EQ(StoredRecords(),
+            (std::vector<tamb::ReservationRecord>{
+                tamb::header_record(), Reservation("John Smith", "20240309", At(18, 30))}));
   EXPECT_EQ(Count(read_file(dir_.file("tamb.log")), " has reserved this board "), 1u);
 }
 

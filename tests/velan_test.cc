@@ -20,9 +20,10 @@
 #include "common/reservation_file.h"
 #include "common/time_bank.h"
 #include "testing/caller.h"
-#include "testing/site_config.h"
+#include "testing/log_lines.h"
 #include "testing/other_node.h"
 #include "testing/pcboard_record.h"
+#include "testing/site_config.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -65,12 +66,12 @@ class VelanTest : public ::testing::Test {
   // local. Written in the test's directory unless `path` is given.
   void WriteDoorSys(const char* com, const std::string& name = "John Smith",
                     const std::string& path = "") {
-    std::vector<std::string> lines = {com,     "38400",  "8",       "2",    "38400", "Y",
-                                      "N",     "Y",      "Y",       name,   "Town",
-                                      "555",   "555",    "secret",  "50",   "10",
-                                      "01-01-24", "3600", "60",     "GR",   std::to_string(page_length_),
-                                      "N",     "1",      "1",       "12-31-99", "1",
-                                      "X",     "0",      "0",       "0",    "9999"};
+    std::vector<std::string> lines = {
+        com,  "38400", "8",        "2",        "38400", "Y",   "N",
+        "Y",  "Y",     name,       "Town",     "555",   "555", "secret",
+        "50", "10",    "01-01-24", "3600",     "60",    "GR",  std::to_string(page_length_),
+        "N",  "1",     "1",        "12-31-99", "1",     "X",   "0",
+        "0",  "0",     "9999"};
     std::string text;
     for (const auto& l : lines) text += l + "\r\n";
     write_file(path.empty() ? dir_.file("DOOR.SYS") : path, text);
@@ -90,8 +91,7 @@ class VelanTest : public ::testing::Test {
   }
   // velan on the files as they are, with the drop file in the test's directory
   // unless `drop` is given.
-  std::unique_ptr<Caller> Launch(const char* at, LineKind line,
-                                 std::vector<std::string> extra = {},
+  std::unique_ptr<Caller> Launch(const char* at, LineKind line, std::vector<std::string> extra = {},
                                  const std::string& drop = "",
                                  const std::string& config_name = "velan.cfg") {
     CallerOptions options;
@@ -134,13 +134,13 @@ TEST_F(VelanTest, RemoteCallerIsDeniedAndHungUp) {
   WriteDoorSys("COM1:");
   auto velan = Run("10:05:00", LineKind::kPipe);
   ASSERT_TRUE(velan->expect("Welcome to "));
-  ASSERT_TRUE(velan->expect("Please try back after 10:00 (EST).  Remember the grace period of 10 minutes."));
+  ASSERT_TRUE(velan->expect(
+      "Please try back after 10:00 (EST).  Remember the grace period of 10 minutes."));
   ASSERT_TRUE(velan->expect("Press (Enter) to continue:"));
   velan->type("\r");
   EXPECT_TRUE(velan->wait_line_closed());
   EXPECT_EQ(velan->wait_exit(), 0);
-  EXPECT_NE(Log().find(" | John Smith, denied access, reservation active\r\n"),
-            std::string::npos);
+  EXPECT_NE(Log().find(" | John Smith, denied access, reservation active\r\n"), std::string::npos);
   EXPECT_EQ(read_file(dir_.file("resv.dat")),
             reservations_.substr(0, 2 * tamb::kReservationRecordSize));
 }
@@ -181,7 +181,8 @@ TEST_F(VelanTest, MissingConfigurationIsReportedToTheSysopAndGraceIsTenMinutes) 
   WriteDoorSys("COM1:");
   // No configuration: files in the current directory, which is the test's.
   auto velan = Run("10:10:00", LineKind::kPipe, {}, false);
-  ASSERT_TRUE(velan->expect("Please try back after 10:00 ().  Remember the grace period of 10 minutes."));
+  ASSERT_TRUE(
+      velan->expect("Please try back after 10:00 ().  Remember the grace period of 10 minutes."));
   velan->type("\r");
   EXPECT_TRUE(velan->wait_line_closed());
   EXPECT_EQ(velan->wait_exit(), 0);
@@ -195,7 +196,8 @@ TEST_F(VelanTest, MissingReservationFileIsCreatedWithItsHeader) {
   auto velan = Run("10:15:00", LineKind::kPipe);
   velan->type("\r");
   EXPECT_EQ(velan->wait_exit(), 0);
-  EXPECT_EQ(read_file(dir_.file("resv.dat")), bytes_of(tamb::encode_reservation(tamb::header_record())));
+  EXPECT_EQ(read_file(dir_.file("resv.dat")),
+            bytes_of(tamb::encode_reservation(tamb::header_record())));
 }
 
 TEST_F(VelanTest, FailedDoorOpenEndsWithStatusZero) {
@@ -228,8 +230,7 @@ TEST_F(VelanTest, QuietCallerWithoutReservationGetsOnlyTheDisplayFilesAndOneEmpt
   velan->type("\r");
   EXPECT_EQ(velan->wait_exit(), 0);
   EXPECT_TRUE(velan->wait_line_closed());
-  EXPECT_EQ(velan->received(), "\r\n\r\nIN\r\n" + PressEnter() + "\r\n\r\nOUT\r\n" +
-                                   PressEnter() +
+  EXPECT_EQ(velan->received(), "\r\n\r\nIN\r\n" + PressEnter() + "\r\n\r\nOUT\r\n" + PressEnter() +
                                    "\r\n\x1b[0;37mReturning to system, Please wait...      \r\n");
   EXPECT_FALSE(file_exists(dir_.file("screens/tamb.log")));
 }
@@ -254,8 +255,7 @@ TEST_F(VelanTest, QuietShorteningShowsTheBannerFirst) {
             "In order to accomodate them, your session has been shortened to 45 minutes\r\n\r\n"
             "I suggest that you contact the Sysop, and see how you go about\r\n"
             "reserving this BBS for yourself at some other time.  Thank you\r\n\r\n" +
-                PressEnter() +
-                "\r\n\r\n\x1b[0;37mReturning to system, Please wait...      \r\n");
+                PressEnter() + "\r\n\r\n\x1b[0;37mReturning to system, Please wait...      \r\n");
   const std::string bank = read_file(dir_.file("bank.2"));
   EXPECT_EQ(bank, std::string("20240101\0\0\x0f\0John Smith", 22) + std::string(26, '\0'));
 }
@@ -265,9 +265,8 @@ TEST_F(VelanTest, NodeOptionRules) {
     std::vector<std::string> args;
     const char* node;
   } cases[] = {
-      {{"-N3"}, "3"},         {{"-n0"}, "2"},       {{"-n"}, "2"},
-      {{"-nx7"}, "2"},        {{"-n07x"}, "7"},     {{"-n4", "-n5"}, "4"},
-      {{"-n", "-n5"}, "2"},   {{}, "2"},
+      {{"-N3"}, "3"},   {{"-n0"}, "2"},        {{"-n"}, "2"},        {{"-nx7"}, "2"},
+      {{"-n07x"}, "7"}, {{"-n4", "-n5"}, "4"}, {{"-n", "-n5"}, "2"}, {{}, "2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "none" : c.args[0]);
@@ -311,7 +310,8 @@ TEST_F(VelanTest, DropFileTextsWithLineEndsAndEscapesReachLogAndSysopAsQuestionM
   std::string door_sys;
   for (int line = 1; line <= 31; ++line) {
     const char* text = line == 1    ? "COM1:"
-                       : line == 4  ? "\x1b" "c"
+                       : line == 4  ? "\x1b"
+                                      "c"
                        : line == 10 ? "Eve\x1b]0;pwned\x07\rX"
                                     : "0";
     door_sys += std::string(text) + "\r\n";
@@ -495,8 +495,8 @@ TEST_F(VelanTest, FortyEightLogonsAtTheSameMomentAreEachHonouredMarkedAndLogged)
   OtherNodeLock other(dir_.file("tamb.lck"));
   std::vector<std::unique_ptr<Caller>> callers;
   for (int n = 0; n < kCallers; ++n)
-    callers.push_back(Launch(logons[n].c_str(), LineKind::kPipe, {},
-                             dir_.file(names[n] + "/DOOR.SYS")));
+    callers.push_back(
+        Launch(logons[n].c_str(), LineKind::kPipe, {}, dir_.file(names[n] + "/DOOR.SYS")));
   for (auto& c : callers) ASSERT_TRUE(c->expect(kBannerEnd, 30000)) << c->received();
   other.release();
   for (int n = 0; n < kCallers; ++n) {
@@ -532,8 +532,8 @@ class RemoteAccessTest : public VelanTest {
     write_file(dir_.file("config.ra"), std::string("\x11\x01", 2));
     write_file(dir_.file("exitinfo.bbs"), UserRecord(tamb::ra_layout::kExitinfoRecordSize,
                                                      tamb::ra_layout::kExitinfoUserPart, 20));
-    write_file(dir_.file("users.bbs"), UserRecord(tamb::ra_layout::kUsersRecordSize,
-                                                  tamb::ra_layout::kUsersUserPart, 40));
+    write_file(dir_.file("users.bbs"),
+               UserRecord(tamb::ra_layout::kUsersRecordSize, tamb::ra_layout::kUsersUserPart, 40));
   }
 
   // One record of `size` bytes for JOHN SMITH whose minutes counter holds `minutes`.
@@ -603,8 +603,7 @@ TEST_F(RemoteAccessTest, DenialWithANoSessionFlagLeavesTheLineUp) {
   EXPECT_EQ(velan->wait_exit(), 0);
   const std::string exitinfo = read_file(dir_.file("exitinfo.bbs"));
   EXPECT_EQ(FlagSet(exitinfo, tamb::ra_layout::kExitinfoUserPart, 0), 0x01);  // A1+
-  EXPECT_NE(Log().find(" | John Smith, denied access, reservation active\r\n"),
-            std::string::npos);
+  EXPECT_NE(Log().find(" | John Smith, denied access, reservation active\r\n"), std::string::npos);
 }
 
 TEST_F(RemoteAccessTest, LogLinesOfHonoursDenialsAndFlagChangesEndInCrLfAfterOlderLfLines) {
@@ -631,16 +630,8 @@ TEST_F(RemoteAccessTest, LogLinesOfHonoursDenialsAndFlagChangesEndInCrLfAfterOld
     EXPECT_EQ(velan->wait_exit(), 0);
     const std::string log = Log();
     ASSERT_EQ(log.substr(0, older.size()), older);
-    const std::string added = log.substr(older.size());
-    std::vector<std::string> events;
-    size_t start = 0;
-    for (size_t end; (end = added.find("\r\n", start)) != std::string::npos; start = end + 2) {
-      const std::string line = added.substr(start, end - start);
-      EXPECT_EQ(line.find('\n'), std::string::npos) << line;
-      EXPECT_EQ(line.rfind("01/01/24 | 10:05:", 0), 0u) << line;
-      events.push_back(line.substr(std::min<size_t>(22, line.size())));
-    }
-    EXPECT_EQ(start, added.size()) << "a line without CR LF: " << added.substr(start);
+    const std::vector<std::string> events =
+        testing_support::appended_events(log, older.size(), "01/01/24 | 10:05:");
     EXPECT_EQ(events, c.events);
   }
 }
