@@ -500,7 +500,7 @@ int main(int argc, char** argv) {
       plain.push_back(c.wall_ms);
     }
     row("display: 1 MB file / cat to a pipe", median(door), median(plain), 1.5, "ms",
-        "2,000-byte blocks: one read and one write with its hang-up check each");
+        "64 KiB reads, each in one write when the line takes it; the rest is process start");
     if (failures) std::printf("  !! %d display runs did not complete\n", failures);
   }
 

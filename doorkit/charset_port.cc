@@ -84,6 +84,7 @@ class TranslatingPort : public Port {
   }
 
   ModemLines modem_lines() override { return inner_->modem_lines(); }
+  bool clear_to_send() override { return inner_->clear_to_send(); }
   void set_dtr(bool on) override { inner_->set_dtr(on); }
   void set_rts(bool on) override { inner_->set_rts(on); }
   size_t output_pending() override { return inner_->output_pending(); }

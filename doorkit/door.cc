@@ -232,9 +232,7 @@ void Door::door_close() {
   if (carrier) {
     put_newline();
     if (session.ansi_colour) set_colour(7);
-    for (const char* p = exit_message(session.exit_reason); *p; ++p) {
-      put_char(static_cast<unsigned char>(*p));
-    }
+    output_.put_chars(exit_message(session.exit_reason));
   } else {
     if (!held_by_cts) {
       session.exit_reason = ExitReason::kCarrierLost;

@@ -363,6 +363,71 @@ TEST_F(ShowFileTest, NoStopsTheFile) {
   EXPECT_EQ(sent.find("line 11\r\n"), std::string::npos);
 }
 
+// Files larger than one read: what is counted (lines, columns) and cut (Ctrl-Z,
+// tabs) carries across the reads, and a line that takes everything gets the file
+// in few writes while the sysop's screen, when on, sees all of it too.
+TEST_F(ShowFileTest, AFileLargerThanOneReadIsSentWholeInFewWrites) {
+  std::string line(78, 'x');
+  line += "\r\n";  // 80 bytes
+  std::string numbered;
+  for (int i = 1; numbered.size() < 300000; ++i) {
+    std::string n = std::to_string(i);
+    numbered += n + "\t" + line.substr(n.size() + 1);
+  }
+  std::string expected = numbered;
+  std::replace(expected.begin(), expected.end(), '\t', ' ');
+  struct Case {
+    const char* name;
+    bool screen_on;
+    size_t line_takes;  // bytes a write
+    int most_writes;
+  } cases[] = {{"screen off", false, SIZE_MAX, 12},
+               {"screen off, the line takes 16 KiB a write", false, 16384, 60},
+               {"screen on", true, SIZE_MAX, 200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sent_mark_ = 0;
+    Open(true, "NG", "60", "0");
+    port_->take_per_write(c.line_takes);
+    door_->session.screen_on = c.screen_on;
+    screen_->plain_text.clear();
+    screen_->console_bytes.clear();
+    testing_support::write_file(dir_.file("big.asc"), numbered + "\x1a" + "never sent");
+    Sent();
+    const int writes_before = port_->writes();
+    EXPECT_EQ(door_->show_file(dir_.file("big.asc")), 0);
+    const std::string sent = Sent();
+    EXPECT_TRUE(sent == "\r\n" + expected)
+        << sent.size() << " bytes sent, the first difference at "
+        << std::mismatch(sent.begin(), sent.end(), ("\r\n" + expected).begin()).first - sent.begin();
+    EXPECT_LE(port_->writes() - writes_before, c.most_writes);
+    const std::string& local = screen_->console_bytes;
+    EXPECT_EQ(local.find(expected) != std::string::npos, c.screen_on) << local.size();
+  }
+}
+
+TEST_F(ShowFileTest, APageThatSpansTwoReadsPausesAfterItsLastLine) {
+  // Pages of 100 lines of 80 bytes: the ninth ends past the first 64 KiB read.
+  std::string text;
+  for (int i = 1; i <= 1500; ++i) {
+    std::string n = "line " + std::to_string(i);
+    text += n + std::string(78 - n.size(), '.') + "\r\n";
+  }
+  Open(true, "NG", "60", "100");
+  testing_support::write_file(dir_.file("long.asc"), text);
+  Type("\r\r\r\r\r\r\r\rn\r");
+  door_->show_file(dir_.file("long.asc"));
+  std::string sent = Sent();
+  size_t more = 0;
+  for (int page = 1; page <= 9; ++page) {
+    more = sent.find("More: ", more + 1);
+    ASSERT_NE(more, std::string::npos) << page;
+  }
+  EXPECT_LT(sent.find("line 900."), more);
+  EXPECT_EQ(sent.find("line 901."), std::string::npos);
+  EXPECT_EQ(sent.find("More: ", more + 1), std::string::npos);
+}
+
 TEST_F(ShowFileTest, PageLengthZeroNeverPauses) {
   Open(true, "NG", "60", "0");
   testing_support::write_file(dir_.file("long.asc"), Numbered(100));

@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 namespace doorkit {
 
@@ -219,55 +221,61 @@ int Input::show_file(const std::string& path) {
   if (session_.page_length == 0) paging = false;
   line_.ctrl_k_on();
 
-  constexpr size_t kBlock = 2000;
-  // The DOS kit sent at most 254 characters at a time from a line buffer; a whole
-  // block at a time gives the caller the same bytes with a tenth of the writes.
-  constexpr size_t kLineMax = kBlock;
-  char block[kBlock];
-  std::string pending;
-  pending.reserve(kLineMax);
+  // Large blocks, sent as read: a pipe or socket takes them whole, and a slow
+  // line still stops at Ctrl-K or a hang-up inside the send.
+  constexpr size_t kBlock = 64 * 1024;
+  std::unique_ptr<char[]> buffer(new char[kBlock]);
+  char* block = buffer.get();
   int lines = 0;
   int column = 0;
-  bool done = false;
-  auto send = [&]() {
-    if (!pending.empty()) output_.put_sequence(pending);
-    pending.clear();
-    loop_.clear_idle();
-    if (line_.ctrl_k_abort()) done = true;
+  bool stop = false;  // Ctrl-K, or No at the More prompt
+  bool eof = false;   // the file ends at its first Ctrl-Z
+  // With the sysop's screen on, both sides get the text in step, a piece at a
+  // time, as the DOS kit's line buffer gave it.
+  constexpr size_t kScreenPiece = 2000;
+  auto send = [&](const char* from, const char* to) {
+    while (to > from && !stop) {
+      size_t size = static_cast<size_t>(to - from);
+      if (output_.shows_locally() && size > kScreenPiece) size = kScreenPiece;
+      output_.put_sequence(std::string_view(from, size));
+      from += size;
+      loop_.clear_idle();
+      if (line_.ctrl_k_abort()) stop = true;
+    }
   };
-  while (!done && !session_.leave_flag) {
+  while (!stop && !eof && !session_.leave_flag) {
     ssize_t got = ::read(fd, block, kBlock);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    for (ssize_t i = 0; i < got && !done && !session_.leave_flag; ++i) {
-      char c = block[i];
-      if (c == 26) {
-        done = true;
-        break;
-      }
-      if (c == '\t') c = ' ';
-      pending.push_back(c);
-      bool line_ended = false;
-      if (c == '\n') {
-        line_ended = true;
-        column = 0;
-      } else if (c != '\r' && ++column > 81) {
-        line_ended = true;
-        column = 0;
-      }
-      if (line_ended) ++lines;
-      bool page_full = paging && line_ended && lines >= session_.page_length;
-      if (page_full || pending.size() >= kLineMax) send();
-      if (page_full && !done) {
-        lines = 0;
-        MoreAnswer answer = more_prompt();
-        if (answer == MoreAnswer::kNonstop) paging = false;
-        if (answer == MoreAnswer::kStop) done = true;
-      }
+    char* end = block + got;
+    if (char* z = static_cast<char*>(std::memchr(block, 26, static_cast<size_t>(got)))) {
+      end = z;
+      eof = true;
     }
-    if (!done) send();
+    std::replace(block, end, '\t', ' ');
+    char* from = block;
+    // Lines are counted only while a page can fill.
+    for (char* at = block; paging && at < end && !session_.leave_flag; ++at) {
+      bool line_ended = false;
+      if (*at == '\n') {
+        line_ended = true;
+        column = 0;
+      } else if (*at != '\r' && ++column > 81) {
+        line_ended = true;
+        column = 0;
+      }
+      if (!line_ended || ++lines < session_.page_length) continue;
+      send(from, at + 1);
+      from = at + 1;
+      if (stop) break;
+      lines = 0;
+      MoreAnswer answer = more_prompt();
+      if (answer == MoreAnswer::kNonstop) paging = false;
+      if (answer == MoreAnswer::kStop) stop = true;
+      if (stop) break;
+    }
+    if (!stop && !session_.leave_flag) send(from, end);
   }
-  if (!pending.empty() && !session_.leave_flag) output_.put_sequence(pending);
   ::close(fd);
   output_.restore_colour(colour);
   command_buffer.clear();

@@ -39,6 +39,8 @@ class LocalScreen {
   // Puts the terminal back as it was found; safe to call more than once.
   virtual void restore() = 0;
   virtual bool is_terminal() const = 0;
+  // False for a screen that drops everything: nobody waits on it.
+  virtual bool shows_anything() const { return true; }
 };
 
 // PC key words: an ordinary key is its character; an extended key has character 0

@@ -420,6 +420,7 @@ TEST(PipeScreenTest, NonTerminalGetsTheBytesExactly) {
   {
     auto screen = make_terminal_screen(fds[1]);
     EXPECT_FALSE(screen->is_terminal());
+    EXPECT_TRUE(screen->shows_anything()) << "a pipe's reader may be slow";
     screen->write_plain("a\xC4\x01\x1b\r\n", 0x1E);
     screen->write_console("\x1b[2J\xB3");
     screen->show_status("status", "rows");
@@ -441,6 +442,7 @@ TEST(PipeScreenTest, NonTerminalGetsTheBytesExactly) {
 TEST(NullScreenTest, IsNoTerminalAndTakesEverything) {
   auto screen = make_null_screen();
   EXPECT_FALSE(screen->is_terminal());
+  EXPECT_FALSE(screen->shows_anything()) << "a display waits for nobody";
   screen->write_plain("text", 7);
   screen->show_status("a", "b");
   screen->restore();

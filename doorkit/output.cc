@@ -26,6 +26,11 @@ void Output::put_char(int c) {
   if (!flags_.remote_off) line_.transmit_char(static_cast<uint8_t>(ch));
 }
 
+void Output::put_chars(std::string_view text) {
+  if (session_.screen_on) put_local_plain(text);
+  if (!flags_.remote_off) line_.transmit_chars(text);
+}
+
 void Output::put_remote(std::string_view text) {
   if (!flags_.remote_off) line_.transmit_string(text);
 }

@@ -24,11 +24,15 @@ class Output {
       : session_(session), flags_(flags), line_(line) {}
   // The sysop's screen; null for none.
   void set_screen(LocalScreen* screen) { screen_ = screen; }
+  // Whether text also goes to a screen the sysop may be watching.
+  bool shows_locally() const { return session_.screen_on && screen_ && screen_->shows_anything(); }
 
   // To both, the local copy in the current colour.
   void put_text(std::string_view text);
   void put_text_list(std::initializer_list<std::string_view> texts);
   void put_char(int c);
+  // As put_char for each, in one write: never waits for the line.
+  void put_chars(std::string_view text);
   void put_newline();  // and counts it
   // ANSI sequences: to both, the local copy taking effect on the screen.
   void put_sequence(std::string_view text);

@@ -27,6 +27,9 @@ class Port {
   // Never blocks. Returns the bytes taken (possibly 0), -1 when the line has hung up.
   virtual ssize_t write(const uint8_t* data, size_t size) = 0;
   virtual ModemLines modem_lines() = 0;
+  // Whether output may go now (CTS). A line without flow control answers without
+  // asking the OS: it is asked before every write.
+  virtual bool clear_to_send() { return modem_lines().cts; }
   virtual void set_dtr(bool on) = 0;
   virtual void set_rts(bool on) = 0;
   // Bytes the OS has taken but not yet sent (0 when it cannot tell).

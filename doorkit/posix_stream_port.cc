@@ -70,6 +70,8 @@ class StreamPort : public Port {
     return ModemLines{!output_gone(), up, up};
   }
 
+  bool clear_to_send() override { return !output_gone(); }
+
   void set_dtr(bool on) override {
     if (on || closed_ || dropped_) return;
     // The BBS holds a duplicate of the line, so closing ours would not hang up.

@@ -210,8 +210,7 @@ void SerialDriver::transmit_step() {
     tx_busy_ = false;
     return;
   }
-  ModemLines lines = port_->modem_lines();
-  cts_low_ = !lines.cts;
+  cts_low_ = !port_->clear_to_send();
   if (cts_low_) {
     tx_busy_ = false;
     return;
@@ -259,23 +258,25 @@ void SerialDriver::transmit_string(std::string_view text) {
       if (!write_direct(&c, 1)) break;
     }
   } else {
-    // With nothing queued ahead of it, a long text goes straight to the line and
-    // the queue keeps only what the line does not take at once.
-    if (tx_count_ == 0 && !output_paused_ && text.size() > kDirectWriteMin &&
-        !port_->output_gone() && port_->output_held() == 0) {
-      cts_low_ = !port_->modem_lines().cts;
-      if (!cts_low_) {
-        ssize_t n = port_->write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-        if (n > 0) text.remove_prefix(static_cast<size_t>(n));
+    for (;;) {
+      // With nothing queued ahead of it, a long text goes straight to the line and
+      // the queue keeps only what the line does not take at once; once the queue
+      // has drained, the rest goes straight again.
+      if (tx_count_ == 0 && !output_paused_ && text.size() > kDirectWriteMin &&
+          !port_->output_gone() && port_->output_held() == 0) {
+        cts_low_ = !port_->clear_to_send();
+        if (!cts_low_) {
+          ssize_t n = port_->write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+          if (n > 0) text.remove_prefix(static_cast<size_t>(n));
+        }
       }
-    }
-    for (char ch : text) {
-      auto c = static_cast<uint8_t>(ch);
-      for (;;) {
+      while (!text.empty()) {
         if (ctrl_k_enabled_ && ctrl_k_abort_) goto done;
-        if (kTxLast - tx_count_ > 0 && queue_char(c)) break;
-        if (!stall()) goto done;
+        if (kTxLast - tx_count_ <= 0 || !queue_char(static_cast<uint8_t>(text.front()))) break;
+        text.remove_prefix(1);
       }
+      if (text.empty()) break;
+      if (!stall()) goto done;
     }
     transmit_step();
   }
@@ -364,6 +365,24 @@ void SerialDriver::transmit_char(uint8_t c) {
   }
   if (kTxLast - tx_count_ <= 0) return;
   if (queue_char(c)) transmit_step();
+}
+
+// What does not fit in the queue is dropped, as by transmit_char; the queue is
+// sent when it is full and at the end rather than after every character.
+void SerialDriver::transmit_chars(std::string_view text) {
+  if (session_.local_mode || !port_active_ || flags_.remote_off || !port_) return;
+  if (fossil_mode_) {
+    for (char c : text) transmit_char(static_cast<uint8_t>(c));
+    return;
+  }
+  for (char c : text) {
+    if (!tx_room()) {
+      transmit_step();
+      if (!tx_room()) break;
+    }
+    queue_char(static_cast<uint8_t>(c));
+  }
+  transmit_step();
 }
 
 // -------------------------------------------------------------------- receiving

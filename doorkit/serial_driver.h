@@ -71,6 +71,7 @@ class SerialDriver {
   // The upper layer's side.
   void transmit_string(std::string_view text);
   void transmit_char(uint8_t c);
+  void transmit_chars(std::string_view text);
   int rx_count() const;
   uint8_t get_byte();
   void purge_input();

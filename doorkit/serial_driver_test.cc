@@ -338,6 +338,36 @@ TEST_F(SerialDriverTest, TransmitCharNeverWaitsOnAFullQueue) {
   EXPECT_TRUE(waits.empty());
 }
 
+// The goodbye: as transmit_char for each character (never a wait; what does not
+// fit is dropped), but in one write when the line takes it.
+TEST_F(SerialDriverTest, TransmitCharsNeverWaitsAndSendsInOneWrite) {
+  struct Case {
+    const char* name;
+    size_t line_takes;  // bytes a write
+    size_t chars;
+    int most_writes;
+    int fewest_queued, most_queued;  // left in the queue afterwards
+  } cases[] = {{"a line that takes everything", SIZE_MAX, 41, 1, 0, 0},
+               {"a line that takes nothing", 0, 3000, 3, 2047, 2047},
+               {"a slow line", 7, 3000, 3000 / 7, 2000, 2047}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open();
+    port->take_per_write(c.line_takes);
+    std::string text;
+    for (size_t i = 0; i < c.chars; ++i) text.push_back(static_cast<char>('a' + i % 26));
+    const int writes_before = port->writes();
+    driver.transmit_chars(text);
+    EXPECT_TRUE(waits.empty());
+    EXPECT_LE(port->writes() - writes_before, c.most_writes);
+    EXPECT_GE(driver.tx_count(), c.fewest_queued);
+    EXPECT_LE(driver.tx_count(), c.most_queued);
+    while (driver.tx_count() > 0 && c.line_takes > 0) driver.service(false, true);
+    EXPECT_EQ(text.compare(0, port->written().size(), port->written()), 0) << "not in order";
+    driver.purge_output();
+  }
+}
+
 TEST_F(SerialDriverTest, CtsLowHoldsTheTransmitterUntilItRises) {
   Open();
   port->set_cts(false);

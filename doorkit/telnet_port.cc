@@ -115,6 +115,8 @@ class TelnetPort : public Port {
     return ModemLines{up, up, up};
   }
 
+  bool clear_to_send() override { return !closed_ && !hung_up_; }
+
   void set_dtr(bool on) override {
     if (on || closed_) return;
     // The BBS holds a duplicate of the socket: only a shutdown ends the call.

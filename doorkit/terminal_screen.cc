@@ -128,6 +128,7 @@ class NullScreen : public LocalScreen {
   void resume() override {}
   void restore() override {}
   bool is_terminal() const override { return false; }
+  bool shows_anything() const override { return false; }
 };
 
 // Bytes written exactly as they are: a pipe or a file captures the session.
