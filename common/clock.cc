@@ -2,7 +2,6 @@
 
 #include <time.h>
 
-#include <cstdio>
 
 namespace tamb {
 
@@ -29,9 +28,29 @@ const Clock& system_clock() {
 }
 
 std::string date_digits(const LocalTime& t) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.4d%.2d%.2d", t.year, t.month, t.day);
-  return buf;
+  std::string text;
+  append_digits(text, t.year, 4);
+  append_digits(text, t.month, 2);
+  append_digits(text, t.day, 2);
+  return text;
+}
+
+long date_number(const LocalTime& t) {
+  return (static_cast<long>(t.year) * 100 + t.month) * 100 + t.day;
+}
+
+void append_digits(std::string& out, long value, int width) {
+  char digits[24];
+  int n = 0;
+  // Negative values are taken digit by digit, so that LONG_MIN needs no negation.
+  // As with printf, a zero in width 0 is no digits at all.
+  for (long rest = value; rest != 0; rest /= 10) {
+    const long digit = rest % 10;
+    digits[n++] = static_cast<char>('0' + (digit < 0 ? -digit : digit));
+  }
+  if (value < 0) out.push_back('-');
+  for (int i = n; i < width; ++i) out.push_back('0');
+  while (n > 0) out.push_back(digits[--n]);
 }
 
 int seconds_of_day(const LocalTime& t) {

@@ -46,6 +46,11 @@ const Clock& system_clock();
 
 // "YYYYMMDD", the form of the reservation file's date field.
 std::string date_digits(const LocalTime& t);
+// The same date as the number YYYYMMDD.
+long date_number(const LocalTime& t);
+// Appends `value` in decimal with at least `width` digits, as printf's "%.*ld".
+// The doors' clock texts use it: a short run then never loads printf's code.
+void append_digits(std::string& out, long value, int width);
 // Seconds after midnight of the hour and minute; the clock's seconds do not count.
 int seconds_of_day(const LocalTime& t);
 // Seconds since 1970 (UTC) of a local time, in the machine's time zone.

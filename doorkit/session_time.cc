@@ -1,7 +1,5 @@
 #include "doorkit/session_time.h"
 
-#include <cctype>
-#include <cstdio>
 #include <string_view>
 
 #include "common/byte_order.h"
@@ -17,7 +15,7 @@ int minute_of(std::string_view text) {
   auto number = [&](size_t at) {
     int v = 0;
     for (size_t i = at; i < at + 2 && i < text.size(); ++i) {
-      if (!std::isdigit(static_cast<unsigned char>(text[i]))) break;
+      if (text[i] < '0' || text[i] > '9') break;
       v = v * 10 + (text[i] - '0');
     }
     return v;
@@ -31,17 +29,24 @@ int wrap_day(int minutes) { return minutes < 0 ? minutes + 1440 : minutes; }
 
 std::string SessionTime::clock_text() const {
   tamb::LocalTime t = clock_.now();
-  char text[16];
-  std::snprintf(text, sizeof text, "%.2d:%.2d:%.2d", t.hour % 100, t.minute % 100, t.second % 100);
+  std::string text;
+  tamb::append_digits(text, t.hour % 100, 2);
+  text.push_back(':');
+  tamb::append_digits(text, t.minute % 100, 2);
+  text.push_back(':');
+  tamb::append_digits(text, t.second % 100, 2);
   return text;
 }
 
 std::string SessionTime::date_text() const {
   tamb::LocalTime t = clock_.now();
   int yy = t.year >= 2000 ? t.year - 2000 : t.year - 1900;
-  char text[16];
-  std::snprintf(text, sizeof text, "%.2d/%.2d/%.2d", t.month % 100, t.day % 100,
-                ((yy % 100) + 100) % 100);
+  std::string text;
+  tamb::append_digits(text, t.month % 100, 2);
+  text.push_back('/');
+  tamb::append_digits(text, t.day % 100, 2);
+  text.push_back('/');
+  tamb::append_digits(text, ((yy % 100) + 100) % 100, 2);
   return text;
 }
 

@@ -68,14 +68,23 @@ void LogonCheck::run(int node) {
 
 void LogonCheck::welcome_banner() {
   door_.clear_screen();
-  out_.put_line("Velantrix %s", kVelanVersion);
+  // Joined here rather than formatted: the banner is on every logon, and printf's
+  // code would be paged in for it alone. A text ends at a NUL, as with "%s".
+  const auto text = [](const std::string& s) { return std::string_view(s.c_str()); };
+  out_.put_line_text(std::string("Velantrix ").append(kVelanVersion));
   door_.put_newline();
-  out_.put_line("Welcome to %s, Node #%s", caller_.bbs_name.c_str(), caller_.node_text.c_str());
+  out_.put_line_text(std::string("Welcome to ")
+                         .append(text(caller_.bbs_name))
+                         .append(", Node #")
+                         .append(text(caller_.node_text)));
   if (out_.show_display("vewel")) return;
   door_.put_newline();
   door_.put_newline();
-  out_.put_line("Hello %s.  Welcome to %s.  Before you can use this", caller_.first_name.c_str(),
-                caller_.bbs_name.c_str());
+  out_.put_line_text(std::string("Hello ")
+                         .append(text(caller_.first_name))
+                         .append(".  Welcome to ")
+                         .append(text(caller_.bbs_name))
+                         .append(".  Before you can use this"));
   out_.put_line_text("system, we need to make sure that it is not reserved for use by someone");
   out_.put_line_text("else.  If it is, you will be logged off.  If it is not, you will be");
   out_.put_line_text("permitted to continue.  Thank you for your patience.");
@@ -392,7 +401,7 @@ void LogonCheck::mark_honoured() {
 }
 
 void LogonCheck::purge_passed() {
-  const long today_number = std::stol(date_digits(clock_.now()));
+  const long today_number = date_number(clock_.now());
   NodeLockGuard guard(lock_);
   if (!guard.held()) return;
   // Unchanged since the scan, whole, and nothing older than today: nothing to do.
