@@ -195,12 +195,14 @@ void Input::press_enter() {
     if (key == 13 || session_.leave_flag) break;
     if (key == 0) loop_.wait_event();
   }
-  for (size_t i = 0; i < prompt.size() + 1; ++i) {
-    if (session_.ansi_codes) {
-      output_.put_sequence(" \x1b[2D");
-    } else {
-      output_.put_text(" \b\b");
-    }
+  // The prompt is wiped a character at a time, sent as one text.
+  std::string wipe;
+  const std::string_view step = session_.ansi_codes ? " \x1b[2D" : " \b\b";
+  for (size_t i = 0; i < prompt.size() + 1; ++i) wipe += step;
+  if (session_.ansi_codes) {
+    output_.put_sequence(wipe);
+  } else {
+    output_.put_text(wipe);
   }
 }
 
