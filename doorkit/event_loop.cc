@@ -199,6 +199,9 @@ void EventLoop::pump_until(int64_t deadline) {
     // sent: while the drain waits for it, it is looked at every few milliseconds.
     const bool drain_look =
         port && line_.draining() && line_.tx_count() == 0 && port->output_pending() > 0;
+    // The reader may take the rest between the drain's look and this one: then
+    // there is nothing left to wait for, and no event would end the wait.
+    if (port && line_.draining() && line_.tx_count() == 0 && !drain_look) return;
     if (drain_look && (timeout < 0 || timeout > kDrainLookMs)) timeout = kDrainLookMs;
     int r = clock_.wait(fds, n, timeout);
     check_signals();

@@ -111,5 +111,27 @@ TEST_F(EventLoopTest, TheClosingDrainEndsAsSoonAsTheLineHasTakenEverything) {
   EXPECT_LT(clock.now - start, 55) << "a whole drain round was slept out";
 }
 
+// The reader takes the rest just after the drain has looked and before the
+// loop waits: nothing is left that could raise an event, so the loop must not
+// wait at all. (Many doors closing at once on a loaded machine hit this.)
+TEST_F(EventLoopTest, TheClosingDrainDoesNotWaitForOutputTakenSinceItLooked) {
+  ActingClock clock;
+  Open(clock);
+  int pumps = 0;
+  line_.set_waiter([&](int ms) {
+    ++pumps;
+    port_->set_output_pending(0);
+    loop_->pump(ms);
+  });
+  loop_->start();
+  port_->set_output_pending(100);
+  const int64_t start = clock.now;
+  line_.close_port();
+  loop_->stop();
+  EXPECT_EQ(port_->close_calls(), 1);
+  EXPECT_EQ(pumps, 1);
+  EXPECT_EQ(clock.now - start, 0) << "waited for output the line had already taken";
+}
+
 }  // namespace
 }  // namespace doorkit
