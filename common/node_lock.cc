@@ -21,10 +21,15 @@ namespace tamb {
 namespace {
 
 constexpr char kLockFileContent[] = "Velantrix";  // 9 bytes, no line end
-// Waits between two tries grow from the first to the longest; another node holds
-// the lock for well under a millisecond, so a free lock is seen within a few.
+// Another node holds the lock for about a millisecond (an append and its sync)
+// up to some hundreds (a rewrite of a large file). A wait between two tries is
+// at most the first wait or an eighth of the time waited so far, and never over
+// the longest: a lock let go is taken within 2 ms or an eighth of the time
+// already waited for it, and ten seconds hold about 590 tries (560 when the
+// waits doubled from try to try).
 constexpr int kFirstWaitMs = 2;
 constexpr int kLongestWaitMs = 25;
+constexpr int kWaitedShare = 8;
 
 void default_fatal(int status, const std::string& message) {
   sysop_printf("%s", message.c_str());
@@ -145,11 +150,14 @@ bool NodeLock::lock_node() {
 
 NodeLock::Wait NodeLock::wait_for_lock(int fd) {
   if (set_lock(fd, F_WRLCK)) return Wait::kTaken;
-  const int64_t give_up_at = ticks_() + kPatienceMs;
-  int longest = kFirstWaitMs;
+  const int64_t started = ticks_();
+  const int64_t give_up_at = started + kPatienceMs;
   for (;;) {
-    const int64_t left = give_up_at - ticks_();
+    const int64_t now = ticks_();
+    const int64_t left = give_up_at - now;
     if (left <= 0) break;
+    const int longest = static_cast<int>(
+        std::clamp<int64_t>((now - started) / kWaitedShare, kFirstWaitMs, kLongestWaitMs));
     // xorshift: nodes that failed together spread out over the next wait.
     jitter_state_ ^= jitter_state_ << 13;
     jitter_state_ ^= jitter_state_ >> 17;
@@ -158,7 +166,6 @@ NodeLock::Wait NodeLock::wait_for_lock(int fd) {
     if (!waiter_(static_cast<int>(std::min<int64_t>(std::max(wait, 1), left))))
       return Wait::kSessionEnding;
     if (set_lock(fd, F_WRLCK)) return Wait::kTaken;
-    longest = std::min(longest * 2, kLongestWaitMs);
   }
   return Wait::kTimedOut;
 }

@@ -6,8 +6,9 @@
 // The real lock is an open-file-description lock (F_OFD_SETLK), so it is held per
 // open of the lock file, not per process, and honoured by NFS and SMB.
 //
-// While another node holds it, the take retries every few milliseconds (jittered,
-// so that nodes started together do not retry together) for at most ten seconds.
+// While another node holds it, the take retries for at most ten seconds, each
+// wait at most 2 ms or an eighth of the time waited so far, never over 25 ms
+// (jittered, so that nodes started together do not retry together).
 // The waits between tries are the Waiter's: a plain sleep until the door session
 // is open, the door's event pump afterwards, so that the caller keeps hearing what
 // was sent and a session that ends meanwhile stops the wait.

@@ -233,30 +233,37 @@ TEST_F(NodeLockTest, GivesUpWithStatus2AfterTenSecondsWhenAnotherNodeHoldsIt) {
   EXPECT_EQ(open_descriptors(), before);     // the handle is closed first
   EXPECT_EQ(lock->depth(), 0);
   // Many short waits, never none (that would spin), and not all alike, so that
-  // nodes which failed together spread out.
+  // nodes which failed together spread out; but no more than some hundreds, as
+  // each try is a round trip to the server on a network share.
   EXPECT_GT(waits.size(), 100u);
+  EXPECT_LT(waits.size(), 1000u);
   EXPECT_GE(*std::min_element(waits.begin(), waits.end()), 1);
   EXPECT_GT(std::set<int>(waits.begin(), waits.end()).size(), 1u);
 }
 
-TEST_F(NodeLockTest, TakesTheLockWithinMillisecondsOfTheOtherNodeLettingGo) {
+// A lock let go after `at` ms of waiting is taken within 2 ms or an eighth of
+// that time, never more than 25 ms late: many nodes meeting at the lock take it
+// in turn with little time lost, and a long wait still tries only every 25 ms.
+TEST_F(NodeLockTest, TakesTheLockSoonAfterTheOtherNodeLetsGo) {
   write_file(lock_path(), "Velantrix");
-  auto other = std::make_unique<OtherNode>(lock_path());
-  int64_t let_go_at = -1;
-  during_wait = [&] {
-    if (other && now_ms >= 2500) {
-      other.reset();
-      let_go_at = now_ms;
-    }
-  };
-  auto lock = make_lock();
-  EXPECT_TRUE(lock->lock_node());
-  EXPECT_TRUE(statuses.empty());
-  EXPECT_EQ(now_ms, let_go_at);  // the try right after the wait that saw it free
-  EXPECT_LT(let_go_at, 2500 + 100);
-  EXPECT_EQ(lock->depth(), 1);
-  EXPECT_TRUE(locked_seen_from_child(lock_path()));
-  lock->unlock_node();
+  for (int64_t at : {1, 5, 12, 40, 100, 200, 2500, 9990}) {
+    SCOPED_TRACE(at);
+    now_ms = 0;
+    waits.clear();
+    auto other = std::make_unique<OtherNode>(lock_path());
+    during_wait = [&] {
+      if (other && now_ms >= at) other.reset();
+    };
+    auto lock = make_lock();
+    EXPECT_TRUE(lock->lock_node());
+    EXPECT_TRUE(statuses.empty());
+    EXPECT_EQ(other, nullptr);
+    EXPECT_LE(now_ms - at, std::clamp<int64_t>(at / 8, 2, 25));
+    EXPECT_EQ(lock->depth(), 1);
+    EXPECT_TRUE(locked_seen_from_child(lock_path()));
+    lock->unlock_node();
+    during_wait = nullptr;
+  }
 }
 
 TEST_F(NodeLockTest, SessionThatEndsWhileWaitingGivesUpWithoutTakingOrEnding) {
