@@ -4,7 +4,8 @@
 //   logon     velan, 1,000,000 records, nothing to purge / dd of the file to /dev/null
 //   short     velan, 100 records                      / a C++ program that does nothing
 //   booking   mobra, one R transaction over a pipe    / dd appending 186 bytes, fsync
-//   together  16 such bookings started at once, until the last ends / one alone
+//   together  16 such bookings started at once, until the last ends / 16 processes
+//             started at once that each append and sync 186 bytes under the lock
 //   cancel    mobra, one C transaction over a pipe    / dd copy with fsync, then mv over
 //   display   a 1 MB display file to a caller on a pipe / cat of it into a pipe
 //   idle      CPU of a door waiting at a prompt for 30 seconds, % of one core
@@ -12,7 +13,7 @@
 //             a pipe, a socket pair and a pty (goal: at most 1 a second)
 //   memory    peak RSS of velan per file size          / a program that does nothing
 //
-//   door_bench <velan> <mobra> <testdoor> <noop> <rss_probe> [idle seconds]
+//   door_bench <velan> <mobra> <testdoor> <noop> <rss_probe> <locked_append> [idle seconds]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -299,9 +300,10 @@ std::string door_sys(const char* page_length) {
 
 int missed = 0;
 
+// `ratio` is door / base unless the row gives its own (a median of paired ratios).
 void row(const char* what, double door, double base, double goal, const char* unit,
-         const char* limit) {
-  const double ratio = door / base;
+         const char* limit, double ratio = 0) {
+  if (ratio == 0) ratio = door / base;
   const bool miss = ratio > goal;
   missed += miss;
   std::printf("%-36s %10.3f %10.3f %7.2f  <= %-4.1f %-6s %s\n", what, door, base, ratio, goal,
@@ -313,15 +315,17 @@ void row(const char* what, double door, double base, double goal, const char* un
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 6) {
-    std::fprintf(stderr, "usage: door_bench velan mobra testdoor noop rss_probe [idle seconds]\n");
+  if (argc < 7) {
+    std::fprintf(stderr,
+                 "usage: door_bench velan mobra testdoor noop rss_probe locked_append [idle "
+                 "seconds]\n");
     return 2;
   }
   auto absolute = [](const char* path) { return std::filesystem::absolute(path).string(); };
   const std::string velan = absolute(argv[1]), mobra = absolute(argv[2]),
                     testdoor = absolute(argv[3]), noop = absolute(argv[4]),
-                    probe = absolute(argv[5]);
-  const int idle_s = argc > 6 ? std::atoi(argv[6]) : 30;
+                    probe = absolute(argv[5]), appender = absolute(argv[6]);
+  const int idle_s = argc > 7 ? std::atoi(argv[7]) : 30;
   signal(SIGPIPE, SIG_IGN);
 
   const char* base = getenv("TMPDIR");
@@ -391,49 +395,86 @@ int main(int argc, char** argv) {
     std::snprintf(next_year, sizeof next_year, "01/15/%02d", (tm.tm_year + 1901) % 100);
   }
   const std::string booking = std::string("\rR\r") + next_year + "\r10:00\rY\r\r";
+  const std::string record_path = dir + "/record";
+  write_bytes(record_path, record_bytes(reservation("Bench Caller", "20990101", 12)));
+  write_bytes(dir + "/tamb.lck", "Velantrix");
+  const std::vector<std::string> mobra_booking = {mobra, doors_args[0], doors_args[1],
+                                                  doors_args[2]};
+  // Every booking row starts from 100 records on disk: the first sync after the
+  // file was rewritten would otherwise also write out the whole new file, and
+  // the program that happened to run first would pay for it.
+  auto fresh_file = [&] {
+    reservation_file(resv, 100, false);
+    int fd = open(resv.c_str(), O_RDONLY);
+    if (fd >= 0) {
+      (void)!fsync(fd);
+      close(fd);
+    }
+  };
+  // Each pair is run back to back, in alternating order, and the row's ratio is
+  // the median of the pairs' ratios: a burst of load on the shared machine (a
+  // slow sync) falls on both halves of a pair.
+  // The middle half of the pairs' ratios is printed too: a wide one says the
+  // machine was busy and the figure is rough.
+  auto paired_row = [&](const char* what, const std::vector<double>& door,
+                        const std::vector<double>& base, double goal, const std::string& limit) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < door.size(); ++i) ratios.push_back(door[i] / base[i]);
+    std::sort(ratios.begin(), ratios.end());
+    char spread[128];
+    std::snprintf(spread, sizeof spread, "; %zu pairs, the middle half of their ratios %.2f-%.2f",
+                  ratios.size(), ratios[ratios.size() / 4], ratios[ratios.size() * 3 / 4]);
+    row(what, median(door), median(base), goal, "ms", (limit + spread).c_str(), median(ratios));
+  };
   {
-    const int runs = 11;
+    const int runs = 31;
     std::vector<double> door, plain;
     int failures = 0;
-    const std::string record = record_bytes(reservation("Bench Caller", "20990101", 12));
-    write_bytes(dir + "/record", record);
-    for (int i = 0; i < runs; ++i) {
-      reservation_file(resv, 100, false);
-      Result r = run({mobra, doors_args[0], doors_args[1], doors_args[2]}, dir, booking);
-      failures += !r.ok;
+    const std::vector<std::string> dd = {"/bin/dd",      "if=" + record_path,  "of=" + resv,
+                                         "oflag=append", "conv=notrunc,fsync", "status=none"};
+    for (int i = -1; i < runs; ++i) {  // the first pair warms up
+      fresh_file();
+      Result r, d;
+      if (i % 2 == 0) {
+        r = run(mobra_booking, dir, booking);
+        d = run(dd, dir, "");
+      } else {
+        d = run(dd, dir, "");
+        r = run(mobra_booking, dir, booking);
+      }
+      failures += !r.ok || !d.ok;
+      if (std::filesystem::file_size(resv) != 102 * tamb::kReservationRecordSize) ++failures;
+      if (i < 0) continue;
       door.push_back(r.wall_ms);
-      Result d = run({"/bin/dd", "if=" + dir + "/record", "of=" + resv, "oflag=append",
-                      "conv=notrunc,fsync", "status=none"},
-                     dir, "");
       plain.push_back(d.wall_ms);
     }
-    if (std::filesystem::file_size(resv) != 102 * tamb::kReservationRecordSize) ++failures;
-    row("booking: mobra R / dd append+fsync", median(door), median(plain), 1.3, "ms",
-        "process start, door_open, welcome screens, node lock, one append + fsync");
+    paired_row("booking: mobra R / dd append+fsync", door, plain, 1.3,
+               "process start, door_open, welcome screens, node lock, one append + fdatasync");
     if (failures) std::printf("  !! %d booking runs did not complete\n", failures);
   }
 
-  // Sixteen bookings started at the same moment on one multinode file: the time
-  // until the last has ended, against one booking alone. They meet at the node
-  // lock, each holding it for its append and log line.
+  // Sixteen bookings started at the same moment on one multinode file, until the
+  // last has ended, against sixteen processes started the same way that each do
+  // the bare work under the same lock (bench/locked_append.c: a blocking lock,
+  // handed over by the kernel at once, the append, its sync and a log line).
+  // Both meet at the lock and sync in turn; what the row shows is what the
+  // doors add to that: their start and screens, and a wait for a lock let go
+  // that ends only at the waiter's next try.
   {
-    const int nodes = 16, runs = 7;
-    std::vector<double> together, alone;
+    const int nodes = 16, runs = 15;
+    std::vector<double> together, bare_runs;
     int failures = 0;
-    for (int i = 0; i < runs; ++i) {
-      reservation_file(resv, 100, false);
-      Result one = run({mobra, doors_args[0], doors_args[1], doors_args[2]}, dir, booking);
-      failures += !one.ok;
-      alone.push_back(one.wall_ms);
-
-      reservation_file(resv, 100, false);
-      // One caller process per node, each driving its mobra as the single row does.
+    const std::vector<std::string> bare = {appender, dir + "/tamb.lck", resv, record_path,
+                                           dir + "/tamb.log"};
+    // One caller process per node, each driving its program as the single row does.
+    auto at_once = [&](const std::vector<std::string>& argv, const std::string& input) {
+      fresh_file();
       std::vector<pid_t> callers;
       const auto start = SteadyClock::now();
       for (int n = 0; n < nodes; ++n) {
         pid_t pid = fork();
         if (pid == 0) {
-          Result r = run({mobra, doors_args[0], doors_args[1], doors_args[2]}, dir, booking);
+          Result r = run(argv, dir, input);
           _exit(r.ok ? 0 : 1);
         }
         if (pid < 0) ++failures;
@@ -444,14 +485,34 @@ int main(int argc, char** argv) {
         if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
           ++failures;
       }
-      together.push_back(
-          std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count());
+      const double ms =
+          std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
       if (std::filesystem::file_size(resv) != (100 + nodes) * tamb::kReservationRecordSize)
         ++failures;
+      return ms;
+    };
+    for (int i = -1; i < runs; ++i) {
+      double doors, bare_ms;
+      if (i % 2 == 0) {
+        doors = at_once(mobra_booking, booking);
+        bare_ms = at_once(bare, "");
+      } else {
+        bare_ms = at_once(bare, "");
+        doors = at_once(mobra_booking, booking);
+      }
+      if (i < 0) continue;
+      together.push_back(doors);
+      bare_runs.push_back(bare_ms);
     }
-    row("16 bookings at once / one booking", median(together), median(alone), 4.0, "ms",
-        "16 process starts on the machine's cores; the node lock taken in turn, retried "
-        "every few ms");
+    // The bare processes block in the lock and the kernel hands it over at once;
+    // a door may not block there (its waits run through the event pump), so it
+    // sees the lock free only at its next try, 1-2 ms apart while it has waited
+    // little. With 15 hand-overs that is about the floor's own length again, so
+    // the goal is twice the floor; retries that doubled their wait up to 25 ms
+    // came to 2.9.
+    paired_row("16 bookings / 16 locked appends", together, bare_runs, 2.0,
+               "16 starts and welcome screens, then 16 appends + fdatasync in turn under "
+               "the node lock; a lock let go is seen at a waiter's next try, 1-2 ms apart");
     if (failures) std::printf("  !! %d bookings at once did not complete\n", failures);
   }
 
