@@ -196,13 +196,16 @@ void EventLoop::pump_until(int64_t deadline) {
       timeout = static_cast<int>(std::min<int64_t>(until - now, INT32_MAX));
     }
     // At the end, what the OS still holds for the line raises no event as it is
-    // sent: while the drain waits for it, it is looked at every few milliseconds.
-    const bool drain_look =
-        port && line_.draining() && line_.tx_count() == 0 && port->output_pending() > 0;
-    // The reader may take the rest between the drain's look and this one: then
-    // there is nothing left to wait for, and no event would end the wait.
-    if (port && line_.draining() && line_.tx_count() == 0 && !drain_look) return;
-    if (drain_look && (timeout < 0 || timeout > kDrainLookMs)) timeout = kDrainLookMs;
+    // sent: while the drain waits for it, it is looked at every few milliseconds;
+    // gone since the drain looked, nothing would wake the wait.
+    const bool drain_waits_on_os = port && line_.draining() && line_.tx_count() == 0;
+    const bool drain_look = drain_waits_on_os && port->output_pending() > 0;
+    if (drain_waits_on_os && !drain_look) return;
+    if (!line_.draining()) drain_look_ms_ = 1;
+    if (drain_look) {
+      if (timeout < 0 || timeout > drain_look_ms_) timeout = drain_look_ms_;
+      drain_look_ms_ = std::min(drain_look_ms_ * 2, kDrainLookMs);
+    }
     int r = clock_.wait(fds, n, timeout);
     check_signals();
     // The ticks up to this moment come before what woke the loop.

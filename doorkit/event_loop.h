@@ -85,6 +85,8 @@ class EventLoop {
   bool take_local_keys();
 
   static constexpr int64_t kCarrierReadMs = 500;
+  // The drain's looks start short (a reader that keeps up is done at once) and
+  // grow to this.
   static constexpr int kDrainLookMs = 5;
   // Ticks looked ahead for the next one that does something (two idle minutes).
   static constexpr int64_t kTickLookAhead = 19 * 59 * 2 + 1;
@@ -103,6 +105,7 @@ class EventLoop {
   bool carrier_ = true;
   bool refresh_requested_ = false;
   bool local_input_ended_ = false;
+  int drain_look_ms_ = 1;
   std::deque<int> local_keys_;
 };
 

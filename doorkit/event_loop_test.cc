@@ -94,21 +94,28 @@ class ActingClock : public ManualClock {
 // drain looks at it every few milliseconds and ends as soon as it is gone,
 // not at the end of a whole round.
 TEST_F(EventLoopTest, TheClosingDrainEndsAsSoonAsTheLineHasTakenEverything) {
-  ActingClock clock;
-  Open(clock);
-  line_.set_waiter([this](int ms) { loop_->pump(ms); });
-  loop_->start();
-  port_->set_output_pending(100);
-  int waits = 0;
-  clock.on_wait = [&] {
-    if (++waits == 2) port_->set_output_pending(0);
-  };
-  int64_t start = clock.now;
-  line_.close_port();
-  loop_->stop();
-  EXPECT_EQ(port_->close_calls(), 1);
-  EXPECT_GT(clock.now - start, 0);
-  EXPECT_LT(clock.now - start, 55) << "a whole drain round was slept out";
+  struct Case {
+    int emptied_at_wait;
+    int64_t most_ms;
+  } cases[] = {{1, 1}, {2, 5}, {6, 25}};  // a reader that keeps up costs a millisecond
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.emptied_at_wait);
+    ActingClock clock;
+    Open(clock);
+    line_.set_waiter([this](int ms) { loop_->pump(ms); });
+    loop_->start();
+    port_->set_output_pending(100);
+    int waits = 0;
+    clock.on_wait = [&] {
+      if (++waits == c.emptied_at_wait) port_->set_output_pending(0);
+    };
+    int64_t start = clock.now;
+    line_.close_port();
+    loop_->stop();
+    EXPECT_EQ(port_->close_calls(), 1);
+    EXPECT_GT(clock.now - start, 0);
+    EXPECT_LE(clock.now - start, c.most_ms) << "a whole drain round was slept out";
+  }
 }
 
 // The reader takes the rest just after the drain has looked and before the
