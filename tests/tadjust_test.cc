@@ -107,7 +107,7 @@ TEST(TadjustProgram, NameFromTheBankFileIsShownSafelyInTheSysopsCharacterSet) {
         dir.path());
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, std::string("Velantrix, time adjuster\nAdjust time of ") + c.shown +
-                              " by 15 minutes\nUnable to open config.ra, no time adjusted\n");
+                              " by 15 minutes\n");
     EXPECT_FALSE(file_exists(dir.file("bank.2")));
   }
 }

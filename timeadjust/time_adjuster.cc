@@ -213,9 +213,11 @@ FileStatus roll_forward(const ConfigRecord& config, const Journal& journal) {
 
 class Adjuster {
  public:
-  Adjuster(const ConfigRecord& config, const std::string& node, std::FILE* out)
+  Adjuster(const ConfigRecord& config, const std::string& node, std::FILE* out,
+           std::FILE* sysop)
       : config_(config),
         out_(out),
+        sysop_(sysop),
         bank_path_(bank_path(config, node)),
         journal_path_(journal_path(config, node)),
         journal_temp_(journal_temp_path(config, node)) {}
@@ -234,6 +236,7 @@ class Adjuster {
 
   const ConfigRecord& config_;
   std::FILE* out_;
+  std::FILE* sysop_;
   const std::string bank_path_;
   const std::string journal_path_;
   const std::string journal_temp_;
@@ -296,10 +299,11 @@ int Adjuster::give_back(const BankRecord& bank,
   const RaPlan plan = plan_ra_update(context, name, kRaSubtractMinutes, std::to_string(bank.minutes));
   if (plan.result == kRaWriteFailed) return fail(plan.status, "no time adjusted");
   if (plan.result != kRaDone) {
-    // Nothing to give the time back in: the bank file goes, as it always has.
+    // Nothing to give the time back in: the bank file goes, as it always has, and
+    // the caller's output says no more than that; the sysop hears why.
     if (!plan.status.ok() && !plan.status.missing())
-      put(out_, sysop_plain_text(plan.status.message()) + "\n");
-    put(out_, failure_text(plan.result, config_));
+      put(sysop_, sysop_plain_text(plan.status.message()) + "\n");
+    put(sysop_, failure_text(plan.result, config_));
     FileStatus cleared = clear_bank(bank_path_);
     return cleared.ok() ? kTadjustOk : fail(cleared, "the bank file stays");
   }
@@ -352,7 +356,7 @@ int Adjuster::run() {
 
 }  // namespace
 
-int run_time_adjuster(const std::vector<std::string>& args, std::FILE* out) {
+int run_time_adjuster(const std::vector<std::string>& args, std::FILE* out, std::FILE* sysop) {
   for (const std::string& arg : args) {
     if (arg.rfind("--", 0) == 0) return run_option(arg, out);
   }
@@ -375,8 +379,9 @@ int run_time_adjuster(const std::vector<std::string>& args, std::FILE* out) {
     std::fflush(out);
     return kTadjustFailed;
   }
-  const int status = Adjuster(config, node, out).run();
+  const int status = Adjuster(config, node, out, sysop).run();
   std::fflush(out);
+  std::fflush(sysop);
   return status;
 }
 

@@ -70,18 +70,27 @@ class TimeAdjuster : public ::testing::Test {
     write_file(Bank(), std::string(bytes.begin(), bytes.end()));
   }
 
-  // Runs tadjust and returns everything it wrote.
+  // Runs tadjust and returns everything it wrote on its output; what it told
+  // the sysop apart is in sysop_.
   std::string Run(std::vector<std::string> args, int expected_status = 0) {
     char* buffer = nullptr;
     size_t size = 0;
+    char* sysop_buffer = nullptr;
+    size_t sysop_size = 0;
     FILE* out = open_memstream(&buffer, &size);
-    int status = run_time_adjuster(args, out);
+    FILE* sysop = open_memstream(&sysop_buffer, &sysop_size);
+    int status = run_time_adjuster(args, out, sysop);
     std::fclose(out);
+    std::fclose(sysop);
     std::string text(buffer, size);
+    sysop_.assign(sysop_buffer, sysop_size);
     std::free(buffer);
+    std::free(sysop_buffer);
     EXPECT_EQ(status, expected_status);
     return text;
   }
+
+  std::string sysop_;
 
   TempDir dir_;
 };
@@ -139,15 +148,16 @@ TEST_F(TimeAdjuster, BankFileGoesEvenWhenNoTimeCanBeGivenBack) {
     bool users_bbs;
     bool config_ra;
     uint16_t version;
-    std::string says;
+    std::string says;        // on the output, after the Adjust line
+    std::string sysop_hears;
   };
   const Case cases[] = {
-      {"no users.bbs", false, true, 0x0101,
+      {"no users.bbs", false, true, 0x0101, "",
        "Unable to open " + dir_.path() + "/users.bbs, no time adjusted\n"},
-      {"no config.ra", true, false, 0x0101,
+      {"no config.ra", true, false, 0x0101, "",
        "Unable to open " + dir_.path() + "/config.ra, no time adjusted\n"},
-      {"unknown version", true, true, 0x0200,
-       "Unknown R/A version: 200\nUnsupported R/A version, no time adjusted\n"},
+      {"unknown version", true, true, 0x0200, "Unknown R/A version: 200\n",
+       "Unsupported R/A version, no time adjusted\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,6 +168,7 @@ TEST_F(TimeAdjuster, BankFileGoesEvenWhenNoTimeCanBeGivenBack) {
     BankMinutes("John Smith", 15);
     EXPECT_EQ(Run({Config(), "2"}),
               "Velantrix, time adjuster\nAdjust time of John Smith by 15 minutes\n" + c.says);
+    EXPECT_EQ(sysop_, c.sysop_hears);
     EXPECT_FALSE(file_exists(Bank()));
     if (c.users_bbs) {
       EXPECT_EQ(MinutesAt(read_file(Users()), 0), 40);
