@@ -400,9 +400,11 @@ int main(int argc, char** argv) {
   write_bytes(dir + "/tamb.lck", "Velantrix");
   const std::vector<std::string> mobra_booking = {mobra, doors_args[0], doors_args[1],
                                                   doors_args[2]};
-  // Every booking row starts from 100 records on disk: the first sync after the
+  // Every booking run starts from 100 records on disk: the first sync after the
   // file was rewritten would otherwise also write out the whole new file, and
-  // the program that happened to run first would pay for it.
+  // the program that happened to run first would pay for it. A pause before
+  // each pair spreads a row over some seconds, so that a burst of load on the
+  // shared machine falls on a few pairs rather than on the whole row.
   auto fresh_file = [&] {
     reservation_file(resv, 100, false);
     int fd = open(resv.c_str(), O_RDONLY);
@@ -411,9 +413,14 @@ int main(int argc, char** argv) {
       close(fd);
     }
   };
+  auto between_pairs = [] {
+    timespec gap{0, 50 * 1000 * 1000};
+    while (nanosleep(&gap, &gap) != 0) {
+    }
+  };
   // Each pair is run back to back, in alternating order, and the row's ratio is
-  // the median of the pairs' ratios: a burst of load on the shared machine (a
-  // slow sync) falls on both halves of a pair.
+  // the median of the pairs' ratios: a slow sync or a busy moment falls on both
+  // halves of a pair.
   // The middle half of the pairs' ratios is printed too: a wide one says the
   // machine was busy and the figure is rough.
   auto paired_row = [&](const char* what, const std::vector<double>& door,
@@ -427,12 +434,13 @@ int main(int argc, char** argv) {
     row(what, median(door), median(base), goal, "ms", (limit + spread).c_str(), median(ratios));
   };
   {
-    const int runs = 31;
+    const int runs = 61;
     std::vector<double> door, plain;
     int failures = 0;
     const std::vector<std::string> dd = {"/bin/dd",      "if=" + record_path,  "of=" + resv,
                                          "oflag=append", "conv=notrunc,fsync", "status=none"};
     for (int i = -1; i < runs; ++i) {  // the first pair warms up
+      between_pairs();
       fresh_file();
       Result r, d;
       if (i % 2 == 0) {
@@ -461,7 +469,7 @@ int main(int argc, char** argv) {
   // doors add to that: their start and screens, and a wait for a lock let go
   // that ends only at the waiter's next try.
   {
-    const int nodes = 16, runs = 15;
+    const int nodes = 16, runs = 31;
     std::vector<double> together, bare_runs;
     int failures = 0;
     const std::vector<std::string> bare = {appender, dir + "/tamb.lck", resv, record_path,
@@ -492,6 +500,7 @@ int main(int argc, char** argv) {
       return ms;
     };
     for (int i = -1; i < runs; ++i) {
+      between_pairs();
       double doors, bare_ms;
       if (i % 2 == 0) {
         doors = at_once(mobra_booking, booking);
