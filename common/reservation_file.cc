@@ -49,10 +49,12 @@ ReservationRecord header_record() {
   return r;
 }
 
-FileStatus create_if_missing(const std::string& path, std::string_view temp_name,
-                             NodeLock& lock) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) return FileStatus();
+namespace {
+
+// Out of line: the file exists on all but a node's first logon, and a run then
+// pages in none of this.
+[[gnu::noinline]] FileStatus create_reservation_file(const std::string& path,
+                                                     std::string_view temp_name, NodeLock& lock) {
   NodeLockGuard guard(lock);
   if (!guard.held()) return FileStatus();
   // The header goes to the temporary file first and the file appears whole, by
@@ -83,6 +85,15 @@ FileStatus create_if_missing(const std::string& path, std::string_view temp_name
     if (!status.ok()) return status.also(remove_if_present(path));
   }
   return status.also(removed);
+}
+
+}  // namespace
+
+FileStatus create_if_missing(const std::string& path, std::string_view temp_name,
+                             NodeLock& lock) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return FileStatus();
+  return create_reservation_file(path, temp_name, lock);
 }
 
 namespace record_bytes {

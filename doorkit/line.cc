@@ -254,8 +254,12 @@ LineChoice handed_line(int fd, Handed how) {
 
 }  // namespace
 
-LineChoice choose_line(const DoorSession& s, const PortOptions& port_options) {
-  const LineOverride& forced = port_options.forced;
+namespace {
+
+// Each line but the standard one is set up out of line: a door on standard input
+// and output, the usual case, then runs (and pages in) none of their code.
+
+[[gnu::noinline]] LineChoice forced_line(const LineOverride& forced) {
   switch (forced.kind) {
     case LineOverride::Kind::kNone:
       break;
@@ -290,9 +294,86 @@ LineChoice choose_line(const DoorSession& s, const PortOptions& port_options) {
       return choice;
     }
   }
+  return LineChoice();
+}
 
+[[gnu::noinline]] LineChoice fossil_line(const PortOptions& options, const char* source,
+                                         bool given) {
   LineChoice choice;
+  choice.fossil = true;
+  if (options.fossil_port < 0) {
+    choice.error = kFossilNotAnswering;
+    choice.why = std::string("FOSSIL port names no device (") + source + ")";
+    choice.announce = !given;
+    return choice;
+  }
+  const std::string device = "/dev/ttyS" + std::to_string(options.fossil_port);
+  int fd = open_device(device);
+  if (fd >= 0) choice.port = open_tty_port(fd, true);
+  if (!choice.port) {
+    if (fd >= 0) ::close(fd);
+    choice.error = kFossilNotAnswering;
+    choice.why = "FOSSIL " + device + " does not open (" + source + ")";
+    choice.announce = !given;
+    return choice;
+  }
+  choice.why = "FOSSIL " + device + " on the kernel's buffering (" + source + ")";
+  choice.announce = !given;
+  return choice;
+}
+
+[[gnu::noinline]] LineChoice serial_line(const PortOptions& options, const char* source,
+                                         bool given) {
+  LineChoice choice;
+  choice.overridden = true;
+  choice.base = options.base;
+  choice.irq = options.irq;
+  char where[48];
+  std::snprintf(where, sizeof where, "base %X, IRQ %d", options.base, options.irq);
+  std::string device = find_serial_device(options.base, options.irq);
+  int fd = device.empty() ? -1 : open_device(device);
+  if (fd >= 0) choice.port = open_tty_port(fd, true);
+  if (!choice.port) {
+    if (fd >= 0) ::close(fd);
+    choice.error = kBadPortOption;
+    choice.why = std::string("no serial port at ") + where + " (" + source + ")";
+    choice.announce = !given;
+    return choice;
+  }
+  choice.why = "serial port " + device + " at " + where + " (" + source + ")";
+  choice.announce = !given;
+  return choice;
+}
+
+[[gnu::noinline]] LineChoice door32_line(const DoorSession& s) {
+  const bool telnet = s.door32_comm_type == 2;
+  const int fd = s.door32_handle;
+  if (telnet ? is_socket(fd) : is_terminal(fd)) {
+    LineChoice handed = handed_line(fd, telnet ? Handed::kTelnet : Handed::kTty);
+    handed.why += " (DOOR32.SYS)";
+    return handed;
+  }
+  // BBSes that run doors on standard input and output often write a handle of
+  // -1 or 0, or one they did not pass on.
+  const std::string reason = "DOOR32.SYS handle " + std::to_string(fd) + " is not an open " +
+                             (telnet ? "socket" : "terminal");
+  if (!standard_line_is_live()) {
+    LineChoice choice;
+    choice.error = kBadPortOption;
+    choice.why = reason + ", and standard input is no line either";
+    choice.announce = true;
+    return choice;
+  }
+  return with_reason(standard_line(), "; " + reason);
+}
+
+}  // namespace
+
+LineChoice choose_line(const DoorSession& s, const PortOptions& port_options) {
+  if (port_options.forced.kind != LineOverride::Kind::kNone) return forced_line(port_options.forced);
+
   if (s.local_mode) {
+    LineChoice choice;
     choice.why = "none, a local session";
     choice.announce = s.drop_format == DropFormat::kBbsdev;
     return choice;
@@ -300,49 +381,8 @@ LineChoice choose_line(const DoorSession& s, const PortOptions& port_options) {
   const PortOptions options = port_options.given ? port_options : options_of_handed_line(s.bbsdev);
   const char* const source = port_options.given ? "PORT option" : "BBSDEV.DRP";
 
-  if (options.given && options.fossil) {
-    choice.fossil = true;
-    if (options.fossil_port < 0) {
-      choice.error = kFossilNotAnswering;
-      choice.why = std::string("FOSSIL port names no device (") + source + ")";
-      choice.announce = !port_options.given;
-      return choice;
-    }
-    const std::string device = "/dev/ttyS" + std::to_string(options.fossil_port);
-    int fd = open_device(device);
-    if (fd >= 0) choice.port = open_tty_port(fd, true);
-    if (!choice.port) {
-      if (fd >= 0) ::close(fd);
-      choice.error = kFossilNotAnswering;
-      choice.why = "FOSSIL " + device + " does not open (" + source + ")";
-      choice.announce = !port_options.given;
-      return choice;
-    }
-    choice.why = "FOSSIL " + device + " on the kernel's buffering (" + source + ")";
-    choice.announce = !port_options.given;
-    return choice;
-  }
-
-  if (options.given) {
-    choice.overridden = true;
-    choice.base = options.base;
-    choice.irq = options.irq;
-    char where[48];
-    std::snprintf(where, sizeof where, "base %X, IRQ %d", options.base, options.irq);
-    std::string device = find_serial_device(options.base, options.irq);
-    int fd = device.empty() ? -1 : open_device(device);
-    if (fd >= 0) choice.port = open_tty_port(fd, true);
-    if (!choice.port) {
-      if (fd >= 0) ::close(fd);
-      choice.error = kBadPortOption;
-      choice.why = std::string("no serial port at ") + where + " (" + source + ")";
-      choice.announce = !port_options.given;
-      return choice;
-    }
-    choice.why = "serial port " + device + " at " + where + " (" + source + ")";
-    choice.announce = !port_options.given;
-    return choice;
-  }
+  if (options.given && options.fossil) return fossil_line(options, source, port_options.given);
+  if (options.given) return serial_line(options, source, port_options.given);
 
   if (s.bbsdev.line == HandedLine::kSocket || s.bbsdev.line == HandedLine::kSerial) {
     // The BBS already speaks to the caller's terminal: bytes pass as they are.
@@ -351,26 +391,7 @@ LineChoice choose_line(const DoorSession& s, const PortOptions& port_options) {
                        " (BBSDEV.DRP)");
   }
 
-  if (s.door32_comm_type == 1 || s.door32_comm_type == 2) {
-    const bool telnet = s.door32_comm_type == 2;
-    const int fd = s.door32_handle;
-    if (telnet ? is_socket(fd) : is_terminal(fd)) {
-      LineChoice handed = handed_line(fd, telnet ? Handed::kTelnet : Handed::kTty);
-      handed.why += " (DOOR32.SYS)";
-      return handed;
-    }
-    // BBSes that run doors on standard input and output often write a handle of
-    // -1 or 0, or one they did not pass on.
-    const std::string reason = "DOOR32.SYS handle " + std::to_string(fd) + " is not an open " +
-                               (telnet ? "socket" : "terminal");
-    if (!standard_line_is_live()) {
-      choice.error = kBadPortOption;
-      choice.why = reason + ", and standard input is no line either";
-      choice.announce = true;
-      return choice;
-    }
-    return with_reason(standard_line(), "; " + reason);
-  }
+  if (s.door32_comm_type == 1 || s.door32_comm_type == 2) return door32_line(s);
 
   LineChoice standard = standard_line();
   standard.announce = s.drop_format == DropFormat::kBbsdev;
