@@ -7,7 +7,6 @@
 #include <bit>
 #include <cerrno>
 #include <climits>
-#include <cmath>
 #include <cstdlib>
 #include <limits>
 
@@ -207,8 +206,9 @@ class PcboardRecord {
   // Seconds as an MBF single, truncated, in minutes.
   void mbf_minutes(size_t offset, int16_t* out) const {
     if (!has(offset, 4)) return;
-    double seconds = std::trunc(mbf_single(bytes_ + offset));
-    seconds = std::clamp(seconds, -2147483648.0, 2147483647.0);
+    // The conversion truncates toward zero, as trunc() would: no call into libm,
+    // which a clang or -Os build would otherwise load for this alone.
+    const double seconds = std::clamp(mbf_single(bytes_ + offset), -2147483648.0, 2147483647.0);
     *out = clamp_to<int16_t>(static_cast<long long>(seconds) / 60);
   }
 
