@@ -607,22 +607,33 @@ int main(int argc, char** argv) {
   }
 
   // Memory: velan's peak RSS at each size, against a program that does nothing.
+  // Medians of several runs: where the loader puts libc moves its pages against
+  // the kernel's 64 KiB fault-around windows, by up to 100 KiB from run to run.
   {
+    const int runs = 9;
     const std::string peak_file = dir + "/peak";
-    auto peak = [&] { return std::atol(read_text(peak_file).c_str()); };
-    Result nothing = run({probe, peak_file, noop}, dir, "");
-    nothing.max_rss_kib = peak();
+    auto peak = [&] { return static_cast<double>(std::atol(read_text(peak_file).c_str())); };
+    std::vector<double> nothing;
+    for (int i = 0; i < runs; ++i) {
+      run({probe, peak_file, noop}, dir, "");
+      nothing.push_back(peak());
+    }
     for (long records : {100L, 10000L, 1000000L}) {
       reservation_file(resv, records, false);
-      Result r = run({probe, peak_file, velan, doors_args[0], doors_args[1], doors_args[2]}, dir,
-                     "\r\r\r\r");
-      r.max_rss_kib = peak();
+      std::vector<double> door;
+      bool ok = true;
+      for (int i = 0; i < runs; ++i) {
+        Result r = run({probe, peak_file, velan, doors_args[0], doors_args[1], doors_args[2]}, dir,
+                       "\r\r\r\r");
+        ok = ok && r.ok;
+        door.push_back(peak());
+      }
       char what[64];
       std::snprintf(what, sizeof what, "memory: velan, %ld rec / noop", records);
-      row(what, static_cast<double>(r.max_rss_kib), static_cast<double>(nothing.max_rss_kib), 1.5,
-          "KiB max RSS", "records read in blocks of at most 64 KiB; the rest is the pages of libc "
-          "and of the program that the run touches");
-      if (!r.ok) std::printf("  !! velan did not complete at %ld records\n", records);
+      row(what, median(door), median(nothing), 1.5, "KiB max RSS",
+          "9 runs; libc's time zone load (its stdio, the tz code) and system calls; velan's code "
+          "of a logon kept together, 80 KiB; records read in blocks of at most 64 KiB");
+      if (!ok) std::printf("  !! velan did not complete at %ld records\n", records);
     }
   }
 
