@@ -92,8 +92,7 @@ NodeLock::NodeLock(ConfigRecord& config, Fatal fatal, Waiter waiter, Ticks ticks
     : config_(config),
       fatal_(fatal ? std::move(fatal) : Fatal(default_fatal)),
       waiter_(waiter ? std::move(waiter) : Waiter(plain_sleep)),
-      ticks_(ticks ? std::move(ticks) : Ticks(monotonic_ms)),
-      jitter_state_(jitter_seed()) {}
+      ticks_(ticks ? std::move(ticks) : Ticks(monotonic_ms)) {}
 
 void NodeLock::set_waiter(Waiter waiter) {
   waiter_ = waiter ? std::move(waiter) : Waiter(plain_sleep);
@@ -159,6 +158,8 @@ NodeLock::Wait NodeLock::wait_for_lock(int fd) {
     const int longest = static_cast<int>(
         std::clamp<int64_t>((now - started) / kWaitedShare, kFirstWaitMs, kLongestWaitMs));
     // xorshift: nodes that failed together spread out over the next wait.
+    // Seeded at the first wait: a lock taken at once needs none.
+    if (jitter_state_ == 0) jitter_state_ = jitter_seed();
     jitter_state_ ^= jitter_state_ << 13;
     jitter_state_ ^= jitter_state_ >> 17;
     jitter_state_ ^= jitter_state_ << 5;

@@ -66,7 +66,7 @@ class NodeLock {
   Waiter waiter_;
   Ticks ticks_;
   int fd_ = -1;
-  uint32_t jitter_state_;
+  uint32_t jitter_state_ = 0;
 };
 
 // Holds the node lock for a scope. When held() is false nothing may be read or
