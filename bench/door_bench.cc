@@ -632,7 +632,8 @@ int main(int argc, char** argv) {
       std::snprintf(what, sizeof what, "memory: velan, %ld rec / noop", records);
       row(what, median(door), median(nothing), 1.5, "KiB max RSS",
           "9 runs; libc's time zone load (its stdio, the tz code) and system calls; velan's code "
-          "of a logon kept together, 80 KiB; records read in blocks of at most 64 KiB");
+          "of a logon, 51 KiB compiled for size, in one 64 KiB; records read in blocks of at "
+          "most 64 KiB");
       if (!ok) std::printf("  !! velan did not complete at %ld records\n", records);
     }
   }
