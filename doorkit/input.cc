@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -254,7 +253,9 @@ int Input::show_file(const std::string& path) {
       end = z;
       eof = true;
     }
-    std::replace(block, end, '\t', ' ');
+    // Tabs go as blanks; libc's memchr finds them at the speed of a copy.
+    for (char* tab = block; (tab = static_cast<char*>(std::memchr(tab, '\t', end - tab)));)
+      *tab++ = ' ';
     char* from = block;
     // Lines are counted only while a page can fill.
     for (char* at = block; paging && at < end && !session_.leave_flag; ++at) {
