@@ -607,10 +607,11 @@ int main(int argc, char** argv) {
   }
 
   // Memory: velan's peak RSS at each size, against a program that does nothing.
-  // Medians of several runs: where the loader puts libc moves its pages against
-  // the kernel's 64 KiB fault-around windows, by up to 100 KiB from run to run.
+  // Medians of 31 runs: where the loader puts libc moves its pages against the
+  // kernel's 64 KiB fault-around windows, by up to 150 KiB from run to run, and
+  // the median of 9 still moved by 100 KiB.
   {
-    const int runs = 9;
+    const int runs = 31;
     const std::string peak_file = dir + "/peak";
     auto peak = [&] { return static_cast<double>(std::atol(read_text(peak_file).c_str())); };
     std::vector<double> nothing;
@@ -631,7 +632,7 @@ int main(int argc, char** argv) {
       char what[64];
       std::snprintf(what, sizeof what, "memory: velan, %ld rec / noop", records);
       row(what, median(door), median(nothing), 1.5, "KiB max RSS",
-          "9 runs; libc's time zone load (its stdio, the tz code) and system calls; velan's code "
+          "31 runs; libc's time zone load (its stdio, the tz code) and system calls; velan's code "
           "of a logon, 51 KiB compiled for size, in one 64 KiB; records read in blocks of at "
           "most 64 KiB");
       if (!ok) std::printf("  !! velan did not complete at %ld records\n", records);
