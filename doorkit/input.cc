@@ -274,8 +274,10 @@ int Input::show_file(const std::string& path) {
       lines = 0;
       MoreAnswer answer = more_prompt();
       if (answer == MoreAnswer::kNonstop) paging = false;
-      if (answer == MoreAnswer::kStop) stop = true;
-      if (stop) break;
+      if (answer == MoreAnswer::kStop) {
+        stop = true;
+        break;
+      }
     }
     if (!stop && !session_.leave_flag) send(from, end);
   }
