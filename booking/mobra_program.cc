@@ -90,6 +90,8 @@ int run_mobra(int argc, char** argv) {
     std::fflush(stdout);
     return 1;
   }
+  // Standard output and error may be the caller's line: known at door_open.
+  tamb::hold_sysop_text();
   const std::string config_path = argv[1];
   const std::string reservation_path = argv[2];
   const std::string drop_path = argv[3];
@@ -112,10 +114,9 @@ int run_mobra(int argc, char** argv) {
   const int rc = door.door_open(drop_path, port_options[0], port_options[1]);
   if (rc != 0) {
     tamb::sysop_printf("Open door error! %d %s\n", rc, tamb::sysop_plain_text(drop_path).c_str());
-    // Why, for the sysop alone: standard error is never the caller's line.
-    if (!door.session.open_refusal.empty()) {
-      std::fprintf(stderr, "%s\n", tamb::sysop_plain_text(door.session.open_refusal).c_str());
-    }
+    // Why, for the sysop alone.
+    if (!door.session.open_refusal.empty())
+      tamb::sysop_note("%s\n", tamb::sysop_plain_text(door.session.open_refusal).c_str());
     return 0;
   }
   DoorBookingKit kit(door);

@@ -92,6 +92,7 @@ class StreamPort : public Port {
   }
 
   void set_rts(bool) override {}
+  bool can_hang_up() const override { return out_socket_; }
 
   size_t output_pending() override {
     if (output_gone()) return 0;

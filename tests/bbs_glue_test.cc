@@ -1,0 +1,148 @@
+// What a Linux BBS that owns the caller's connection learns from the doors and
+// does with it: the sysop's text kept off a caller whose pty or socket is also
+// the doors' standard error, and the decision that the BBS's glue acts on.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/reservation_file.h"
+#include "testing/caller.h"
+#include "testing/temp_dir.h"
+#include "tests/program_run.h"
+
+namespace {
+
+using testing_support::Caller;
+using testing_support::CallerOptions;
+using testing_support::file_exists;
+using testing_support::LineKind;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+std::string Record(const char* holder, const char* date, int hour, int minute) {
+  tamb::ReservationRecord r;
+  r.status = 'P';
+  tamb::set_text(r.date, date);
+  r.start_seconds = hour * 3600 + minute * 60;
+  tamb::set_text(r.holder, holder);
+  tamb::set_text(r.booked_by, holder);
+  const auto bytes = tamb::encode_reservation(r);
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::string Reservations(const char* holder, int hour, int minute) {
+  const auto header = tamb::encode_reservation(tamb::header_record());
+  return std::string(reinterpret_cast<const char*>(header.data()), header.size()) +
+         Record(holder, "20240101", hour, minute);
+}
+
+// ENiGMA's DOOR32.SYS in its stdio mode: comm type 2 with a handle that is no
+// socket of the door's.
+std::string Door32Sys(const std::string& name) {
+  std::string text;
+  for (const std::string& l :
+       {std::string("2"), std::string("-1"), std::string("38400"), std::string("Testboard"),
+        std::string("1"), name, std::string("JS"), std::string("50"), std::string("546"),
+        std::string("1"), std::string("2")})
+    text += l + "\r\n";
+  return text;
+}
+
+class SysopChannel : public ::testing::Test {
+ protected:
+  std::unique_ptr<Caller> Start(const std::vector<std::string>& argv, LineKind line,
+                                bool stderr_on_line) {
+    CallerOptions options;
+    options.argv = argv;
+    options.cwd = dir_.path();
+    options.faketime = "2024-01-01 10:05:30";
+    options.line = line;
+    options.env = {"TERM=dumb", "VELANTRIX_SYSOP_LOG=" + log_};
+    options.stderr_on_line = stderr_on_line;
+    return std::make_unique<Caller>(options);
+  }
+  TempDir dir_;
+  std::string log_ = dir_.file("sysop.log");
+};
+
+// A pty BBS (or one that hands a socket on standard input, output and error):
+// the configuration that is missing, the line note and the hang-up that cannot
+// be done reach the sysop's log, and the caller sees only the door's screens.
+TEST_F(SysopChannel, TextForTheSysopNeverReachesACallerWhoseLineIsAlsoStandardError) {
+  for (LineKind line : {LineKind::kPty, LineKind::kSocketPair}) {
+    SCOPED_TRACE(line == LineKind::kPty ? "pty" : "socket");
+    write_file(dir_.file("DOOR32.SYS"), Door32Sys("John Smith"));
+    write_file(dir_.file("resv.dat"), Reservations("Mary Jones", 10, 0));
+    ::unlink(log_.c_str());
+    auto velan = Start({VELAN_BIN, "none.cfg", "resv.dat", "DOOR32.SYS", "--result", "res"},
+                       line, true);
+    ASSERT_TRUE(velan->expect("Press (Enter) to continue:")) << velan->received();
+    velan->type("\r");
+    EXPECT_EQ(velan->wait_exit(), 0);
+    const std::string screen = velan->received();
+    for (const char* text : {"VELAN.CFG", "Line:", "Hang-up", "velan["})
+      EXPECT_EQ(screen.find(text), std::string::npos) << text << "\n" << screen;
+    const std::string log = read_file(log_);
+    const std::string prefix = "velan[" + std::to_string(velan->pid()) + "]: ";
+    const bool socket = line == LineKind::kSocketPair;
+    EXPECT_NE(log.find(prefix + "Unable to open VELAN.CFG.  Default values assumed!\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(prefix + "Line: standard input and output"), std::string::npos) << log;
+    // A socket is hung up by its shutdown; only the pty stays the BBS's.
+    EXPECT_EQ(log.find(prefix + "Hang-up: the caller's line is a pty or pipe of the BBS") !=
+                  std::string::npos,
+              !socket)
+        << log;
+    EXPECT_EQ(read_file(dir_.file("res")), "refused\n");
+  }
+}
+
+// Standard error apart from the line (a terminal, the journal, a file): the
+// notes stay there. Only the DOS message that went to standard output, the
+// caller's pty, now goes to the log.
+TEST_F(SysopChannel, StandardErrorApartFromTheLineKeepsItsText) {
+  write_file(dir_.file("DOOR32.SYS"), Door32Sys("John Smith"));
+  write_file(dir_.file("resv.dat"), Reservations("Mary Jones", 10, 0));
+  auto velan = Start({VELAN_BIN, "none.cfg", "resv.dat", "DOOR32.SYS"}, LineKind::kPty, false);
+  ASSERT_TRUE(velan->expect("Press (Enter) to continue:"));
+  velan->type("\r");
+  EXPECT_EQ(velan->wait_exit(), 0);
+  const std::string sysop = velan->sysop_output();
+  EXPECT_NE(sysop.find("Line: standard input and output"), std::string::npos) << sysop;
+  EXPECT_NE(sysop.find("Hang-up: the caller's line is a pty or pipe of the BBS, which velan "
+                       "cannot hang up; the BBS must end the refused call (--result FILE "
+                       "tells it)\n"),
+            std::string::npos)
+      << sysop;
+  EXPECT_EQ(read_file(log_), "velan[" + std::to_string(velan->pid()) +
+                                "]: Unable to open VELAN.CFG.  Default values assumed!\n");
+  EXPECT_EQ(velan->received().find("VELAN.CFG"), std::string::npos);
+}
+
+// The drop file not read, so the line is never chosen: a socket on standard
+// input and error is a caller's; a terminal may be the sysop's own, who starts
+// the door by hand and reads the error where it always was.
+TEST_F(SysopChannel, WithoutADropFileASocketIsTakenForTheCallerAndATerminalIsNot) {
+  for (LineKind line : {LineKind::kPty, LineKind::kSocketPair}) {
+    const bool socket = line == LineKind::kSocketPair;
+    SCOPED_TRACE(socket ? "socket" : "pty");
+    ::unlink(log_.c_str());
+    ::unlink(dir_.file("DOOR.SYS").c_str());
+    auto velan = Start({VELAN_BIN, "none.cfg", "resv.dat", "DOOR.SYS"}, line, true);
+    EXPECT_EQ(velan->wait_exit(), 0);
+    EXPECT_TRUE(velan->wait_line_closed());
+    const std::string error = "Open door error! 1 DOOR.SYS\n";
+    EXPECT_EQ(velan->received().find("Open door error!") != std::string::npos, !socket)
+        << velan->received();
+    EXPECT_EQ(read_file(log_).find(error) != std::string::npos, socket) << read_file(log_);
+  }
+}
+
+}  // namespace
