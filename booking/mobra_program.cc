@@ -98,6 +98,11 @@ int run_mobra(int argc, char** argv) {
   const char* port_options[2] = {nullptr, nullptr};
   int option_count = 0;
   for (int i = 4; i < argc && option_count < 2; ++i) {
+    // The kit's options and their values (a host, a tty path) are no PORT option.
+    if (const int span = doorkit::kit_option_span(argv[i]); span > 0) {
+      i += span - 1;
+      continue;
+    }
     if (names_port(argv[i])) port_options[option_count++] = argv[i];
   }
 

@@ -31,8 +31,9 @@ class KitLogonDoor : public doorkit::DoorTextOn<LogonDoor> {
   void drop_dtr() override {
     // Letting go of a BBS's pty or pipe leaves the caller connected to the BBS.
     if (!door_.session.local_mode && door_.serial().port_active() && !door_.serial().can_hang_up())
-      sysop_note("Hang-up: the caller's line is a pty or pipe of the BBS, which velan cannot "
-                 "hang up; the BBS must end the refused call (--result FILE tells it)\n");
+      sysop_note("Hang-up: the caller's line is the BBS's (a pty, a pipe, a relay socket), "
+                 "which velan cannot hang up; the BBS must end the refused call (--result FILE "
+                 "tells it)\n");
     door_.drop_dtr();
   }
 };
@@ -56,7 +57,9 @@ constexpr char kHelp[] =
     "                   shortened M (the minutes the session now has), honoured or\n"
     "                   none; an old FILE is removed at start, so no FILE means that\n"
     "                   nothing was decided (drop file unread, caller gone)\n"
-    "  --line LINE      the caller's line: stdio, socket:N, telnet:N, tty:PATH, local\n"
+    "  --line LINE      the caller's line: stdio, socket:N, telnet:N, tty:PATH, local,\n"
+    "                   connect:HOST:PORT (a BBS that listens for its door; HOST must\n"
+    "                   be loopback unless --allow-host HOST names it)\n"
     "  --charset SET    the caller's character set: IBM437, UTF-8 or US-ASCII\n"
     "\n"
     "Files: the three files are opened by the paths given; velan.tmp is written beside\n"

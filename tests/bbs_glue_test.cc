@@ -1,10 +1,16 @@
 // What a Linux BBS that owns the caller's connection learns from the doors and
 // does with it: the sysop's text kept off a caller whose pty or socket is also
 // the doors' standard error, and the decision that the BBS's glue acts on.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <memory>
 #include <string>
@@ -54,6 +60,132 @@ std::string Door32Sys(const std::string& name) {
   return text;
 }
 
+// A BBS that listens for its door on 127.0.0.1 (ENiGMA's `io: socket` with
+// {srvPort}) and relays its caller: accepts the door, reads what the caller would
+// see, types for the caller.
+class DoorListener {
+ public:
+  DoorListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      ADD_FAILURE() << "cannot listen on 127.0.0.1";
+    port_ = ntohs(address.sin_port);
+  }
+  ~DoorListener() {
+    if (door_ >= 0) ::close(door_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int port() const { return port_; }
+  bool accept_door(int timeout_ms = 10000) {
+    struct pollfd p = {fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) != 1) return false;
+    door_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    return door_ >= 0;
+  }
+  // Reads until `text` has arrived (true) or the door closed or 10 s passed.
+  bool expect(const std::string& text) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (screen_.find(text, matched_) == std::string::npos) {
+      const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            end - std::chrono::steady_clock::now())
+                                            .count());
+      if (left <= 0 || !read_some(left)) return false;
+    }
+    matched_ = screen_.find(text, matched_) + text.size();
+    return true;
+  }
+  // True once the door has closed its connection.
+  bool closed_by_door() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end)
+      if (!read_some(100) && eof_) return true;
+    return false;
+  }
+  void type(const std::string& keys) {
+    ASSERT_EQ(::send(door_, keys.data(), keys.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(keys.size()));
+  }
+  const std::string& screen() const { return screen_; }
+
+ private:
+  bool read_some(int timeout_ms) {
+    struct pollfd p = {door_, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) != 1) return false;
+    char buffer[4096];
+    const ssize_t n = ::read(door_, buffer, sizeof buffer);
+    if (n <= 0) {
+      eof_ = true;
+      return false;
+    }
+    screen_.append(buffer, static_cast<size_t>(n));
+    return true;
+  }
+  int fd_ = -1;
+  int door_ = -1;
+  int port_ = 0;
+  bool eof_ = false;
+  std::string screen_;
+  size_t matched_ = 0;
+};
+
+TEST(ConnectLine, TheDoorConnectsToTheBbsThatListensAndTheBbsIsToldOfTheRefusal) {
+  TempDir dir;
+  write_file(dir.file("DOOR32.SYS"), Door32Sys("John Smith"));
+  write_file(dir.file("resv.dat"), Reservations("Mary Jones", 10, 0));
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    DoorListener bbs;
+    const std::string where = host + ":" + std::to_string(bbs.port());
+    CallerOptions options;
+    options.argv = {VELAN_BIN, "none.cfg", "resv.dat", "DOOR32.SYS", "--line",
+                    "connect:" + where, "--result", "res"};
+    options.cwd = dir.path();
+    options.faketime = "2024-01-01 10:05:30";
+    options.env = {"TERM=dumb"};
+    Caller velan(options);  // its own standard input and output are not the caller's
+    ASSERT_TRUE(bbs.accept_door()) << velan.sysop_output();
+    ASSERT_TRUE(bbs.expect("has been reserved for use by someone else.")) << bbs.screen();
+    ASSERT_TRUE(bbs.expect("Press (Enter) to continue:"));
+    EXPECT_EQ(read_file(dir.file("res")), "refused\n");
+    bbs.type("\r");
+    EXPECT_TRUE(bbs.closed_by_door());
+    EXPECT_EQ(velan.wait_exit(), 0);
+    const std::string sysop = velan.sysop_output();
+    EXPECT_NE(sysop.find("Line: socket connected to " + host + " port " +
+                         std::to_string(bbs.port()) + ", as --line says\n"),
+              std::string::npos)
+        << sysop;
+    // The socket is the BBS's relay: closing it ends the door, not the call.
+    EXPECT_NE(sysop.find("Hang-up: "), std::string::npos) << sysop;
+  }
+}
+
+TEST(ConnectLine, ABbsThatDoesNotListenIsAnOpenDoorError) {
+  TempDir dir;
+  write_file(dir.file("DOOR32.SYS"), Door32Sys("John Smith"));
+  int port = 0;
+  {
+    DoorListener closed;  // a port that nothing listens on once it is gone
+    port = closed.port();
+  }
+  const auto run = testing_support::run_program(
+      {MOBRA_BIN, "none.cfg", "resv.dat", "DOOR32.SYS", "--line",
+       "connect:127.0.0.1:" + std::to_string(port)},
+      dir.path());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE((run.out + run.err).find("Open door error! 7 DOOR32.SYS\n"), std::string::npos);
+  EXPECT_NE(run.err.find("Line: connect: 127.0.0.1 port " + std::to_string(port) +
+                         " cannot be reached: Connection refused\n"),
+            std::string::npos)
+      << run.out << run.err;
+}
+
 class SysopChannel : public ::testing::Test {
  protected:
   std::unique_ptr<Caller> Start(const std::vector<std::string>& argv, LineKind line,
@@ -96,7 +228,7 @@ TEST_F(SysopChannel, TextForTheSysopNeverReachesACallerWhoseLineIsAlsoStandardEr
         << log;
     EXPECT_NE(log.find(prefix + "Line: standard input and output"), std::string::npos) << log;
     // A socket is hung up by its shutdown; only the pty stays the BBS's.
-    EXPECT_EQ(log.find(prefix + "Hang-up: the caller's line is a pty or pipe of the BBS") !=
+    EXPECT_EQ(log.find(prefix + "Hang-up: the caller's line is the BBS's") !=
                   std::string::npos,
               !socket)
         << log;
@@ -116,9 +248,9 @@ TEST_F(SysopChannel, StandardErrorApartFromTheLineKeepsItsText) {
   EXPECT_EQ(velan->wait_exit(), 0);
   const std::string sysop = velan->sysop_output();
   EXPECT_NE(sysop.find("Line: standard input and output"), std::string::npos) << sysop;
-  EXPECT_NE(sysop.find("Hang-up: the caller's line is a pty or pipe of the BBS, which velan "
-                       "cannot hang up; the BBS must end the refused call (--result FILE "
-                       "tells it)\n"),
+  EXPECT_NE(sysop.find("Hang-up: the caller's line is the BBS's (a pty, a pipe, a relay "
+                       "socket), which velan cannot hang up; the BBS must end the refused call "
+                       "(--result FILE tells it)\n"),
             std::string::npos)
       << sysop;
   EXPECT_EQ(read_file(log_), "velan[" + std::to_string(velan->pid()) +
