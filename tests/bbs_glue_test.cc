@@ -186,6 +186,33 @@ TEST(ConnectLine, ABbsThatDoesNotListenIsAnOpenDoorError) {
       << run.out << run.err;
 }
 
+// ENiGMA½'s DORINFO1.DEF gives the user name as first and last name; its
+// DOOR.SYS the real name. The booker's own reservation, made as "John Smith"
+// through DOOR.SYS, is somebody else's to "jsmith jsmith": names still match as
+// they are, and the sysop is told why.
+TEST(OneIdentity, ANameWrittenTwiceInDorinfoIsToldToTheSysop) {
+  TempDir dir;
+  write_file(dir.file("DORINFO1.DEF"),
+             "Testboard\r\nSYS\r\nOP\r\nCOM1\r\n38400 BAUD,N,8,1\r\n0\r\njsmith\r\n"
+             "jsmith\r\nTown\r\n2\r\n50\r\n546\r\n");
+  write_file(dir.file("resv.dat"), Reservations("John Smith", 11, 0));
+  CallerOptions options;
+  options.argv = {VELAN_BIN, "none.cfg", "resv.dat", "DORINFO1.DEF", "--result", "res"};
+  options.cwd = dir.path();
+  options.faketime = "2024-01-01 10:05:30";
+  options.env = {"TERM=dumb"};
+  Caller velan(options);
+  ASSERT_TRUE(velan.expect("your session has been shortened to 55 minutes")) << velan.received();
+  velan.type("\r\r\r");
+  EXPECT_EQ(velan.wait_exit(), 0);
+  EXPECT_EQ(read_file(dir.file("res")), "shortened 55\n");
+  EXPECT_NE(velan.sysop_output().find(
+                "Name: the drop file gives \"jsmith\" as first and last name, a user name "
+                "written twice; run both doors with the same drop-file type\n"),
+            std::string::npos)
+      << velan.sysop_output();
+}
+
 class SysopChannel : public ::testing::Test {
  protected:
   std::unique_ptr<Caller> Start(const std::vector<std::string>& argv, LineKind line,
