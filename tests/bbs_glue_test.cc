@@ -10,11 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "common/reservation_file.h"
 #include "testing/caller.h"
@@ -211,6 +214,179 @@ TEST(OneIdentity, ANameWrittenTwiceInDorinfoIsToldToTheSysop) {
                 "written twice; run both doors with the same drop-file type\n"),
             std::string::npos)
       << velan.sysop_output();
+}
+
+// The shipped glue run by a BBS played by tests/fake_bbs/fake_bbs.js: it writes
+// the drop file, starts velan on a pty (or lets it connect), presses Enter as
+// the caller, and runs the glue as the BBS would; what the BBS then did (its
+// next menu, or a hang-up) is its record.
+class ShippedGlue : public ::testing::Test {
+ protected:
+  struct Record {
+    std::vector<std::string> events;
+    std::string screen;
+    bool hung_up() const {
+      return std::find(events.begin(), events.end(), "hang up") != events.end();
+    }
+    bool went_on() const {
+      for (const std::string& e : events)
+        if (e == "next menu" || e == "menus") return true;
+      return false;
+    }
+    std::string all() const {
+      std::string text;
+      for (const std::string& e : events) text += e + "\n";
+      return text + "--- screen:\n" + screen;
+    }
+  };
+
+  void SetUp() override {
+    if (!testing_support::on_path("node") || !testing_support::on_path("script")) {
+      SKIP_UNLESS_CI("node (nodejs) or script (bsdutils) is not installed");
+    }
+  }
+
+  Record Run(const std::string& bbs, nlohmann::json config) {
+    config["work"] = dir_.path();
+    config["node"] = 1;
+    config["env"] = {{"LD_PRELOAD", "/usr/$LIB/faketime/libfaketime.so.1"},
+                     {"FAKETIME", "@2024-01-01 " + at_},
+                     {"TERM", "dumb"},
+                     {"VELANTRIX_SYSOP_LOG", dir_.file("sysop.log")}};
+    const auto run = testing_support::run_program(
+        {"node", std::string(SOURCE_DIR) + "/tests/fake_bbs/fake_bbs.js", bbs, config.dump()},
+        dir_.path(), {}, "", 60);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    Record record;
+    const auto parsed = nlohmann::json::parse(run.out, nullptr, false);
+    if (parsed.is_discarded()) {
+      ADD_FAILURE() << "no record from the fake BBS: " << run.out << run.err;
+      return record;
+    }
+    record.events = parsed["events"].get<std::vector<std::string>>();
+    record.screen = parsed["screen"].get<std::string>();
+    return record;
+  }
+
+  // ENiGMA's DOOR.SYS: the real name, a fixed 256 minutes.
+  static std::string EnigmaDoorSys() {
+    std::string text;
+    for (const char* l : {"COM1:", "38400", "8", "1", "38400", "Y", "N", "Y", "Y",
+                          "John Smith", "Town", "555", "555", "x", "50", "10", "01-01-24",
+                          "15360", "256", "GR", "24", "N", "", "", "", "1", "X", "0", "0",
+                          "0", "9999"})
+      text += std::string(l) + "\r\n";
+    return text;
+  }
+
+  nlohmann::json EnigmaMenu(const std::vector<std::string>& extra) const {
+    std::vector<std::string> args = {dir_.file("velan.cfg"), dir_.file("resv.dat"),
+                                     "{dropFilePath}", "-n{node}"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return {{"name", "Velantrix"}, {"dropFileType", "DOOR"}, {"cmd", VELAN_BIN},
+            {"args", args}, {"io", "stdio"}};
+  }
+
+  void ExpectNoSysopTextOnScreen(const Record& record) {
+    for (const char* text : {"VELAN.CFG", "Line:", "Hang-up", "velan["})
+      EXPECT_EQ(record.screen.find(text), std::string::npos) << text << "\n" << record.all();
+  }
+
+  TempDir dir_;
+  std::string at_ = "10:05:30";
+  std::string enigma_glue_ = std::string(SOURCE_DIR) + "/samples/enigma/velantrix_logon.js";
+  std::string synchronet_glue_ =
+      std::string(SOURCE_DIR) + "/samples/synchronet/velantrix_logon.js";
+};
+
+TEST_F(ShippedGlue, EnigmaHangsUpTheCallerVelanRefusedAndGoesOnForTheOthers) {
+  struct Case {
+    const char* holder;
+    const char* io;
+    bool refused;
+    const char* logged;
+  } cases[] = {
+      {"Mary Jones", "stdio", true, "Velantrix: ending the call {\"decision\":\"refused\"}"},
+      {"Mary Jones", "socket", true, "Velantrix: ending the call {\"decision\":\"refused\"}"},
+      {"John Smith", "stdio", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.holder) + " " + c.io);
+    write_file(dir_.file("resv.dat"), Reservations(c.holder, 10, 0));
+    nlohmann::json menu = std::string(c.io) == "socket"
+                              ? EnigmaMenu({"--line", "connect:127.0.0.1:{srvPort}"})
+                              : EnigmaMenu({});
+    menu["io"] = c.io;
+    const Record record = Run("enigma", {{"dropName", "DOOR.SYS"},
+                                         {"dropText", EnigmaDoorSys()},
+                                         {"glue", enigma_glue_},
+                                         {"menu", menu}});
+    EXPECT_EQ(record.hung_up(), c.refused) << record.all();
+    EXPECT_EQ(record.went_on(), !c.refused) << record.all();
+    if (c.refused) {
+      EXPECT_NE(record.screen.find("has been reserved for use by someone else."),
+                std::string::npos)
+          << record.all();
+      EXPECT_NE(record.all().find(c.logged), std::string::npos) << record.all();
+    } else {
+      EXPECT_NE(record.screen.find("will now be honored"), std::string::npos) << record.all();
+    }
+    ExpectNoSysopTextOnScreen(record);
+    EXPECT_EQ(read_file(dir_.file("node1.result")), c.refused ? "refused\n" : "honoured\n");
+  }
+}
+
+// Without a decision (the drop file is missing) the module goes on, or ends
+// the call when the sysop set noDecision: logoff.
+TEST_F(ShippedGlue, EnigmaWithoutADecisionDoesWhatTheSysopChose) {
+  write_file(dir_.file("resv.dat"), Reservations("Mary Jones", 10, 0));
+  for (const char* choice : {"continue", "logoff"}) {
+    SCOPED_TRACE(choice);
+    nlohmann::json menu = EnigmaMenu({});
+    menu["args"][2] = dir_.file("missing/DOOR.SYS");
+    menu["noDecision"] = choice;
+    const Record record = Run("enigma", {{"dropName", "DOOR.SYS"},
+                                         {"dropText", EnigmaDoorSys()},
+                                         {"glue", enigma_glue_},
+                                         {"menu", menu}});
+    EXPECT_EQ(record.hung_up(), std::string(choice) == "logoff") << record.all();
+    EXPECT_NE(record.all().find("Velantrix: velan made no decision"), std::string::npos)
+        << record.all();
+  }
+}
+
+TEST_F(ShippedGlue, SynchronetLogonScriptHangsUpTheCallerVelanRefused) {
+  struct Case {
+    const char* holder;
+    const char* at;
+    bool refused;
+    const char* logged;
+  } cases[] = {
+      {"Mary Jones", "10:05:30", true, "log 5 Velantrix: node reserved for somebody else"},
+      {"Mary Jones", "09:15:30", false,
+       "log 6 Velantrix: shortened 45 (not enforced by Synchronet)"},
+      {"John Smith", "10:05:30", false, "door exited 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.holder) + " " + c.at);
+    at_ = c.at;
+    write_file(dir_.file("resv.dat"), Reservations(c.holder, 10, 0));
+    // Synchronet's "Standard" I/O: DOOR32.SYS's handle is no socket of the door.
+    const nlohmann::json xtrn = {
+        {"code", "VELAN"},
+        {"cmd", VELAN_BIN},
+        {"args",
+         {dir_.file("velan.cfg"), dir_.file("resv.dat"), "%f", "-n%#", "--result",
+          dir_.path() + "/node%#.result"}}};
+    const Record record = Run("synchronet", {{"dropName", "DOOR32.SYS"},
+                                             {"dropText", Door32Sys("John Smith")},
+                                             {"glue", synchronet_glue_},
+                                             {"xtrn", xtrn}});
+    EXPECT_EQ(record.hung_up(), c.refused) << record.all();
+    EXPECT_EQ(record.went_on(), !c.refused) << record.all();
+    EXPECT_NE(record.all().find(c.logged), std::string::npos) << record.all();
+    ExpectNoSysopTextOnScreen(record);
+  }
 }
 
 class SysopChannel : public ::testing::Test {

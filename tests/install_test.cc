@@ -74,7 +74,8 @@ TEST_F(Installed, EveryFileIsInItsPlace) {
   for (const std::string shipped :
        {"LICENSE", "README.md", "samples/velan.txt", "samples/telnet-node/logon.sh",
         "samples/telnet-node/inetd.conf", "samples/telnet-node/velantrix-node.socket",
-        "samples/telnet-node/velantrix-node@.service"}) {
+        "samples/telnet-node/velantrix-node@.service", "samples/enigma/velantrix_logon.js",
+        "samples/synchronet/velantrix_logon.js"}) {
     const std::string source = read_file(std::string(SOURCE_DIR) + "/" + shipped);
     ASSERT_FALSE(source.empty()) << shipped;
     EXPECT_EQ(read_file(At("share/doc/velantrix/" + shipped)), source) << shipped;
