@@ -169,7 +169,7 @@ TEST_F(BbsdevProgram, AUtf8CallerOnAPtyGetsDisplayFilesAsUtf8) {
     write_file(dir_.file("velanin.asc"), kFrame);
     write_file(dir_.file("mobrain.asc"), kFrame);
     write_file(dir_.file("bbsdev.drp"), Bbsdev({{12, "UTF-8"}}));
-    auto door = Run(program, dir_.file("bbsdev.drp"), {}, LineKind::kPty);
+    auto door = Run(program, dir_.file("bbsdev.drp"), {}, LineKind::kSocketPair);
     ASSERT_TRUE(door->expect("Press (Enter) to continue:")) << door->received();
     const std::string got = door->received();
     std::string as_cp437;
@@ -187,7 +187,7 @@ TEST_F(BbsdevProgram, AUtf8CallerOnAPtyGetsDisplayFilesAsUtf8) {
 TEST_F(BbsdevProgram, AnIbm437CallerGetsTheBytesUnchanged) {
   write_file(dir_.file("velanin.asc"), kFrame);
   write_file(dir_.file("bbsdev.drp"), Bbsdev({{12, "IBM437"}}));
-  auto velan = Run(VELAN_BIN, dir_.file("bbsdev.drp"), {}, LineKind::kPty);
+  auto velan = Run(VELAN_BIN, dir_.file("bbsdev.drp"), {}, LineKind::kSocketPair);
   ASSERT_TRUE(velan->expect("Press (Enter) to continue:")) << velan->received();
   EXPECT_NE(velan->received().find(kFrame), std::string::npos) << velan->received();
   velan->hang_up();
@@ -218,6 +218,37 @@ TEST_F(BbsdevProgram, TypedUtf8ArrivesAsItsCp437ByteAndCharsetOnTheCommandLineWi
     ASSERT_TRUE(door->expect("Say: "));
     door->type("\r");
     EXPECT_EQ(door->wait_exit(), 0);
+  }
+}
+
+// A 16 KiB welcome screen of box characters, to a caller on a socket pair who reads
+// at once: every character set gets the whole screen (a UTF-8 caller three bytes
+// for each), and the door waits at its prompt rather than hanging up.
+TEST_F(BbsdevProgram, ALongScreenOfBoxCharactersReachesEveryCharsetWhole) {
+  std::string screen;
+  while (screen.size() + 80 <= 16384) screen += std::string(78, '\xC4') + "\r\n";
+  screen += std::string(16384 - screen.size(), '\xCD');
+  ASSERT_EQ(screen.size(), 16384u);
+  write_file(dir_.file("vewel.asc"), screen);
+  struct Case {
+    const char* charset;
+    std::string wire;
+  };
+  const Case kCases[] = {
+      {"UTF-8", tamb::cp437_to_utf8(screen)},
+      {"IBM437", screen},
+      {"US-ASCII", tamb::cp437_to_ascii(screen)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.charset);
+    write_file(dir_.file("bbsdev.drp"), Bbsdev({{12, c.charset}, {7, "0"}}));
+    auto velan = Run(VELAN_BIN, dir_.file("bbsdev.drp"), {}, LineKind::kSocketPair);
+    ASSERT_TRUE(velan->expect("Press (Enter) to continue:", 10000))
+        << velan->received().size() << " bytes received\n"
+        << velan->sysop_output();
+    EXPECT_NE(velan->received().find(c.wire), std::string::npos);
+    velan->hang_up();
+    EXPECT_EQ(velan->wait_exit(), 0);
   }
 }
 
