@@ -166,7 +166,7 @@ bool ReservationReader::open(const std::string& path) {
   eof_ = torn_ = failed_ = false;
   path_ = path;
   FileHandle file;
-  status_ = open_for_reading(path, file);
+  status_ = open_reservation_for_reading(path, file);
   if (!status_.ok()) return false;
   fd_ = file.release();
   // A small file needs a small buffer: one read takes it whole, the next sees
@@ -232,12 +232,26 @@ AppendOutcome append_reservation(const std::string& path, const ReservationRecor
   AppendOutcome outcome;
   FileHandle file;
   // Never created here: a file made here would lack its header record.
-  outcome.status = open_for_append(path, file);
+  outcome.status = open_reservation_for_append(path, file);
   if (!outcome.status.ok()) return outcome;
   const off_t size = file.size_at_open();
   const off_t whole = size - size % kRecord;
-  // Appending after a torn tail would shift the new record: cut it first.
-  if (whole != size) outcome.status = truncate_file(file, whole);
+  // Appending after a torn tail would shift the new record: cut it first, but
+  // only on a file that starts as a reservation file does; any other file named
+  // in its place (a mistyped path, another program's file) is left as it is.
+  if (whole != size) {
+    ReservationBytes first{};
+    size_t got = 0;
+    outcome.status = pread_fully(file, first.data(), first.size(), 0, got);
+    if (!outcome.status.ok()) return outcome;
+    const ReservationBytes header = encode_reservation(header_record());
+    if (got != first.size() || first != header) {
+      outcome.status = FileStatus::refused(
+          path, "does not start with a reservation file's header record; nothing is appended");
+      return outcome;
+    }
+    outcome.status = truncate_file(file, whole);
+  }
   if (!outcome.status.ok()) return outcome;
   ReservationBytes bytes = encode_reservation(record);
   outcome.status = write_fully(file, bytes.data(), bytes.size());

@@ -319,7 +319,7 @@ int open_drop_file(const std::string& path, bool update, DoorSession& s, int& er
   const tamb::FileStatus status =
       update ? tamb::open_for_update(path, file) : tamb::open_for_reading(path, file);
   error = kDropNotOpened;
-  if (status.is_not_regular()) {
+  if (status.is_not_regular() || status.is_refused()) {
     s.open_refusal = status.message();
     error = kDropNotRead;
   }

@@ -281,6 +281,27 @@ TEST(PlantedLinks, AreNeverWrittenThrough) {
     EXPECT_EQ(read_file(site.file("bank.2")).size(), 48u);
   }
   {
+    SCOPED_TRACE("resv.dat as a link for velan's purge");
+    Site site;
+    plant(site, "resv.dat");
+    const std::string old = Bytes(tamb::header_record()) + Reservation("Mary Jones", "20231231", 10);
+    write_file(target, old);
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    auto door = site.Door(VELAN_BIN);
+    EXPECT_TRUE(door->expect("Welcome to ", kEndsWithinS * 1000)) << door->received();
+    EXPECT_EQ(Finish(*door), 0);
+    EXPECT_EQ(read_file(target), old);
+    struct stat st {};
+    ASSERT_EQ(::lstat(site.file("resv.dat").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "no copy of the target took the link's place";
+    EXPECT_NE(door->sysop_output().find(site.file("resv.dat") +
+                                        " is not a regular file but a symbolic link, and the "
+                                        "reservation file is never used through one (share its "
+                                        "directory instead)"),
+              std::string::npos)
+        << door->sysop_output();
+  }
+  {
     SCOPED_TRACE("bank.2 as a link for tadjust");
     Site site(true);
     write_file(site.file("users.bbs"), UsersBbs(40));
