@@ -99,6 +99,29 @@ TEST_F(BbsdevProgram, ARefusedFileIsAnOpenDoorErrorWithItsReasonForTheSysopOnly)
   EXPECT_EQ(velan->received().find("BBSDEV"), std::string::npos) << velan->received();
 }
 
+// CSI (9Bh) and the other C1 controls, as UTF-8 and as lone bytes, in the lines a
+// refusal or a notice quotes: none reaches the sysop's terminal.
+TEST_F(BbsdevProgram, NoC1ControlOfTheFileReachesTheSysop) {
+  for (const char* csi : {"\xC2\x9B", "\x9B"}) {
+    for (int line : {1, 2, 12}) {
+      SCOPED_TRACE(std::to_string(line) + (csi[1] ? " as UTF-8" : " as a byte"));
+      const std::string value = std::string(line == 1 ? "1.0" : line == 2 ? "socket" : "UTF-8") +
+                                csi + "2J" + csi + "31m";
+      write_file(dir_.file("BBSDEV.DRP"), Bbsdev({{line, value}}));
+      auto door = Run(VELAN_BIN, dir_.file("BBSDEV.DRP"));
+      if (line == 12) {
+        ASSERT_TRUE(door->expect("Press (Enter) to continue:")) << door->sysop_output();
+        door->type("\r\r\r\r");
+      }
+      EXPECT_EQ(door->wait_exit(), 0);
+      const std::string sysop = door->sysop_output();
+      EXPECT_NE(sysop.find(line == 12 ? "Character set" : "BBSDEV.DRP line"), std::string::npos)
+          << sysop;
+      EXPECT_EQ(sysop.find('\x9B'), std::string::npos) << sysop;
+    }
+  }
+}
+
 // The access level the door takes from the file decides whether a caller may book
 // a daily reservation.
 TEST_F(BbsdevProgram, MobraOffersDailyBookingsByTheFilesAccessLevel) {
@@ -247,7 +270,7 @@ TEST_F(BbsdevProgram, ALongScreenOfBoxCharactersReachesEveryCharsetWhole) {
         << velan->received().size() << " bytes received\n"
         << velan->sysop_output();
     EXPECT_NE(velan->received().find(c.wire), std::string::npos);
-    velan->hang_up();
+    velan->type("\r\r\r\r");
     EXPECT_EQ(velan->wait_exit(), 0);
   }
 }
