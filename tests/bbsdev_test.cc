@@ -1,6 +1,8 @@
 // BBSDEV.DRP end to end: velan and mobra started by a Linux BBS that writes the new
 // drop file, with the caller on standard input and output.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -12,6 +14,7 @@
 #include "testing/caller.h"
 #include "testing/site_config.h"
 #include "testing/temp_dir.h"
+#include "tests/program_run.h"
 
 namespace {
 
@@ -119,6 +122,53 @@ TEST_F(BbsdevProgram, NoC1ControlOfTheFileReachesTheSysop) {
           << sysop;
       EXPECT_EQ(sysop.find('\x9B'), std::string::npos) << sysop;
     }
+  }
+}
+
+// A BBSDEV.DRP planted as a link to a file only its owner may read: the file's
+// first line never reaches the sysop's messages; a link another user made to a
+// file not theirs is not followed at all.
+TEST_F(BbsdevProgram, ALinkToAPrivateFileShowsNothingOfIt) {
+  TempDir outside;
+  const std::string secret = outside.file("secret");
+  write_file(secret, Bbsdev({{1, "hunter2-root-password"}}));
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(secret.c_str(), dir_.file("BBSDEV.DRP").c_str()), 0);
+  auto velan = Run(VELAN_BIN, dir_.file("BBSDEV.DRP"));
+  EXPECT_EQ(velan->wait_exit(), 0);
+  EXPECT_NE(velan->sysop_output().find("Open door error! 2 "), std::string::npos)
+      << velan->sysop_output();
+  EXPECT_EQ(velan->sysop_output().find("hunter2"), std::string::npos) << velan->sysop_output();
+  EXPECT_EQ(velan->received().find("hunter2"), std::string::npos) << velan->received();
+}
+
+TEST_F(BbsdevProgram, ALinkAnotherUserMadeToAFileNotTheirsIsNotFollowed) {
+  if (::geteuid() != 0) {
+    SKIP_UNLESS_CI("planting another user's link needs root");
+  }
+  TempDir outside;
+  const std::string secret = outside.file("secret");
+  write_file(secret, Bbsdev({{4, "Private Person"}}));
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  const std::string link = dir_.file("BBSDEV.DRP");
+  for (uid_t owner : {uid_t{0}, uid_t{65534}}) {
+    SCOPED_TRACE(owner);
+    ::unlink(link.c_str());
+    ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), owner, owner), 0);
+    auto velan = Run(VELAN_BIN, link);
+    if (owner == 0) {  // the sysop's own link is followed
+      ASSERT_TRUE(velan->expect("Press (Enter) to continue:")) << velan->sysop_output();
+      velan->type("\r\r\r\r");
+      EXPECT_EQ(velan->wait_exit(), 0);
+      continue;
+    }
+    EXPECT_EQ(velan->wait_exit(), 0);
+    EXPECT_NE(velan->sysop_output().find("Open door error! 2 " + link + "\n" + link +
+                                         " is a link another user made to a file not theirs\n"),
+              std::string::npos)
+        << velan->sysop_output();
+    EXPECT_EQ(velan->received().find("Private"), std::string::npos) << velan->received();
   }
 }
 
