@@ -297,7 +297,8 @@ bool read_bbsdev_drp(std::string_view data, int64_t now_epoch, DoorSession& s, s
   s.caller_record.page_length = s.page_length;
   s.ansi_colour = ansi;
   s.ansi_codes = ansi;
-  s.node_text = std::to_string(node).substr(0, fs::kNodeText);
+  s.node_file_text = std::to_string(node);
+  s.node_text = s.node_file_text.substr(0, fs::kNodeText);
   switch (f.line) {
     case HandedLine::kLocal:
       s.local_mode = true;

@@ -245,7 +245,7 @@ TEST(LogonCheckModel, DecisionsAndResultingFilesMatchAPlainModelOnGeneratedFiles
     MessageOutput out(door, config, false);
     ActivityLog log(config, lock, clock, [&](const FileStatus& s) { out.put_line_text(s.message()); });
     LogonCheck check(config, lock, log, clock, door, out, path);
-    check.set_caller({caller, "John", "The Board", "2"});
+    check.set_caller({caller, "John", "The Board", "2", "2"});
     check.set_moment();
 
     const std::vector<ModelRecord> seen = whole_records(before);

@@ -113,7 +113,7 @@ int run_velan(int argc, const char* const* argv) {
     return door.wait_ms(ms);
   });
   check.set_caller({door.session.caller_name, door.session.first_name, door.session.bbs_name,
-                    door.session.node_text});
+                    door.session.node_text, door.session.node_file_text});
   check.run(args.node);
   door.door_close();
   return 0;
