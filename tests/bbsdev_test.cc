@@ -1,6 +1,9 @@
 // BBSDEV.DRP end to end: velan and mobra started by a Linux BBS that writes the new
 // drop file, with the caller on standard input and output.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <poll.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include "common/cp437.h"
 #include "common/reservation_file.h"
 #include "testing/caller.h"
+#include "testing/child_process.h"
 #include "testing/site_config.h"
 #include "testing/temp_dir.h"
 #include "tests/program_run.h"
@@ -323,6 +327,69 @@ TEST_F(BbsdevProgram, ALongScreenOfBoxCharactersReachesEveryCharsetWhole) {
     velan->type("\r\r\r\r");
     EXPECT_EQ(velan->wait_exit(), 0);
   }
+}
+
+// The same screen to a caller on a telnet socket (DOOR32.SYS comm type 2), where
+// the telnet layer holds what the socket does not take: the door must wait for
+// the caller to read it all, not count it sent and hang up.
+TEST_F(BbsdevProgram, ALongScreenOfBoxCharactersReachesATelnetCallerWhole) {
+  std::string screen;
+  while (screen.size() + 80 <= 16384) screen += std::string(78, '\xC4') + "\r\n";
+  screen += std::string(16384 - screen.size(), '\xCD');
+  write_file(dir_.file("vewel.asc"), screen);
+  const std::string door32 = dir_.file("DOOR32.SYS");
+  for (const char* charset : {"UTF-8", "IBM437", "US-ASCII"}) {
+    SCOPED_TRACE(charset);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const int door_end = fcntl(pair[1], F_DUPFD_CLOEXEC, 40);
+    ASSERT_GE(door_end, 40);
+    ::close(pair[1]);
+    write_file(door32, "2\r\n" + std::to_string(door_end) +
+                           "\r\n38400\r\nNight Owl\r\n1\r\nJane Doe\r\nJD\r\n50\r\n60\r\n1\r\n4\r\n");
+    CallerOptions options;
+    options.argv = {VELAN_BIN, dir_.file("velan.cfg"), dir_.file("resv.dat"), door32,
+                    "--charset", charset};
+    options.cwd = dir_.path();
+    options.faketime = kMoment;
+    options.line = LineKind::kPipe;
+    options.inherit_fds = {door_end};
+    auto velan = std::make_unique<Caller>(options);
+    ::close(door_end);
+    std::string got;
+    const bool prompted = testing_support::wait_for([&] {
+      char buf[65536];
+      pollfd p{pair[0], POLLIN, 0};
+      if (poll(&p, 1, 10) == 1) {
+        const ssize_t n = ::read(pair[0], buf, sizeof buf);
+        if (n > 0) got.append(buf, static_cast<size_t>(n));
+        if (n == 0) return true;
+      }
+      return got.find("Press (Enter) to continue:") != std::string::npos;
+    });
+    EXPECT_TRUE(prompted);
+    const std::string wire = std::string(charset) == "UTF-8"    ? tamb::cp437_to_utf8(screen)
+                             : std::string(charset) == "IBM437" ? screen
+                                                                : tamb::cp437_to_ascii(screen);
+    EXPECT_NE(got.find(wire), std::string::npos) << got.size() << " bytes received";
+    EXPECT_NE(got.find("Press (Enter) to continue:"), std::string::npos);
+    ASSERT_EQ(::write(pair[0], "\r\r\r\r", 4), 4);
+    EXPECT_EQ(velan->wait_exit(), 0);
+    ::close(pair[0]);
+  }
+}
+
+// A UTF-8 caller's stray lead byte and then Enter: the line ends at once, the
+// lead byte a '?', and the Enter is not held back for the next key.
+TEST_F(BbsdevProgram, ALeadByteAndThenEnterEndsTheLineAtOnce) {
+  write_file(dir_.file("bbsdev.drp"), Bbsdev({{12, "UTF-8"}}));
+  auto door = Run(TESTDOOR_BIN, dir_.file("bbsdev.drp"), {}, LineKind::kPty, {"hex"});
+  ASSERT_TRUE(door->expect("Say: ")) << door->received();
+  door->type("Z\xE2\r");
+  ASSERT_TRUE(door->expect("[5a3f]")) << door->received();
+  ASSERT_TRUE(door->expect("Say: "));
+  door->type("\r");
+  EXPECT_EQ(door->wait_exit(), 0);
 }
 
 TEST_F(BbsdevProgram, AnUnknownCharsetOnTheCommandLineIsRefusedAndInTheFileSaidAndIgnored) {
