@@ -3,8 +3,9 @@
 // once, for a shared directory in which other users may plant links and special
 // files:
 // - files the suite only reads (configuration, drop file, display files,
-//   config.ra, the reservation file) may be links a sysop made, but are opened
-//   without blocking and refused unless they are regular files;
+//   config.ra) may be links a sysop made, but are opened without blocking and
+//   refused unless they are regular files;
+// - the reservation file, which every door writes, is never used through a link;
 // - files the suite appends to or updates are never opened through a link and
 //   must be regular files;
 // - files the suite creates are made new (O_EXCL, no link followed) after a
