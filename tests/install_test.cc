@@ -200,6 +200,33 @@ TEST_F(Installed, EveryProgramAnswersHelpAndVersionWithoutTouchingAFile) {
   }
 }
 
+// Every option a program takes is in its --help and in its manual page.
+TEST_F(Installed, HelpAndManualPageNameEveryOption) {
+  if (!on_path("man")) {
+    SKIP_UNLESS_CI("man (man-db) is not installed");
+  }
+  const std::vector<std::pair<std::string, std::vector<std::string>>> kOptions = {
+      {"velan", {"-n", "PORT:3F8:4", "PORT:F:1", "--line", "--charset", "stdio", "socket:",
+                 "telnet:", "tty:", "local", "IBM437", "UTF-8", "US-ASCII", "--help", "--version"}},
+      {"mobra", {"PORT:3F8:4", "PORT:F:1", "--line", "--charset", "stdio", "socket:", "telnet:",
+                 "tty:", "local", "IBM437", "UTF-8", "US-ASCII", "--list", "--all", "--json",
+                 "--help", "--version"}},
+      {"kilto", {"--print", "--help", "--version"}},
+      {"tadjust", {"--help", "--version"}},
+  };
+  for (const auto& [program, options] : kOptions) {
+    const Outcome help = run_program({At("bin/" + program), "--help"}, "");
+    const Outcome page = run_program(
+        {"man", "-l", At("share/man/man1/" + program + ".1.gz")}, "",
+        {"MANWIDTH=200", "MANPAGER=cat", "PAGER=cat", "LC_ALL=C.UTF-8", "MAN_KEEP_FORMATTING="});
+    ASSERT_EQ(page.status, 0) << program << page.err;
+    for (const std::string& option : options) {
+      EXPECT_NE(help.out.find(option), std::string::npos) << program << " --help lacks " << option;
+      EXPECT_NE(page.out.find(option), std::string::npos) << program << ".1 lacks " << option;
+    }
+  }
+}
+
 // For the doors only the first argument is an option: later ones are file names,
 // so a "--help" there is the drop file's path and the door tries to open it.
 TEST_F(Installed, DoorsTakeHelpOnlyAsTheFirstArgument) {
