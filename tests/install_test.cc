@@ -116,7 +116,7 @@ TEST_F(Installed, EveryFileIsInItsPlace) {
     const std::string installed = read_file(At(std::string("lib/systemd/system/") + unit));
     EXPECT_EQ(installed, read_file(std::string(SOURCE_DIR) + "/samples/telnet-node/" + unit))
         << unit;
-    EXPECT_NE(installed.find("\nDocumentation=man:velan(1)"), std::string::npos) << unit;
+    EXPECT_NE(installed.find("\nDocumentation=file:/usr/share/doc/velantrix/README.md\n"), std::string::npos) << unit;
   }
   for (const char* screen : {"vewel", "othres", "yesres", "mobrain"}) {
     const std::string path = At(samples + "display/" + screen + ".asc");
