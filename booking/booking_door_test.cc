@@ -1,6 +1,7 @@
 #include "booking/booking_door.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -234,8 +235,17 @@ TEST_F(BookingDoorTest, CancellingTakesOnlyTheCallersOwn) {
     Records({reservation("Mary Jones", "20240116", "11:00"),
              reservation("John Smith", "20240115", "10:00")});
     write_file(dir_.file("tamb.log"), "");
+    struct stat before {};
+    ASSERT_EQ(stat(resv().c_str(), &before), 0);
     Run({"C", c.place, "E"});
     EXPECT_TRUE(Seen(c.message)) << seen_;
+    // A number outside the places read changes nothing: the file is not even rewritten.
+    if (c.place != std::string("1") && c.records_left == 3 && !c.logged &&
+        std::string(c.message) == "Reservation number out of range!") {
+      struct stat after {};
+      ASSERT_EQ(stat(resv().c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino) << "rewritten for a number out of range";
+    }
     std::vector<tamb::ReservationRecord> records = read_records(resv());
     EXPECT_EQ(records.size(), c.records_left);
     EXPECT_EQ(Log().find("John Smith, cancelled 1 (all) reservations") != std::string::npos,
