@@ -18,6 +18,7 @@
 #include "logon/command_line.h"
 #include "logon/logon_check.h"
 #include "logon/logon_door.h"
+#include "logon/result_file.h"
 
 namespace tamb {
 namespace {
@@ -32,6 +33,7 @@ class KitLogonDoor : public doorkit::DoorTextOn<LogonDoor> {
 
 constexpr char kHelp[] =
     "usage: velan configfile reservationfile dropfile [-n<node>] [PORT option]\n"
+    "             [--result FILE] [--line LINE] [--charset SET]\n"
     "       velan --help | --version\n"
     "The logon check door: the BBS runs it at every logon, before its own menus.\n"
     "\n"
@@ -44,6 +46,12 @@ constexpr char kHelp[] =
     "  PORT:3F8:4       the caller's serial port by base and IRQ; PORT:F:1 is COM1\n"
     "                   (/dev/ttyS0) on the kernel's buffering. Without one the caller\n"
     "                   is on standard input and output, or on DOOR32.SYS's handle\n"
+    "  --result FILE    write the decision to FILE for the BBS, one line: refused,\n"
+    "                   shortened M (the minutes the session now has), honoured or\n"
+    "                   none; an old FILE is removed at start, so no FILE means that\n"
+    "                   nothing was decided (drop file unread, caller gone)\n"
+    "  --line LINE      the caller's line: stdio, socket:N, telnet:N, tty:PATH, local\n"
+    "  --charset SET    the caller's character set: IBM437, UTF-8 or US-ASCII\n"
     "\n"
     "Files: the three files are opened by the paths given; velan.tmp is written beside\n"
     "the reservation file. tamb.lck, tamb.log, bank.<node> and the display files\n"
@@ -72,6 +80,10 @@ bool run_option(int argc, const char* const* argv, int& status) {
 int run_velan(int argc, const char* const* argv) {
   if (int status = 0; run_option(argc, argv, status)) return status;
   const VelanArguments args = parse_velan_arguments(argc, argv);
+  if (!args.result_path.empty()) {
+    const FileStatus cleared = clear_result(args.result_path);
+    if (!cleared.ok()) sysop_report(cleared, "the old result stays");
+  }
 
   ConfigRecord config;
   load_config(args.config_path, config, [](std::string_view message) {
@@ -96,7 +108,9 @@ int run_velan(int argc, const char* const* argv) {
 
   const char* port1 = args.port_options.size() > 0 ? args.port_options[0].c_str() : nullptr;
   const char* port2 = args.port_options.size() > 1 ? args.port_options[1].c_str() : nullptr;
-  door.set_kit_options(doorkit::parse_kit_options(argc, argv, 4));
+  doorkit::KitOptions kit = doorkit::parse_kit_options(argc, argv, 4);
+  if (kit.error.empty()) kit.error = args.error;
+  door.set_kit_options(std::move(kit));
   const int opened = door.door_open(args.drop_path, port1, port2);
   if (opened != 0) {
     sysop_printf("Open door error! %d %s\n", opened, sysop_plain_text(args.drop_path).c_str());
@@ -114,6 +128,12 @@ int run_velan(int argc, const char* const* argv) {
   });
   check.set_caller({door.session.caller_name, door.session.first_name, door.session.bbs_name,
                     door.session.node_text});
+  if (!args.result_path.empty()) {
+    check.set_decision_hook([&args](const LogonDecision& decision) {
+      const FileStatus written = write_result(args.result_path, decision);
+      if (!written.ok()) sysop_report(written, "the BBS is not told the decision");
+    });
+  }
   check.run(args.node);
   door.door_close();
   return 0;
