@@ -148,14 +148,23 @@ read_line() {
   REPLY=$line
 }
 
+# Ends the call before any door: what the caller sent meanwhile is read first,
+# so that the last words reach the caller before the connection closes (a
+# socket closed with unread input is reset, and what it was still sending is lost).
+hang_up() {
+  [ $# -eq 0 ] || say "" "$@"
+  [ "$line_kind" != telnet ] || timeout 0.5 cat >/dev/null 2>&1
+  exit 0
+}
+
 # Asks and reads one line; ends the call when the caller does not answer.
 ask() {
   printf '%s' "$1"
   read_line
   case $? in
     0) return 0 ;;
-    2) say "" "That line is too long.  Goodbye."; log "line over $LINE_MAX bytes, call ended"; exit 0 ;;
-    *) say "" "Goodbye."; exit 0 ;;
+    2) log "line over $LINE_MAX bytes, call ended"; hang_up "That line is too long.  Goodbye." ;;
+    *) hang_up "Goodbye." ;;
   esac
 }
 
@@ -232,9 +241,8 @@ fi
 tries=0
 while [ -z "$name" ]; do
   if [ "$tries" -ge "$TRIES" ]; then
-    say "" "Goodbye."
     log "$TRIES failed logons, call ended"
-    exit 0
+    hang_up "Goodbye."
   fi
   say "" "Welcome to $BBS_NAME."
   ask "Your name: "
@@ -303,8 +311,7 @@ for ((n = 1; n <= NODES; n++)); do
   exec 9<&-
 done
 if [ "$node" -eq 0 ]; then
-  say "" "All $NODES nodes of $BBS_NAME are busy.  Please call again later."
-  exit 0
+  hang_up "All $NODES nodes of $BBS_NAME are busy.  Please call again later."
 fi
 dir="node$node"
 
