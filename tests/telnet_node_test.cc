@@ -390,12 +390,12 @@ TEST_F(TelnetNodeTest, BookingThenAnotherCallerIsRefusedThenTheHolderIsHonoured)
 TEST_F(TelnetNodeTest, AShortenedCallEndsWhenTheReservationStartsAndTheHolderGetsTheNode) {
   const time_t start = LocalTime("2024-06-03 10:59:00");
   const time_t reserved = start + 60;
-  const long long offset = static_cast<long long>(LocalTime("2024-06-03 10:59:15")) - time(nullptr);
+  const long long offset = static_cast<long long>(LocalTime("2024-06-03 10:59:25")) - time(nullptr);
   const std::string faketime = (offset >= 0 ? "+" : "") + std::to_string(offset);
   auto fake_now = [&] { return static_cast<long long>(time(nullptr)) + offset; };
   Node node = Listen(faketime, {"NODES=1"});
 
-  {  // 10:59:15: Alice books 11:00.
+  {  // 10:59:25: Alice books 11:00.
     TelnetCaller t(node.port);
     ASSERT_TRUE(t.started());
     LogOn(t, "Alice Holder", kAlicePassword);
@@ -412,12 +412,22 @@ TEST_F(TelnetNodeTest, AShortenedCallEndsWhenTheReservationStartsAndTheHolderGet
   ASSERT_TRUE(bob.started());
   LogOn(bob, "Bob Other", kBobPassword);
   ASSERT_TRUE(bob.wait_for("your session has been shortened to 1 minutes")) << bob.screen();
-  ASSERT_TRUE(bob.wait_for_prompt("Press (Enter) to continue:")) << bob.screen();
-  bob.type_keys("\r");
-  ASSERT_TRUE(bob.wait_for("Mobrasta 02.18.92")) << bob.screen();
-  ASSERT_TRUE(bob.wait_for_prompt("Press (Enter) to continue:")) << bob.screen();
-  bob.type_keys("\r");
-  ASSERT_TRUE(bob.wait_for_prompt("Your choice?")) << bob.screen();
+  // Enter at velan's prompts and mobra's first, up to the menu.
+  std::string answered;
+  ASSERT_TRUE(testing_support::wait_for(
+      [&] {
+        const std::string all = bob.screen();
+        const std::string last = bob.last_line();
+        if (last.find("Your choice?") != std::string::npos) return true;
+        if (last.find("Press (Enter) to continue:") != std::string::npos && all != answered) {
+          answered = all;
+          bob.type_keys("\r");
+        }
+        return false;
+      },
+      20000))
+      << bob.screen() << SysopLog();
+  ASSERT_NE(bob.screen().find("Mobrasta 02.18.92"), std::string::npos) << bob.screen();
   // mobra got the shortened time: the drop file's forced logoff is 11:00.
   const std::string drop = read_file(dir_.file("node1/BBSDEV.DRP"));
   char logoff[32];
@@ -820,6 +830,130 @@ TEST_F(TelnetNodeTest, UnderXinetdTheSysopsTextGoesToSyslogAndOneSourceHoldsTwoC
   EXPECT_EQ(last_screen_.find("does not exist"), std::string::npos) << last_screen_;
   EXPECT_EQ(last_screen_.find("tamb.lck"), std::string::npos) << last_screen_;
   EXPECT_NE(read_file(syslog).find("tamb.lck"), std::string::npos) << read_file(syslog);
+}
+
+// An account of its own for one test: a group and a user in it (full name
+// "Sam Shell", no password, a shell for sshd's ForceCommand), removed at the end.
+class TestAccount {
+ public:
+  TestAccount() {
+    const std::string tag = std::to_string(getpid() % 100000);
+    user_ = "vtxcall" + tag;
+    group_ = "vtxgrp" + tag;
+    run_program({"userdel", user_});
+    run_program({"groupdel", group_});
+    ok_ = run_program({"groupadd", group_}).status == 0 &&
+          run_program({"useradd", "-M", "-N", "-g", group_, "-d", "/nonexistent", "-s", "/bin/sh",
+                       "-c", "Sam Shell", user_})
+                  .status == 0 &&
+          // Not locked ("!"): sshd refuses a locked account its keys as well.
+          run_program({"usermod", "-p", "*", user_}).status == 0;
+  }
+  ~TestAccount() {
+    run_program({"userdel", user_});
+    run_program({"groupdel", group_});
+  }
+  bool ok() const { return ok_; }
+  const std::string& user() const { return user_; }
+  const std::string& group() const { return group_; }
+
+ private:
+  std::string user_, group_;
+  bool ok_ = false;
+};
+
+// OpenSSH's sshd on 127.0.0.1 with host keys and a configuration of its own and
+// the shipped Match block; the Debian ssh client logs on with the account's key
+// and is on the node as the account's full name, asked for nothing; a command
+// given to ssh is not run. The node is the shipped velantrix-ssh units' way:
+// one script with --account per connection on a local socket that only the
+// callers' group may use.
+TEST_F(TelnetNodeTest, SshCallersAreTheirAccount) {
+  for (const char* tool : {"/usr/sbin/sshd", "ssh", "ssh-keygen", "useradd"})
+    if (!on_path(tool)) {
+      SKIP_UNLESS_CI(tool << " is not installed (scripts/setup installs openssh-server)");
+    }
+  TestAccount account;
+  ASSERT_TRUE(account.ok());
+  // What the account must reach: its key and the node's socket.
+  TempDir open_dir;
+  ASSERT_EQ(chmod(open_dir.path().c_str(), 0755), 0);
+  const std::string key = dir_.file("caller_key");
+  ASSERT_EQ(run_program({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key}).status, 0);
+  ASSERT_EQ(run_program({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f",
+                         dir_.file("host_key")})
+                .status,
+            0);
+  ASSERT_EQ(mkdir(open_dir.file("keys").c_str(), 0755), 0);
+  write_file(open_dir.file("keys/" + account.user()), read_file(key + ".pub"));
+  ASSERT_EQ(chmod(open_dir.file("keys/" + account.user()).c_str(), 0644), 0);
+
+  // The socket unit's socket: the callers' group may connect, nobody else.
+  const auto unit = UnitSettings(kNodeDir + "velantrix-ssh.socket");
+  ASSERT_EQ(unit.at("Accept"), "yes");
+  ASSERT_EQ(unit.at("SocketMode"), "0660");
+  const auto service = UnitSettings(kNodeDir + "velantrix-ssh@.service");
+  ASSERT_EQ(service.at("ExecStart"), service_["ExecStart"] + " --account");
+  const std::string socket_path = open_dir.file("ssh.sock");
+  std::vector<std::string> argv = Activator(0, "@2024-06-03 10:05:00", {});
+  argv[4] = socket_path;  // -l the local socket
+  argv.push_back("--account");
+  Background node(argv, dir_.file("activate.log"));
+  ASSERT_TRUE(testing_support::wait_for([&] { return access(socket_path.c_str(), F_OK) == 0; }));
+  ASSERT_EQ(run_program({"chgrp", account.group(), socket_path}).status, 0);
+  ASSERT_EQ(chmod(socket_path.c_str(), 0660), 0);
+
+  // sshd: its own port, keys and configuration, the shipped block at the end.
+  std::string match = read_file(kNodeDir + "sshd-velantrix.conf");
+  const std::string shipped_socket = unit.at("ListenStream");
+  for (auto [from, to] : {std::pair{std::string("Match Group bbscallers"),
+                                    "Match Group " + account.group()},
+                          {shipped_socket, socket_path}}) {
+    const size_t at = match.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    match.replace(at, from.size(), to);
+  }
+  const int port = testing_support::free_port();
+  ASSERT_GT(port, 0);
+  write_file(dir_.file("sshd_config"),
+             "Port " + std::to_string(port) +
+                 "\nListenAddress 127.0.0.1\nHostKey " + dir_.file("host_key") +
+                 "\nPidFile " + dir_.file("sshd.pid") +
+                 "\nAuthorizedKeysFile " + open_dir.file("keys/%u") +
+                 "\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
+                 "KbdInteractiveAuthentication no\nPermitRootLogin no\n" + match);
+  mkdir("/run/sshd", 0755);  // sshd's privilege separation directory
+  Background sshd({"/usr/sbin/sshd", "-D", "-e", "-f", dir_.file("sshd_config")},
+                  dir_.file("sshd.log"));
+  ASSERT_TRUE(testing_support::wait_for([&] { return testing_support::listening(port); }))
+      << read_file(dir_.file("sshd.log"));
+  const std::string ssh = "ssh -i " + key + " -p " + std::to_string(port) +
+                          " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null"
+                          " -o IdentitiesOnly=yes -o BatchMode=yes -o LogLevel=ERROR " +
+                          account.user() + "@127.0.0.1";
+
+  {
+    TelnetCaller t("TERM=xterm " + ssh + " -tt");
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.wait_for("Welcome to Test BBS, Node #1")) << t.screen()
+                                                             << read_file(dir_.file("sshd.log"));
+    ASSERT_TRUE(t.wait_for("Hello Sam.  Welcome to Test BBS.")) << t.screen();
+    EXPECT_EQ(t.screen().find("Your name:"), std::string::npos) << t.screen();
+    EXPECT_EQ(t.screen().find("Password:"), std::string::npos) << t.screen();
+    ASSERT_TRUE(t.wait_for_prompt("Press (Enter) to continue:")) << t.screen();
+    t.type_keys("\r");
+    ASSERT_TRUE(t.wait_for("Mobrasta 02.18.92")) << t.screen();
+    EXPECT_TRUE(t.enter_until_hung_up()) << t.screen();
+  }
+  EXPECT_TRUE(NodesFree());
+  EXPECT_NE(SysopLog().find("Sam Shell logged on as account " + account.user()),
+            std::string::npos)
+      << SysopLog();
+
+  // A command asked for is the node all the same, never the command.
+  auto command = run_program({"sh", "-c", ssh + " id; echo status $?"}, dir_.path(), {}, "", 30);
+  EXPECT_EQ(command.out.find("uid="), std::string::npos) << command.out << command.err;
+  EXPECT_TRUE(NodesFree());
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #!/bin/bash
 # Velantrix telnet node: one call. The caller's connection is standard input and
-# output (velantrix-node.socket with Accept=yes, xinetd or inetd's "nowait", or
-# sshd's ForceCommand with --account). The script asks the caller's name and
-# password, takes a free node, writes the node's BBSDEV.DRP (BBS name, caller,
+# output (velantrix-node.socket with Accept=yes, xinetd or inetd's "nowait"), or
+# a local socket that sshd's ForceCommand connects the caller's session to
+# (velantrix-ssh.socket, with --account). The script asks the caller's name and
+# password (or takes the account), takes a free node, writes the node's BBSDEV.DRP (BBS name, caller,
 # character set, time of forced logoff) and runs velan's logon check, then
 # mobra's booking menu; the doors speak telnet on the connection themselves.
 # velan's word binds the call: a refused caller is hung up, a shortened one gets
@@ -10,7 +11,8 @@
 # call when that time is up.
 #
 #   logon.sh             a telnet call: the caller logs on with name and password
-#   logon.sh --account   a call through sshd: the caller is the account sshd let in
+#   logon.sh --account   a call through sshd: the caller is the account at the
+#                        other end of the local socket, as the kernel tells it
 #
 # Install it root-owned where the service user cannot change it (the units run
 # /usr/local/lib/velantrix/logon.sh), with BBS_DIR naming the directory of
@@ -79,7 +81,11 @@ cd "$BBS_DIR" || { log "cannot enter $BBS_DIR"; exit 1; }
 say() { printf '%s\r\n' "$@"; }
 # How to keep a password off the screen: a telnet client is asked to leave the
 # echo to us (and we echo nothing), a terminal is told not to echo.
-if [ -S /dev/stdin ]; then
+if [ "$account" = yes ]; then
+  line_kind=socket
+  echo_off() { :; }
+  echo_on() { :; }
+elif [ -S /dev/stdin ]; then
   line_kind=telnet
   echo_off() { printf '\xff\xfb\x01'; }
   echo_on() { printf '\xff\xfc\x01'; }
@@ -153,7 +159,7 @@ read_line() {
 # socket closed with unread input is reset, and what it was still sending is lost).
 hang_up() {
   [ $# -eq 0 ] || say "" "$@"
-  [ "$line_kind" != telnet ] || timeout 0.5 cat >/dev/null 2>&1
+  [ "$line_kind" = tty ] || [ "$line_kind" = stream ] || timeout 0.5 cat >/dev/null 2>&1
   exit 0
 }
 
@@ -227,16 +233,21 @@ fail() {
 # Who the caller is, before any node is taken.
 name=""
 if [ "$account" = yes ]; then
-  # sshd authenticated the account: its full name, else its login name.
-  user=$(id -un)
-  gecos=$(getent passwd "$user" | cut -d: -f5 | cut -d, -f1)
+  # sshd authenticated the account; the kernel names the user at the other end
+  # of the socket (SO_PEERCRED): the account's full name, else its login name.
+  uid=$(perl -MSocket -e 'my $c = getsockopt(STDIN, SOL_SOCKET, SO_PEERCRED) or exit 1;
+    my (undef, $uid) = unpack("iII", $c); print $uid') || uid=""
+  entry=$(getent passwd "${uid:-none}") || entry=""
+  user=$(printf '%s' "$entry" | cut -d: -f1)
+  gecos=$(printf '%s' "$entry" | cut -d: -f5 | cut -d, -f1)
   name=$(clean_name "${gecos:-$user}")
+  if [ -z "$name" ]; then
+    log "the caller's account (uid ${uid:-unknown}) gives no caller name: call ended"
+    hang_up "Sorry, your account is not set up for this BBS."
+  fi
+  log "$name logged on as account $user"
 elif [ -n "$CALLER_NAME" ]; then
   name=$(clean_name "$CALLER_NAME")
-fi
-if [ -z "$name" ] && [ "$account" = yes ]; then
-  log "account $(id -un) gives no caller name"
-  exit 1
 fi
 tries=0
 while [ -z "$name" ]; do
@@ -346,8 +357,13 @@ door() {
   timeout --foreground -k 3 "$((left + 2))" "$@" --line "$door_line" 9<&-
 }
 
-# The doors speak telnet on a socket; a terminal or pipe is used as it is.
-if [ "$line_kind" = telnet ]; then door_line=telnet:0; else door_line=stdio; fi
+# The doors speak telnet on a telnet socket; sshd's relay passes bytes as they
+# are; a terminal or pipe is used as it is.
+case $line_kind in
+  telnet) door_line=telnet:0 ;;
+  socket) door_line=socket:0 ;;
+  *) door_line=stdio ;;
+esac
 
 result="$dir/velan.result"
 rm -f -- "$result"
