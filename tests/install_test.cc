@@ -73,8 +73,10 @@ TEST_F(Installed, EveryFileIsInItsPlace) {
   // Each shipped file as it is in the source tree; the node's script stays runnable.
   for (const std::string shipped :
        {"LICENSE", "README.md", "samples/velan.txt", "samples/telnet-node/logon.sh",
-        "samples/telnet-node/inetd.conf", "samples/telnet-node/velantrix-node.socket",
-        "samples/telnet-node/velantrix-node@.service"}) {
+        "samples/telnet-node/callers.sh", "samples/telnet-node/inetd.conf",
+        "samples/telnet-node/xinetd.conf", "samples/telnet-node/sshd-velantrix.conf",
+        "samples/telnet-node/velantrix-node.socket", "samples/telnet-node/velantrix-node@.service",
+        "samples/telnet-node/velantrix-ssh.socket", "samples/telnet-node/velantrix-ssh@.service"}) {
     const std::string source = read_file(std::string(SOURCE_DIR) + "/" + shipped);
     ASSERT_FALSE(source.empty()) << shipped;
     EXPECT_EQ(read_file(At("share/doc/velantrix/" + shipped)), source) << shipped;
@@ -82,7 +84,9 @@ TEST_F(Installed, EveryFileIsInItsPlace) {
   EXPECT_EQ(read_file(At("share/doc/velantrix/copyright")),
             read_file(std::string(SOURCE_DIR) + "/LICENSE"));
   EXPECT_TRUE(Executable(At("share/doc/velantrix/samples/telnet-node/logon.sh")));
-  for (const char* unit : {"velantrix-node.socket", "velantrix-node@.service"})
+  EXPECT_TRUE(Executable(At("share/doc/velantrix/samples/telnet-node/callers.sh")));
+  for (const char* unit : {"velantrix-node.socket", "velantrix-node@.service",
+                           "velantrix-ssh.socket", "velantrix-ssh@.service"})
     EXPECT_EQ(read_file(At(std::string("lib/systemd/system/") + unit)),
               read_file(std::string(SOURCE_DIR) + "/samples/telnet-node/" + unit))
         << unit;
