@@ -697,36 +697,105 @@ TEST_F(TelnetNodeTest, TheScriptWritesTheCallersBbsdevDrpForTheFreeNode) {
   }
 }
 
+// velan's word with stand-in doors, the script on a file as the connection: a
+// refusal or no decision at all keeps the caller from the next door; a
+// shortening that leaves no time starts none; a door that outstays the
+// shortened call is ended by the node two seconds after the call's end.
+TEST_F(TelnetNodeTest, VelansDecisionDecidesWhetherAndHowLongTheNextDoorRuns) {
+  const std::string velan = dir_.file("stand-in-velan");
+  write_file(velan, "#!/bin/sh\nfor a; do [ \"$p\" = --result ] && r=$a; p=$a; done\n"
+                    "[ -z \"$DECISION\" ] || echo \"$DECISION\" > \"$r\"\n");
+  const std::string mobra = dir_.file("stand-in-mobra");
+  write_file(mobra, "#!/bin/sh\necho mobra ran; grep Z \"$3\"; sleep \"$STAY\"; echo mobra outstayed\n");
+  ASSERT_EQ(chmod(velan.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(mobra.c_str(), 0755), 0);
+  struct Case {
+    const char* decision;
+    const char* when;  // the script's clock, frozen at its start
+    bool mobra_runs;
+    const char* logoff;  // BBSDEV.DRP's time of forced logoff mobra gets, local
+  } cases[] = {
+      {"refused", "2024-06-03 10:05:30", false, ""},
+      {"", "2024-06-03 10:05:30", false, ""},
+      {"garbled", "2024-06-03 10:05:30", false, ""},
+      {"shortened 0", "2024-06-03 10:05:30", false, ""},
+      {"shortened 1", "2024-06-03 10:05:57", true, "2024-06-03 10:06:00"},
+      {"shortened 90", "2024-06-03 10:05:57", true, "2024-06-03 11:05:57"},
+  };
+  for (const Case& c : cases) {
+    const long long from = monotonic_ms();
+    auto run = run_program({script_}, dir_.path(),
+                           {"PATH=" + bin_ + ":" + std::getenv("PATH"),
+                            std::string("FAKETIME=@") + c.when, "BBS_DIR=" + dir_.path(),
+                            "VELAN=" + velan, "MOBRA=" + mobra, "CALLER_NAME=Alice Holder",
+                            "SYSOP_LOG=" + dir_.file("sysop.log"),
+                            std::string("DECISION=") + c.decision,
+                            std::string("STAY=") + (c.mobra_runs && *c.logoff && std::string(c.decision) == "shortened 1" ? "30" : "0")},
+                           "", 40);
+    const long long took = monotonic_ms() - from;
+    EXPECT_EQ(run.status, 0) << c.decision << run.err;
+    if (std::string(c.decision) == "shortened 1") {
+      EXPECT_EQ(run.out.find("mobra outstayed"), std::string::npos) << c.decision;
+    }
+    if (!c.mobra_runs) {
+      EXPECT_EQ(run.out.find("mobra ran"), std::string::npos) << c.decision << ": " << run.out;
+      continue;
+    }
+    EXPECT_NE(run.out.find("mobra ran"), std::string::npos) << c.decision << ": " << run.out;
+    const time_t at = LocalTime(c.logoff);
+    char logoff[32];
+    std::strftime(logoff, sizeof logoff, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&at));
+    EXPECT_NE(run.out.find(logoff), std::string::npos) << c.decision << ": " << run.out;
+    if (std::string(c.decision) == "shortened 1") {
+      // 3 s left, then 2 s of grace: the door is ended, not waited for.
+      EXPECT_GE(took, 4000) << c.decision;
+      EXPECT_LT(took, 15000) << c.decision;
+    }
+  }
+  const std::string sysop = SysopLog();
+  EXPECT_NE(sysop.find("Alice Holder refused by velan on node 1"), std::string::npos) << sysop;
+  EXPECT_NE(sysop.find("velan gave no decision: call ended"), std::string::npos) << sysop;
+  EXPECT_NE(sysop.find("velan gave no decision (\"garbled\"): call ended"), std::string::npos)
+      << sysop;
+}
+
 // What the units ask of systemd: it takes them as they are, the service is
 // rated SAFE, and what runs is out of the service user's reach.
 TEST_F(TelnetNodeTest, TheUnitsAreCleanHardenedAndRunARootOwnedScript) {
   if (!on_path("systemd-analyze")) {
     SKIP_UNLESS_CI("systemd-analyze is not installed (scripts/setup installs systemd)");
   }
-  std::string service = read_file(kNodeDir + "velantrix-node@.service");
-  const size_t at = service.find(service_["ExecStart"]);
-  ASSERT_NE(at, std::string::npos);
-  service.replace(at, service_["ExecStart"].size(), script_);
-  write_file(dir_.file("velantrix-node@.service"), service);
-  write_file(dir_.file("velantrix-node.socket"), read_file(kNodeDir + "velantrix-node.socket"));
-  auto verify = run_program({"systemd-analyze", "verify", dir_.file("velantrix-node.socket"),
-                             dir_.file("velantrix-node@.service")},
-                            dir_.path());
-  EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
-  EXPECT_EQ(verify.out + verify.err, "");
+  // Both pairs: the telnet node's and sshd's.
+  for (const std::string name : {"velantrix-node", "velantrix-ssh"}) {
+    std::string service = read_file(kNodeDir + name + "@.service");
+    const size_t at = service.find(service_["ExecStart"]);
+    ASSERT_NE(at, std::string::npos) << name;
+    service.replace(at, service_["ExecStart"].size(), script_);
+    write_file(dir_.file(name + "@.service"), service);
+    write_file(dir_.file(name + ".socket"), read_file(kNodeDir + name + ".socket"));
+    auto verify = run_program(
+        {"systemd-analyze", "verify", dir_.file(name + ".socket"), dir_.file(name + "@.service")},
+        dir_.path());
+    EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+    EXPECT_EQ(verify.out + verify.err, "") << name;
 
-  auto security = run_program({"systemd-analyze", "security", "--offline=true", "--no-pager",
-                               dir_.file("velantrix-node@.service")},
-                              dir_.path());
-  const std::string report = security.out + security.err;
-  const std::string overall = "Overall exposure level for velantrix-node@";
-  const size_t line = report.find(overall);
-  ASSERT_NE(line, std::string::npos) << report;
-  const size_t colon = report.find(": ", line);
-  ASSERT_NE(colon, std::string::npos) << report;
-  const double exposure = std::strtod(report.c_str() + colon + 2, nullptr);
-  EXPECT_LE(exposure, 1.0) << report.substr(line);
-  EXPECT_GT(exposure, 0.0) << report.substr(line);
+    auto security = run_program({"systemd-analyze", "security", "--offline=true", "--no-pager",
+                                 dir_.file(name + "@.service")},
+                                dir_.path());
+    const std::string report = security.out + security.err;
+    const size_t line = report.find("Overall exposure level for " + name + "@");
+    ASSERT_NE(line, std::string::npos) << report;
+    const size_t colon = report.find(": ", line);
+    ASSERT_NE(colon, std::string::npos) << report;
+    const double exposure = std::strtod(report.c_str() + colon + 2, nullptr);
+    EXPECT_LE(exposure, 1.0) << report.substr(line);
+    EXPECT_GT(exposure, 0.0) << report.substr(line);
+    // The same sandbox for both, but for the account the ssh service must see.
+    auto settings = UnitSettings(kNodeDir + name + "@.service");
+    for (const char* key : {"ReadWritePaths", "Environment", "UMask", "User", "ProtectSystem",
+                            "SystemCallFilter", "CapabilityBoundingSet", "PrivateNetwork"})
+      EXPECT_EQ(settings[key], service_[key]) << name << " " << key;
+  }
 
   // The script sits outside everything the service may write.
   const std::string exec = service_["ExecStart"];
@@ -735,6 +804,11 @@ TEST_F(TelnetNodeTest, TheUnitsAreCleanHardenedAndRunARootOwnedScript) {
   EXPECT_EQ(service_["Environment"], std::string("BBS_DIR=") + kSuiteDir);
   EXPECT_EQ(service_["UMask"], "0007");
   EXPECT_EQ(service_["StandardError"], "journal");
+  // README installs the script where the units run it, root's.
+  const std::string readme = read_file(std::string(SOURCE_DIR) + "/README.md");
+  EXPECT_NE(readme.find("sudo install -D -o root -g root -m 0755 "
+                        "/usr/share/doc/velantrix/samples/telnet-node/logon.sh " + exec + "\n"),
+            std::string::npos);
   // No filter on the caller's own connection.
   EXPECT_EQ(service_.count("IPAddressDeny"), 0u);
   const auto socket = UnitSettings(kNodeDir + "velantrix-node.socket");
