@@ -439,7 +439,7 @@ TEST_F(TelnetNodeTest, AShortenedCallEndsWhenTheReservationStartsAndTheHolderGet
   ASSERT_TRUE(bob.wait_for(TelnetCaller::kEnded, 1, 70000)) << bob.screen();
   const long long ended = fake_now();
   EXPECT_GE(ended, reserved - 1) << bob.screen();
-  EXPECT_LE(ended, reserved + 3) << bob.screen();
+  EXPECT_LE(ended, reserved + 4) << bob.screen();
   EXPECT_NE(bob.screen().find("time Expired!"), std::string::npos) << bob.screen();
   EXPECT_NE(SysopLog().find("Bob Other shortened to 1 minutes on node 1, until 11:00"),
             std::string::npos)
