@@ -88,6 +88,8 @@ class SerialDriver {
   void drain();
 
   bool port_active() const { return port_active_; }
+  // Dropping DTR ends the caller's call (see Port::can_hang_up).
+  bool can_hang_up() const { return port_ && line_usable_ && port_->can_hang_up(); }
   // The closing drain is waiting for the line to take what is left.
   bool draining() const { return draining_; }
   bool output_held_by_cts() const { return cts_low_; }

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "doorkit/line.h"
+
 namespace tamb {
 namespace {
 
@@ -39,12 +41,18 @@ VelanArguments parse_velan_arguments(int argc, const char* const* argv) {
   args.reservation_path = positional(2);
   args.drop_path = positional(3);
 
-  // --result's value is a file name: it is neither a node nor a PORT option.
+  // --result's value is a file name, and the kit's options and their values
+  // (a host, a tty path) are the kit's: none is a node or a PORT option.
   std::vector<bool> taken(static_cast<size_t>(argc > 0 ? argc : 0), false);
   static constexpr std::string_view kResult = "--result";
   for (int i = 4; i < argc; ++i) {
     if (!argv[i]) continue;
     const std::string_view arg(argv[i]);
+    if (const int span = doorkit::kit_option_span(arg); span > 0) {
+      for (int k = i; k < i + span && k < argc; ++k) taken[k] = true;
+      i += span - 1;
+      continue;
+    }
     if (arg == kResult) {
       taken[i] = true;
       if (i + 1 >= argc || !argv[i + 1] || !*argv[i + 1]) {

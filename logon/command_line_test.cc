@@ -69,6 +69,10 @@ TEST(VelanCommandLine, ResultFileIsTakenAfterThePositionalOnesAndIsNoOtherOption
       {{"c", "r", "d", "--result", ""}, "", "--result needs a file name", 0, 0},
       {{"--result", "r", "d"}, "", "", 0, 0},  // a positional argument stays one
       {{"c", "r", "d"}, "", "", 0, 0},
+      // The kit's options' values are not PORT options either.
+      {{"c", "r", "d", "--line", "connect:airport:23", "--allow-host", "airport", "PORT:F:1"},
+       "", "", 0, 1},
+      {{"c", "r", "d", "--line=tty:/dev/PORT1", "-n4"}, "", "", 4, 0},
   };
   for (const Case& c : cases) {
     VelanArguments a = Parse(c.args);

@@ -471,9 +471,8 @@ bool LogonCheck::bank_allowed() {
   if (!node_refusal_reported_) {
     node_refusal_reported_ = true;
     // Not a DOS message: on standard error, never on a local caller's screen.
-    std::fprintf(stderr, "Node \"%s\" is not letters and digits; no time-bank file is used\n",
-                 sysop_text(caller_.node_text).c_str());
-    std::fflush(stderr);
+    sysop_note("Node \"%s\" is not letters and digits; no time-bank file is used\n",
+               sysop_text(caller_.node_text).c_str());
   }
   return false;
 }

@@ -28,7 +28,14 @@ class KitLogonDoor : public doorkit::DoorTextOn<LogonDoor> {
  public:
   using DoorTextOn::DoorTextOn;
   int minutes_left() override { return door_.minutes_left(); }
-  void drop_dtr() override { door_.drop_dtr(); }
+  void drop_dtr() override {
+    // Letting go of a BBS's pty or pipe leaves the caller connected to the BBS.
+    if (!door_.session.local_mode && door_.serial().port_active() && !door_.serial().can_hang_up())
+      sysop_note("Hang-up: the caller's line is the BBS's (a pty, a pipe, a relay socket), "
+                 "which velan cannot hang up; the BBS must end the refused call (--result FILE "
+                 "tells it)\n");
+    door_.drop_dtr();
+  }
 };
 
 constexpr char kHelp[] =
@@ -50,7 +57,9 @@ constexpr char kHelp[] =
     "                   shortened M (the minutes the session now has), honoured or\n"
     "                   none; an old FILE is removed at start, so no FILE means that\n"
     "                   nothing was decided (drop file unread, caller gone)\n"
-    "  --line LINE      the caller's line: stdio, socket:N, telnet:N, tty:PATH, local\n"
+    "  --line LINE      the caller's line: stdio, socket:N, telnet:N, tty:PATH, local,\n"
+    "                   connect:HOST:PORT (a BBS that listens for its door; HOST must\n"
+    "                   be loopback unless --allow-host HOST names it)\n"
     "  --charset SET    the caller's character set: IBM437, UTF-8 or US-ASCII\n"
     "\n"
     "Files: the three files are opened by the paths given; velan.tmp is written beside\n"
@@ -79,6 +88,8 @@ bool run_option(int argc, const char* const* argv, int& status) {
 
 int run_velan(int argc, const char* const* argv) {
   if (int status = 0; run_option(argc, argv, status)) return status;
+  // Standard output and error may be the caller's line: known at door_open.
+  hold_sysop_text();
   const VelanArguments args = parse_velan_arguments(argc, argv);
   if (!args.result_path.empty()) {
     const FileStatus cleared = clear_result(args.result_path);
@@ -114,10 +125,9 @@ int run_velan(int argc, const char* const* argv) {
   const int opened = door.door_open(args.drop_path, port1, port2);
   if (opened != 0) {
     sysop_printf("Open door error! %d %s\n", opened, sysop_plain_text(args.drop_path).c_str());
-    // Why, for the sysop alone: standard error is never the caller's line.
-    if (!door.session.open_refusal.empty()) {
-      std::fprintf(stderr, "%s\n", sysop_plain_text(door.session.open_refusal).c_str());
-    }
+    // Why, for the sysop alone.
+    if (!door.session.open_refusal.empty())
+      sysop_note("%s\n", sysop_plain_text(door.session.open_refusal).c_str());
     return 0;
   }
   // From here the lock's waits run through the door: the caller keeps receiving

@@ -145,7 +145,9 @@ Caller::Caller(CallerOptions options) {
   envp.push_back(nullptr);
 
   pid_ = fork();
-  if (pid_ == 0) exec_child(options, argv.data(), envp.data(), child_in, child_out, err_fd, pty);
+  if (pid_ == 0)
+    exec_child(options, argv.data(), envp.data(), child_in, child_out,
+               options.stderr_on_line ? child_out : err_fd, pty);
 
   ::close(err_fd);
   if (child_out != child_in) ::close(child_out);

@@ -22,6 +22,9 @@ struct CallerOptions {
   std::vector<std::string> env;  // extra NAME=value entries
   // Extra descriptors the child inherits under the same numbers (DOOR32.SYS).
   std::vector<int> inherit_fds;
+  // Standard error on the caller's line too, as a BBS that runs its doors on a
+  // pty or socket hands it over (sysop_output() is then empty).
+  bool stderr_on_line = false;
 };
 
 class Caller {

@@ -76,7 +76,8 @@ TEST_F(Installed, EveryFileIsInItsPlace) {
         "samples/telnet-node/callers.sh", "samples/telnet-node/inetd.conf",
         "samples/telnet-node/xinetd.conf", "samples/telnet-node/sshd-velantrix.conf",
         "samples/telnet-node/velantrix-node.socket", "samples/telnet-node/velantrix-node@.service",
-        "samples/telnet-node/velantrix-ssh.socket", "samples/telnet-node/velantrix-ssh@.service"}) {
+        "samples/telnet-node/velantrix-ssh.socket", "samples/telnet-node/velantrix-ssh@.service",
+        "samples/enigma/velantrix_logon.js", "samples/synchronet/velantrix_logon.js"}) {
     const std::string source = read_file(std::string(SOURCE_DIR) + "/" + shipped);
     ASSERT_FALSE(source.empty()) << shipped;
     EXPECT_EQ(read_file(At("share/doc/velantrix/" + shipped)), source) << shipped;
