@@ -648,6 +648,13 @@ TEST_F(TelnetNodeTest, TheScriptWritesTheCallersBbsdevDrpForTheFreeNode) {
       {"telnet commands before the name",
        "\xff\xfd\x01\xff\xfb\x1f\xff\xfa\x18\x01\xff\xf0  alice   holder " + password, "", 0,
        "\r\nAlice Holder\r\n"},
+      {"a client's long option talk before the name (it does not count as typed)",
+       [] {
+         std::string talk;
+         for (int i = 0; i < 40; ++i) talk += "\xff\xfb\x18";
+         return talk;
+       }() + "Alice Holder" + password,
+       "", 0, "\r\nAlice Holder\r\n"},
       {"CR NUL line ends", std::string("Alice Holder\r\0", 14) + kAlicePassword +
                                std::string("\r\0", 2), "", 0, "\r\nAlice Holder\r\n"},
       {"a name from the environment", "", "Env Caller", 0, "\r\nEnv Caller\r\n"},

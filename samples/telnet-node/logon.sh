@@ -114,10 +114,11 @@ clean_name() {
 # One typed line into REPLY: at most LINE_MAX bytes up to CR or LF, within
 # PROMPT_SECONDS. The bytes are read one by one, so a line without an end never
 # grows the shell; a NUL (telnet's CR NUL) is dropped, a LF after CR taken with
-# it, telnet commands are left out. Status 1: time up or hung up; 2: too long.
+# it, telnet commands are left out (at most 1024 bytes of them a line). Status
+# 1: time up or hung up; 2: too long.
 pending=""
 read_line() {
-  local end=$((EPOCHSECONDS + PROMPT_SECONDS)) left c n=0 line=""
+  local end=$((EPOCHSECONDS + PROMPT_SECONDS)) left c n=0 t=0 line=""
   REPLY=""
   while :; do
     if [ -n "$pending" ]; then
@@ -128,25 +129,27 @@ read_line() {
       [ "$left" -gt 0 ] || return 1
       IFS= read -r -N 1 -t "$left" c || return 1
     fi
-    n=$((n + 1))
-    [ "$n" -le "$LINE_MAX" ] || return 2
     case $c in
       $'\r' | $'\n') break ;;
       $'\xff')
+        # A client's option talk comes before its first line: it does not count
+        # against the line, only against a cap of its own.
         IFS= read -r -N 1 -t 1 c || return 1
-        n=$((n + 1))
+        t=$((t + 2))
         case $c in
-          $'\xff') line+=$c ;;
-          $'\xfb' | $'\xfc' | $'\xfd' | $'\xfe') IFS= read -r -N 1 -t 1 c || return 1 ;;
+          $'\xff') line+=$c; n=$((n + 1)) ;;
+          $'\xfb' | $'\xfc' | $'\xfd' | $'\xfe') IFS= read -r -N 1 -t 1 c || return 1; t=$((t + 1)) ;;
           $'\xfa')  # subnegotiation: up to IAC SE
             while IFS= read -r -N 1 -t 1 c; do
-              n=$((n + 1))
-              [ "$n" -le "$LINE_MAX" ] || return 2
+              t=$((t + 1))
+              [ "$t" -le 1024 ] || return 2
               [ "$c" = $'\xff' ] && IFS= read -r -N 1 -t 1 c && [ "$c" = $'\xf0' ] && break
             done ;;
-        esac ;;
-      *) line+=$c ;;
+        esac
+        [ "$t" -le 1024 ] || return 2 ;;
+      *) line+=$c; n=$((n + 1)) ;;
     esac
+    [ "$n" -le "$LINE_MAX" ] || return 2
   done
   if [ "$c" = $'\r' ] && IFS= read -r -N 1 -t 0.2 c && [ "$c" != $'\n' ]; then
     pending=$c
