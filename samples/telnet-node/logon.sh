@@ -85,7 +85,7 @@ if [ "$account" = yes ]; then
   line_kind=socket
   echo_off() { :; }
   echo_on() { :; }
-elif [ -S /dev/stdin ]; then
+elif [ -S /proc/self/fd/0 ]; then
   line_kind=telnet
   echo_off() { printf '\xff\xfb\x01'; }
   echo_on() { printf '\xff\xfc\x01'; }
@@ -232,6 +232,9 @@ fail() {
   sleep "$FAIL_DELAY"
   say "Wrong name or password."
 }
+
+[ -f "$CALLERS" ] || [ "$REGISTER" = yes ] || [ "$account" = yes ] || [ -n "$CALLER_NAME" ] ||
+  log "there is no callers file $CALLERS: nobody can log on (callers.sh add NAME, or REGISTER=yes)"
 
 # Who the caller is, before any node is taken.
 name=""
