@@ -67,7 +67,9 @@ constexpr char kHelp[] =
     "velanin.asc, vewel.asc, yesres.asc, othres.asc, shorten.asc and velanout.asc are\n"
     "looked for in the configuration's \"path to files\" (default: the current\n"
     "directory). On RemoteAccess: config.ra in \"path to config.ra\", exitinfo.bbs in\n"
-    "the current directory.\n";
+    "the current directory.\n"
+    "Messages for the sysop go to standard output or error; where that is the\n"
+    "caller's line, to syslog (tag velan) or the file $VELANTRIX_SYSOP_LOG names.\n";
 
 // --help and --version count only as the first argument: the others are file names.
 bool run_option(int argc, const char* const* argv, int& status) {
