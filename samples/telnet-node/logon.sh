@@ -45,9 +45,11 @@ TRIES=${TRIES:-3}
 FAIL_DELAY=${FAIL_DELAY:-3}
 PROMPT_SECONDS=${PROMPT_SECONDS:-60}
 LINE_MAX=${LINE_MAX:-64}
-# The script's and the doors' messages for the sysop: "syslog" (logger, facility
-# user, tag velantrix-node), or a file. Under systemd they go to the journal.
-SYSOP_LOG=${SYSOP_LOG:-syslog}
+# The script's and the doors' messages for the sysop: a file to append them to,
+# or empty: standard error as it is, or syslog (logger, facility user, tag
+# velantrix-node) when standard error is the caller's line (inetd, xinetd, a
+# BBS's pty). Under systemd standard error is the journal.
+SYSOP_LOG=${SYSOP_LOG:-}
 # A caller the program that starts this script has already authenticated.
 CALLER_NAME=${CALLER_NAME:-}
 # The doors, from PATH unless set.
@@ -61,18 +63,15 @@ case "${1:-}" in
   *) echo "usage: logon.sh [--account]" >&2; exit 2 ;;
 esac
 
-# Nothing for the sysop on the caller's line: standard error goes to the journal
-# when systemd set it up so, else to syslog or SYSOP_LOG.
-journal_is_stderr() {
-  [ -n "${JOURNAL_STREAM:-}" ] &&
-    [ "$(stat -L -c '%d:%i' "/proc/$$/fd/2" 2>/dev/null)" = "$JOURNAL_STREAM" ]
+# Nothing for the sysop on the caller's line: standard error that is the same
+# open file as standard input or output goes to syslog instead.
+same_file() {
+  [ "$(stat -L -c '%d:%i' "/proc/$$/fd/$1" 2>/dev/null)" = "$(stat -L -c '%d:%i' "/proc/$$/fd/$2" 2>/dev/null)" ]
 }
-if ! journal_is_stderr; then
-  if [ "$SYSOP_LOG" = syslog ]; then
-    exec 2> >(exec logger --socket-errors=off -t velantrix-node 2>/dev/null)
-  else
-    exec 2>>"$SYSOP_LOG" || exec 2>/dev/null
-  fi
+if [ -n "$SYSOP_LOG" ]; then
+  exec 2>>"$SYSOP_LOG" || exec 2>/dev/null
+elif same_file 2 0 || same_file 2 1; then
+  exec 2> >(exec logger --socket-errors=off -t velantrix-node 2>/dev/null)
 fi
 log() { printf 'velantrix-node[%s]: %s\n' "$$" "$*" >&2; }
 
