@@ -57,10 +57,14 @@ constexpr char kHelp[] =
     "                   shortened M (the minutes the session now has), honoured or\n"
     "                   none; an old FILE is removed at start, so no FILE means that\n"
     "                   nothing was decided (drop file unread, caller gone)\n"
-    "  --line LINE      the caller's line: stdio, socket:N, telnet:N, tty:PATH, local,\n"
-    "                   connect:HOST:PORT (a BBS that listens for its door; HOST must\n"
-    "                   be loopback unless --allow-host HOST names it)\n"
-    "  --charset SET    the caller's character set: IBM437, UTF-8 or US-ASCII\n"
+    "  --line LINE      the caller's line, over every guess: stdio (standard\n"
+    "                   input and output), socket:N or telnet:N (descriptor N,\n"
+    "                   raw or telnet), tty:PATH (a serial tty), local (no\n"
+    "                   caller) or connect:HOST:PORT (a BBS that listens for its\n"
+    "                   door; HOST must be loopback unless --allow-host HOST names\n"
+    "                   it); also --line=LINE\n"
+    "  --charset SET    the caller's character set: IBM437 (the default: bytes as\n"
+    "                   they are), UTF-8, or US-ASCII (look-alikes for CP437)\n"
     "\n"
     "Files: the three files are opened by the paths given; velan.tmp is written beside\n"
     "the reservation file. tamb.lck, tamb.log, bank.<node> and the display files\n"
@@ -139,7 +143,7 @@ int run_velan(int argc, const char* const* argv) {
     return door.wait_ms(ms);
   });
   check.set_caller({door.session.caller_name, door.session.first_name, door.session.bbs_name,
-                    door.session.node_text});
+                    door.session.node_text, door.session.node_file_text});
   if (!args.result_path.empty()) {
     check.set_decision_hook([&args](const LogonDecision& decision) {
       const FileStatus written = write_result(args.result_path, decision);
