@@ -813,8 +813,8 @@ TEST_F(TelnetNodeTest, TheUnitsAreCleanHardenedAndRunARootOwnedScript) {
   EXPECT_EQ(service_["StandardError"], "journal");
   // README installs the script where the units run it, root's.
   const std::string readme = read_file(std::string(SOURCE_DIR) + "/README.md");
-  EXPECT_NE(readme.find("sudo install -D -o root -g root -m 0755 "
-                        "/usr/share/doc/velantrix/samples/telnet-node/logon.sh " + exec + "\n"),
+  EXPECT_NE(readme.find("  install -D -o root -g root -m 0755 "
+                        "/usr/share/velantrix/samples/telnet-node/logon.sh " + exec + "\n"),
             std::string::npos);
   // No filter on the caller's own connection.
   EXPECT_EQ(service_.count("IPAddressDeny"), 0u);
