@@ -300,6 +300,9 @@ while [ -z "$name" ]; do
   fi
 done
 unset secret first stored_hash
+# A terminal echoes again for the doors; a telnet client keeps leaving the echo
+# to the node, as the doors want it.
+[ "$line_kind" != tty ] || echo_on
 
 # A node directory is ours only when it is a real directory (not a link),
 # owned by the user this call runs as, and closed to everyone else.
