@@ -557,6 +557,21 @@ TEST_F(VelanTest, CallerWhoHangsUpWhileTheLockIsHeldEndsTheDoorWithStatusZeroAnd
   EXPECT_FALSE(file_exists(dir_.file("tamb.log")));
 }
 
+// A caller gone before the lookup could be made: nothing was decided, so no
+// result tells the BBS otherwise (a "none" would read as admitted).
+TEST_F(VelanTest, NoResultForACallerWhoHangsUpBeforeTheLookup) {
+  Book("Mary Jones", "20240101", 10, 0);  // would deny
+  WriteDoorSys("COM1:");
+  OtherNodeLock other(dir_.file("tamb.lck"));
+  auto velan = Run("10:05:00", LineKind::kPipe, {"--result", dir_.file("res")});
+  ASSERT_TRUE(velan->expect(kBannerEnd)) << velan->received();
+  velan->hang_up();
+  EXPECT_EQ(velan->wait_exit(10000), 0);
+  other.release();
+  EXPECT_FALSE(file_exists(dir_.file("res")));
+  EXPECT_FALSE(file_exists(dir_.file("res.tmp")));
+}
+
 TEST_F(VelanTest, FortyEightLogonsAtTheSameMomentAreEachHonouredMarkedAndLogged) {
   constexpr int kCallers = 48;
   // Each caller's reservation a quarter of an hour after the last, and each logs on
