@@ -83,11 +83,13 @@ int Background::wait_exit(int timeout_ms) {
   return status_;
 }
 
-TelnetCaller::TelnetCaller(int port) {
+TelnetCaller::TelnetCaller(int port)
+    : TelnetCaller("telnet 127.0.0.1 " + std::to_string(port)) {}
+
+TelnetCaller::TelnetCaller(const std::string& client) {
   static int counter = 0;
   socket_ = "velantrix-telnet-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-  const std::string command = "telnet 127.0.0.1 " + std::to_string(port) + "; echo '" +
-                              std::string(kEnded) + "'; sleep 120";
+  const std::string command = client + "; echo '" + std::string(kEnded) + "'; sleep 120";
   started_ =
       tmux({"new-session", "-d", "-s", "caller", "-x", "80", "-y", "25", command}).status == 0;
 }

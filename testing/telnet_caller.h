@@ -35,12 +35,15 @@ class Background {
   int status_ = -2;
 };
 
-// The caller: telnet to 127.0.0.1:port in a tmux session on a server of its own.
+// The caller: telnet to 127.0.0.1:port (or another client) in a tmux session on a
+// server of its own.
 class TelnetCaller {
  public:
   static constexpr char kEnded[] = "[telnet ended]";
 
   explicit TelnetCaller(int port);
+  // Any other client's command line in the pane (ssh, say), ended as telnet's is.
+  explicit TelnetCaller(const std::string& command);
   ~TelnetCaller();
   TelnetCaller(const TelnetCaller&) = delete;
   TelnetCaller& operator=(const TelnetCaller&) = delete;

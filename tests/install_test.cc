@@ -81,14 +81,17 @@ TEST_F(Installed, EveryFileIsInItsPlace) {
   // stays runnable.
   const std::string samples = "share/velantrix/samples/";
   for (const std::string shipped :
-       {"velan.txt", "telnet-node/logon.sh", "telnet-node/inetd.conf",
+       {"velan.txt", "telnet-node/logon.sh", "telnet-node/callers.sh", "telnet-node/inetd.conf",
+        "telnet-node/xinetd.conf", "telnet-node/sshd-velantrix.conf",
         "telnet-node/velantrix-node.socket", "telnet-node/velantrix-node@.service",
-        "logrotate/velantrix", "enigma/velantrix_logon.js", "synchronet/velantrix_logon.js"}) {
+        "telnet-node/velantrix-ssh.socket", "telnet-node/velantrix-ssh@.service",
+        "enigma/velantrix_logon.js", "synchronet/velantrix_logon.js", "logrotate/velantrix"}) {
     const std::string source = read_file(std::string(SOURCE_DIR) + "/samples/" + shipped);
     ASSERT_FALSE(source.empty()) << shipped;
     EXPECT_EQ(read_file(At(samples + shipped)), source) << shipped;
   }
   EXPECT_TRUE(Executable(At(samples + "telnet-node/logon.sh")));
+  EXPECT_TRUE(Executable(At(samples + "telnet-node/callers.sh")));
   // The documentation: the README and every page of docs/, the licence once, as
   // the machine-readable copyright file, and the changelog.
   std::vector<std::string> docs = {"README.md"};
@@ -112,7 +115,8 @@ TEST_F(Installed, EveryFileIsInItsPlace) {
   EXPECT_NE(copyright.find("\n Permission is hereby granted, free of charge,"), std::string::npos);
   EXPECT_FALSE(file_exists(At("share/doc/velantrix/LICENSE")));
   EXPECT_TRUE(file_exists(At("share/doc/velantrix/changelog.Debian.gz")));
-  for (const char* unit : {"velantrix-node.socket", "velantrix-node@.service"}) {
+  for (const char* unit : {"velantrix-node.socket", "velantrix-node@.service",
+                           "velantrix-ssh.socket", "velantrix-ssh@.service"}) {
     const std::string installed = read_file(At(std::string("lib/systemd/system/") + unit));
     EXPECT_EQ(installed, read_file(std::string(SOURCE_DIR) + "/samples/telnet-node/" + unit))
         << unit;

@@ -78,8 +78,8 @@ std::string UserAndGroup() {
 
 // Without systemd as PID 1: the README's systemd-socket-activate line, on a free
 // port and a directory of the test's own, serves a telnet call with the logon
-// script and the sample configuration as shipped; the sysop's messages go to
-// node.log. As root it runs through `runuser` as the README writes it (as root
+// script, the callers tool and the sample configuration as shipped; the sysop's
+// messages go to node.log. As root it runs through `runuser` as the README writes it (as root
 // itself: the test makes no user); otherwise without it.
 TEST(ReadmeRecipes, TheTelnetNodeWithoutSystemdServesACall) {
   for (const char* tool : {"telnet", "tmux", "systemd-socket-activate", "flock"})
@@ -95,15 +95,23 @@ TEST(ReadmeRecipes, TheTelnetNodeWithoutSystemdServesACall) {
 
   TempDir dir;
   const std::string board = dir.path() + "/";
-  write_file(dir.file("logon.sh"),
-             read_file(std::string(SOURCE_DIR) + "/samples/telnet-node/logon.sh"));
-  ASSERT_EQ(chmod(dir.file("logon.sh").c_str(), 0755), 0);
+  for (const char* script : {"logon.sh", "callers.sh"}) {
+    write_file(dir.file(script),
+               read_file(std::string(SOURCE_DIR) + "/samples/telnet-node/" + script));
+    ASSERT_EQ(chmod(dir.file(script).c_str(), 0755), 0);
+  }
   auto kilto = run_program(
       {KILTO_BIN, std::string(SOURCE_DIR) + "/samples/velan.txt", "velan.cfg"}, dir.path());
   ASSERT_EQ(kilto.status, 0) << kilto.out;
+  write_file(dir.file("password"), "ann-pw-1\n");
+  auto added = run_program({dir.file("callers.sh"), "add", "Ann Caller"}, dir.path(),
+                           {"BBS_DIR=" + dir.path()}, dir.file("password"));
+  ASSERT_EQ(added.status, 0) << added.err;
 
   const int port = testing_support::free_port();
   ASSERT_GT(port, 0);
+  ReplaceAll(command, "/usr/local/lib/velantrix/logon.sh", dir.file("logon.sh"));
+  ReplaceAll(command, "BBS_DIR=/srv/bbs/velantrix ", "BBS_DIR=" + dir.path() + " ");
   ReplaceAll(command, kBoardDir, board);
   ReplaceAll(command, "-l 2323 ", "-l 127.0.0.1:" + std::to_string(port) + " ");
   ReplaceAll(command, "runuser -u bbs -- ", getuid() == 0 ? "runuser -u root -- " : "");
@@ -121,14 +129,17 @@ TEST(ReadmeRecipes, TheTelnetNodeWithoutSystemdServesACall) {
     testing_support::TelnetCaller telnet(port);
     ASSERT_TRUE(telnet.started());
     ASSERT_TRUE(telnet.wait_for_prompt("Your name:")) << telnet.screen();
-    EXPECT_NE(telnet.screen().find("Welcome to My BBS, node 1."), std::string::npos)
+    EXPECT_NE(telnet.screen().find("Welcome to My BBS."), std::string::npos)
         << telnet.screen();
     telnet.type_line("Ann Caller");
+    ASSERT_TRUE(telnet.wait_for_prompt("Password:")) << telnet.screen();
+    telnet.type_line("ann-pw-1");
+    ASSERT_TRUE(telnet.wait_for("Welcome to My BBS, Node #1")) << telnet.screen();
     // Through velan's screens to mobra's menu, whose Enter ends the call.
     EXPECT_TRUE(telnet.enter_until_hung_up()) << telnet.screen();
     EXPECT_NE(telnet.screen().find("Your choice?"), std::string::npos) << telnet.screen();
   }
-  EXPECT_NE(read_file(dir.file("node1/DOOR32.SYS")).find("\r\nAnn Caller\r\n"), std::string::npos);
+  EXPECT_NE(read_file(dir.file("node1/BBSDEV.DRP")).find("\r\nAnn Caller\r\n"), std::string::npos);
   EXPECT_TRUE(file_exists(dir.file("node.log")));  // the sysop's messages have a place
   EXPECT_TRUE(file_exists(dir.file("reserve.dat")));
 }
