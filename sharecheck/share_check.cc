@@ -146,6 +146,26 @@ bool append_lines(const std::string& path, const std::vector<ProbeLine>& lines, 
   return true;
 }
 
+// The file's lines and one more, written to a temporary file beside it, synced,
+// and renamed over it.
+bool rewrite_with(const std::string& path, const ProbeLine& line, std::string& problem) {
+  std::string bytes;
+  if (!read_probe(path, bytes, problem)) return false;
+  const std::string temp = path + "t";
+  if (!append_lines(temp, {}, true, 0, problem)) return false;
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0 || !write_all(fd, bytes + encode_probe_line(line)) || ::fdatasync(fd) != 0) {
+    problem = errno_text("cannot write", temp);
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
+    problem = errno_text("cannot rename to", path);
+    return false;
+  }
+  return true;
+}
+
 std::vector<ProbeLine> decode_all(std::string_view bytes) {
   std::vector<ProbeLine> lines;
   for (size_t at = 0; at + kLineSize <= bytes.size(); at += kLineSize) {
@@ -167,6 +187,15 @@ uint32_t new_side_id() {
   return h != 0 ? h : 1;
 }
 
+// The lines each side saw of the other's own file, by turn.
+std::vector<long> seen_by_turn(std::string_view bytes) {
+  std::vector<long> seen;
+  for (const ProbeLine& line : decode_all(bytes))
+    if (line.kind == ProbeKind::kEnter && line.turn == static_cast<int>(seen.size()))
+      seen.push_back(line.seen);
+  return seen;
+}
+
 struct SideResult {
   int status = 3;  // as the program's exit status
   std::string problem;
@@ -180,6 +209,8 @@ class Side {
   Side(const std::string& dir, const CheckOptions& options)
       : dir_(dir),
         probe_(dir + "/" + kProbeName),
+        first_file_(dir + "/" + kFirstSideName),
+        second_file_(dir + "/" + kSecondSideName),
         options_(options),
         lock_(config_, [this](int, const std::string& message) { lock_problem_ = message; }) {
     config_.multinode = 'Y';
@@ -212,7 +243,14 @@ class Side {
       if (peer_done || monotonic_ms() > until) break;
       sleep_ms(50);
     }
+    std::string own, peer;
+    if (!locked(result, [&] {
+          return read_probe(own_file(), own, result.problem) &&
+                 read_probe(peer_file(), peer, result.problem);
+        }))
+      return result;
     result.findings = judge_probe(bytes, self_, peer_, options_.turns);
+    result.findings.missed_reads = first_ ? missed_between(own, peer) : missed_between(peer, own);
     if (!peer_done) {
       result.problem = "the other side's last line never arrived: it stopped, or its lines were lost";
       result.findings.lost_lines = std::max(result.findings.lost_lines, 1);
@@ -254,7 +292,14 @@ class Side {
         const bool mine = std::find(hellos.begin(), hellos.end(), self_) != hellos.end();
         if (mine) return true;
         const bool fresh = bytes.size() % kLineSize != 0 || others || hellos.size() != 1;
-        if (fresh) hellos.clear();
+        if (fresh) {
+          hellos.clear();
+          if ((::unlink(first_file_.c_str()) != 0 && errno != ENOENT) ||
+              (::unlink(second_file_.c_str()) != 0 && errno != ENOENT)) {
+            result.problem = errno_text("cannot remove", first_file_);
+            return false;
+          }
+        }
         hellos.push_back(self_);
         return append_lines(probe_, {{self_, ProbeKind::kHello, 0, 0}}, fresh, 0, result.problem);
       });
@@ -273,8 +318,25 @@ class Side {
     }
   }
 
+  const std::string& own_file() const { return first_ ? first_file_ : second_file_; }
+  const std::string& peer_file() const { return first_ ? second_file_ : first_file_; }
+
   bool take_turn(int turn, SideResult& result) {
     return locked(result, [&] {
+      // First the other side's own file, which this client never writes: how
+      // velan reads the reservation file that another host appended to.
+      std::string theirs;
+      off_t their_size = 0;
+      if (!read_probe(peer_file(), theirs, result.problem, &their_size)) return false;
+      const long seen_theirs = static_cast<long>(
+          std::min<off_t>(static_cast<off_t>(theirs.size()), their_size) /
+          static_cast<off_t>(kLineSize));
+      // Every other turn the own file is rewritten by rename, as the doors rewrite
+      // the reservation file: a new file that the other client looks up anew.
+      const ProbeLine mine{self_, ProbeKind::kEnter, turn, seen_theirs};
+      if (turn % 2 == 1 ? !rewrite_with(own_file(), mine, result.problem)
+                        : !append_lines(own_file(), {mine}, false, 0, result.problem))
+        return false;
       std::string bytes;
       off_t size = 0;
       if (!read_probe(probe_, bytes, result.problem, &size)) return false;
@@ -299,8 +361,13 @@ class Side {
       bool gone = false;
       locked(result, [&] {
         std::string bytes;
-        if (read_probe(probe_, bytes, ignored) && has_line(bytes, peer_, ProbeKind::kChecked))
+        if (read_probe(probe_, bytes, ignored) && has_line(bytes, peer_, ProbeKind::kChecked)) {
           gone = ::unlink(probe_.c_str()) == 0;
+          ::unlink(first_file_.c_str());
+          ::unlink(second_file_.c_str());
+          ::unlink((first_file_ + "t").c_str());
+          ::unlink((second_file_ + "t").c_str());
+        }
         return true;
       });
       if (gone || monotonic_ms() > until) return;
@@ -322,7 +389,7 @@ class Side {
   }
 
   std::string dir_;
-  std::string probe_;
+  std::string probe_, first_file_, second_file_;
   CheckOptions options_;
   ConfigRecord config_{};
   std::string lock_problem_;
@@ -385,8 +452,8 @@ void print_report(FILE* out, const CheckOptions& options, const SideResult& resu
   else
     std::fprintf(out, "Share check of %s with the other host: %d locked turns on each side\n",
                  options.dirs[0].c_str(), options.turns);
-  std::fprintf(out, "  stale reads: %d of %d turns read the probe file without a line written before\n",
-               f.stale_reads, f.turns);
+  std::fprintf(out, "  stale reads: %d of %d turns read the other side's file short, %d the shared one\n",
+               f.missed_reads, f.turns, f.stale_reads);
   std::fprintf(out, "  lost lines: %d (appends that overwrote or lost another client's line)\n",
                f.lost_lines);
   std::fprintf(out, "  lock: %s\n",
@@ -399,7 +466,7 @@ void print_report(FILE* out, const CheckOptions& options, const SideResult& resu
   if (!result.problem.empty()) std::fprintf(out, "  note: %s\n", result.problem.c_str());
   if (f.safe() && exclusion.empty())
     std::fprintf(out, "Safe: both clients see each other's locked writes at once.\n");
-  else if (f.stale_reads > 0 || f.lost_lines > 0)
+  else if (f.stale_reads > 0 || f.missed_reads > 0 || f.lost_lines > 0)
     std::fprintf(out,
                  "UNSAFE: a booking made through one client can be missed or overwritten through the "
                  "other. Keep the reservation file off this share, or fix its caching.\n");
@@ -442,6 +509,24 @@ bool decode_probe_line(std::string_view bytes, ProbeLine& line) {
   line = {static_cast<uint32_t>(side), static_cast<ProbeKind>(kind), static_cast<int>(turn),
           static_cast<long>(seen)};
   return true;
+}
+
+int missed_between(std::string_view first_side, std::string_view second_side) {
+  const std::vector<long> a = seen_by_turn(first_side), b = seen_by_turn(second_side);
+  // Turn k of the first side and turn j of the second were one before the other
+  // under the lock, so the later one must have seen the earlier one's line. When
+  // neither did (a[k] <= j and b[j] <= k), one of the two read an old copy.
+  // Pairs matched here share no turn, so each is a stale read of its own.
+  int missed = 0;
+  size_t next = 0;
+  for (size_t k = 0; k < a.size(); ++k) {
+    const size_t j = std::max(next, static_cast<size_t>(std::max<long>(a[k], 0)));
+    if (j < b.size() && b[j] <= static_cast<long>(k)) {
+      ++missed;
+      next = j + 1;
+    }
+  }
+  return missed;
 }
 
 Findings judge_probe(std::string_view bytes, uint32_t side_a, uint32_t side_b, int turns) {

@@ -4,7 +4,9 @@
 // Each turn opens and reads the whole probe file, as a door reads the reservation
 // file, then appends two lines and syncs each: "enter" (with the number of lines
 // it saw: the fewer of those read and those the length after the open held) and
-// "leave". Afterwards the file
+// "leave". Before that it reads the other side's own file (sharechk.1 or .2),
+// which this client never writes, as velan reads a file that another host
+// appended to, and appends to its own how many lines it saw there. Afterwards the file
 // says what the share did:
 // - a stale read: an enter line that counted fewer lines than stood before it
 //   (the client saw an old copy or an old length under the lock: velan would
@@ -25,6 +27,9 @@
 namespace tamb::sharecheck {
 
 inline constexpr char kProbeName[] = "sharechk.dat";
+// Each side's own file, written by that side only and read by the other.
+inline constexpr char kFirstSideName[] = "sharechk.1";
+inline constexpr char kSecondSideName[] = "sharechk.2";
 
 // One line of the probe file: "ssssssss k rrrrrr nnnnnnnn" and CR LF, 28 bytes:
 // side (8 hex digits), kind, turn, lines read.
@@ -60,11 +65,19 @@ bool decode_probe_line(std::string_view bytes, ProbeLine& line);
 struct Findings {
   int turns = 0;          // turns expected: sides × turns each
   int stale_reads = 0;    // enter lines that counted fewer lines than stood before
+  int missed_reads = 0;   // turns that read the other side's file short (missed_between)
   int lost_lines = 0;     // lines of turns missing, damaged or doubled
   int interleaved = 0;    // turns with another client's line inside
   int lines = 0;          // whole lines in the file
-  bool safe() const { return stale_reads == 0 && lost_lines == 0 && interleaved == 0; }
+  bool safe() const {
+    return stale_reads == 0 && missed_reads == 0 && lost_lines == 0 && interleaved == 0;
+  }
 };
+
+// Stale reads shown by the two sides' own files (`first_side`, `second_side`):
+// each turn's line holds how many lines of the other side's file it saw. At
+// least this many turns read an old copy.
+int missed_between(std::string_view first_side, std::string_view second_side);
 
 // Judges the probe file's bytes for the two sides, each of which made `turns`
 // turns numbered from 0.

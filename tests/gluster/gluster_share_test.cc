@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -621,6 +622,109 @@ TEST(GlusterShare, TheNodeLockTakenThroughOneHostKeepsTheOtherWaitingUntilItIsLe
   // Free again: B's own open takes it.
   EXPECT_TRUE(TakeLock(b));
   ::close(b);
+}
+
+}  // namespace
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& done, int ms) {
+  const auto until = Clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+off_t SizeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// mobra with its first fdatasync (the booking's, after its append) held back
+// for `ms`: the door holds the node lock between its append and its sync.
+const std::vector<std::string> SlowSync(int ms) {
+  return {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fdatasync", "-e",
+          "inject=fdatasync:delay_enter=" + std::to_string(ms * 1000) + ":when=1"};
+}
+
+// What GlusterFS does here: the door's sync waits while the brick is gone (the
+// client keeps the request), so the door tells nothing until the brick is back,
+// then goes on. Nothing is told as stored that is not.
+TEST(GlusterShare, BrickStoppedBetweenAppendAndSyncThenRestartedLosesNothing) {
+  REQUIRE_SHARE();
+  Site site(share->recipe_a, share->recipe_b, "brick");
+  site.WriteReservations({Record("Earlier Caller", "20240303", 9, 0)});
+  auto mobra = site.Launch(0, MOBRA_BIN, "Held Caller", true, kMoment, SlowSync(2000));
+  ASSERT_TRUE(ToConfirmation(*mobra, "03/04/24", "10:00"));
+  mobra->type("y");
+  // The record has reached the brick; its sync has not run.
+  ASSERT_TRUE(WaitFor([&] { return SizeOf(site.Reservations(1)) == 3 * kRecord; }, 10000));
+  Outcome stop = ShareCommand({"brick-stop", share->state.path(), "vxrecipe"});
+  ASSERT_EQ(stop.status, 0) << stop.err;
+  // While the brick is gone the caller hears nothing of the booking.
+  EXPECT_EQ(mobra->expect_first({kNotSaved, kPressEnter}, 4000), -1);
+  Outcome start = ShareCommand({"brick-start", share->state.path(), "vxrecipe"});
+  ASSERT_EQ(start.status, 0) << start.err;
+  const int told = mobra->expect_first({kNotSaved, kPressEnter}, 60000);
+  std::printf("brick restarted: the caller was told %s\n",
+              told == 0 ? "not saved" : told == 1 ? "saved" : "nothing within 60 s");
+  mobra->type("\r");
+  if (mobra->expect(kMenu, kPatience)) mobra->type("E\r");
+  mobra->wait_exit(kPatience);
+  const auto records = Records(read_file(site.Reservations(1)));
+  EXPECT_EQ(read_file(site.Reservations(1)).size() % kRecord, 0u);
+  const bool stored = records.size() == 3 && tamb::text_of(records[2].holder) == "Held Caller";
+  if (told == 1) {
+    EXPECT_TRUE(stored) << "told saved, but not in the file";
+  } else if (told == 0) {
+    EXPECT_FALSE(stored) << "told not saved, but in the file";
+  }
+  // A fresh run through the other host books as usual.
+  EXPECT_EQ(Book(site, 1, "Later Caller", "03/06/24", "10:00"), Booked::kSaved);
+  EXPECT_EQ(read_file(site.Reservations(0)).size() % kRecord, 0u);
+}
+
+// What GlusterFS does here: the lock stays with the cut-off client, so the
+// other host's door gives up after its ten seconds with status 2 and says so;
+// the cut-off door waits in its sync. After the network is back a fresh run
+// through the other host books, and the file is whole.
+TEST(GlusterShare, HostCutOffWhileItsDoorHoldsTheLockBlocksTheOtherOnlyForItsTenSeconds) {
+  REQUIRE_SHARE();
+  Site site(share->recipe_a, share->recipe_b, "cut");
+  site.WriteReservations({});
+  auto mobra = site.Launch(0, MOBRA_BIN, "Cut Caller", true, kMoment, SlowSync(2000));
+  ASSERT_TRUE(ToConfirmation(*mobra, "03/04/24", "10:00"));
+  mobra->type("y");
+  ASSERT_TRUE(WaitFor([&] { return SizeOf(site.Reservations(1)) == 2 * kRecord; }, 10000));
+  Outcome cut = ShareCommand({"cut", "a"});
+  ASSERT_EQ(cut.status, 0) << cut.err;
+  struct Heal {
+    ~Heal() { ShareCommand({"heal", "a"}); }
+  } heal;
+  {
+    auto other = site.Launch(1, MOBRA_BIN, "Other Caller");
+    const auto asked = Clock::now();
+    EXPECT_EQ(other->wait_exit(kPatience), 2);
+    EXPECT_LT(Clock::now() - asked, std::chrono::seconds(20));
+    EXPECT_NE(other->sysop_output().find("Unable to apply a DOS lock!"), std::string::npos)
+        << other->sysop_output();
+  }
+  EXPECT_EQ(mobra->expect_first({kNotSaved, kPressEnter}, 1000), -1)
+      << "the cut-off door told its caller something while its sync waited";
+  ShareCommand({"heal", "a"});
+  const int told = mobra->expect_first({kNotSaved, kPressEnter}, 20000);
+  std::printf("network back: the cut-off caller was told %s\n",
+              told == 0 ? "not saved" : told == 1 ? "saved" : "nothing within 20 s");
+  // A door that hangs is what a sysop ends by hand; the file is whole either way.
+  mobra.reset();
+  EXPECT_EQ(Book(site, 1, "Later Caller", "03/06/24", "10:00"), Booked::kSaved);
+  const std::string file = read_file(site.Reservations(1));
+  EXPECT_EQ(file.size() % kRecord, 0u);
+  const auto records = Records(file);
+  ASSERT_GE(records.size(), 2u);
+  EXPECT_EQ(tamb::text_of(records.back().holder), "Later Caller");
 }
 
 }  // namespace
