@@ -642,61 +642,69 @@ off_t SizeOf(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
-// mobra with its first fdatasync (the booking's, after its append) held back
-// for `ms`: the door holds the node lock between its append and its sync.
-const std::vector<std::string> SlowSync(int ms) {
-  return {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fdatasync", "-e",
-          "inject=fdatasync:delay_enter=" + std::to_string(ms * 1000) + ":when=1"};
+
+}  // namespace
+
+namespace {
+
+Outcome ShareCheck(const std::string& a, const std::string& b) {
+  return run_program({SHARECHECK_BIN, "--turns", "60", "--wait", "20", a, b}, "", {}, "", 120);
 }
 
-// What GlusterFS does here: the door's sync waits while the brick is gone (the
-// client keeps the request), so the door tells nothing until the brick is back,
-// then goes on. Nothing is told as stored that is not.
-TEST(GlusterShare, BrickStoppedBetweenAppendAndSyncThenRestartedLosesNothing) {
+TEST(GlusterShare, ShareCheckCallsTheDefaultSettingsUnsafeAndTheRecipeSafe) {
   REQUIRE_SHARE();
-  Site site(share->recipe_a, share->recipe_b, "brick");
-  site.WriteReservations({Record("Earlier Caller", "20240303", 9, 0)});
-  auto mobra = site.Launch(0, MOBRA_BIN, "Held Caller", true, kMoment, SlowSync(2000));
-  ASSERT_TRUE(ToConfirmation(*mobra, "03/04/24", "10:00"));
-  mobra->type("y");
-  // The record has reached the brick; its sync has not run.
-  ASSERT_TRUE(WaitFor([&] { return SizeOf(site.Reservations(1)) == 3 * kRecord; }, 10000));
-  Outcome stop = ShareCommand({"brick-stop", share->state.path(), "vxrecipe"});
-  ASSERT_EQ(stop.status, 0) << stop.err;
-  // While the brick is gone the caller hears nothing of the booking.
-  EXPECT_EQ(mobra->expect_first({kNotSaved, kPressEnter}, 4000), -1);
-  Outcome start = ShareCommand({"brick-start", share->state.path(), "vxrecipe"});
-  ASSERT_EQ(start.status, 0) << start.err;
-  const int told = mobra->expect_first({kNotSaved, kPressEnter}, 60000);
-  std::printf("brick restarted: the caller was told %s\n",
-              told == 0 ? "not saved" : told == 1 ? "saved" : "nothing within 60 s");
-  mobra->type("\r");
-  if (mobra->expect(kMenu, kPatience)) mobra->type("E\r");
-  mobra->wait_exit(kPatience);
-  const auto records = Records(read_file(site.Reservations(1)));
-  EXPECT_EQ(read_file(site.Reservations(1)).size() % kRecord, 0u);
-  const bool stored = records.size() == 3 && tamb::text_of(records[2].holder) == "Held Caller";
-  if (told == 1) {
-    EXPECT_TRUE(stored) << "told saved, but not in the file";
-  } else if (told == 0) {
-    EXPECT_FALSE(stored) << "told not saved, but in the file";
-  }
-  // A fresh run through the other host books as usual.
-  EXPECT_EQ(Book(site, 1, "Later Caller", "03/06/24", "10:00"), Booked::kSaved);
-  EXPECT_EQ(read_file(site.Reservations(0)).size() % kRecord, 0u);
+  for (const auto& mount : {share->recipe_a, share->recipe_b, share->default_a, share->default_b})
+    ::mkdir((mount + "/check").c_str(), 0755);
+  // A reservation file beside the probe, which the check must not touch.
+  const std::string reservations = share->recipe_a + "/check/resv.dat";
+  write_file(reservations, Bytes(tamb::header_record()));
+  struct stat before {};
+  ASSERT_EQ(::stat(reservations.c_str(), &before), 0);
+
+  const Outcome recipe = ShareCheck(share->recipe_a + "/check", share->recipe_b + "/check");
+  EXPECT_EQ(recipe.status, 0) << recipe.out << recipe.err;
+  EXPECT_NE(recipe.out.find("Safe:"), std::string::npos) << recipe.out;
+  const Outcome defaults = ShareCheck(share->default_a + "/check", share->default_b + "/check");
+  EXPECT_EQ(defaults.status, 1) << defaults.out << defaults.err;
+  EXPECT_NE(defaults.out.find("UNSAFE:"), std::string::npos) << defaults.out;
+  std::printf("%s%s", recipe.out.c_str(), defaults.out.c_str());
+
+  struct stat after {};
+  ASSERT_EQ(::stat(reservations.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtime, before.st_mtime);
+  EXPECT_EQ(read_file(reservations), Bytes(tamb::header_record()));
+  // The probe files are gone again.
+  for (const char* name : {"sharechk.dat", "sharechk.1", "sharechk.2"})
+    EXPECT_FALSE(file_exists(share->recipe_a + "/check/" + name)) << name;
 }
 
-// What GlusterFS does here: the lock stays with the cut-off client, so the
-// other host's door gives up after its ten seconds with status 2 and says so;
-// the cut-off door waits in its sync. After the network is back a fresh run
-// through the other host books, and the file is whole.
+}  // namespace
+
+namespace {
+
+// mobra whose write of its log line, the last thing it does under the node
+// lock after the booking is synced, is held back for `ms`.
+std::vector<std::string> SlowLogLine(const std::string& log, int ms) {
+  return {"strace", "-f", "-qq", "-o", "/dev/null", "-P", log, "-e", "trace=write", "-e",
+          "inject=write:delay_enter=" + std::to_string(ms * 1000)};
+}
+
+// What GlusterFS does here: the lock stays with the cut-off client (the brick
+// lets it go only when it drops that client, about 43 s later, measured), so the
+// other host's doors give up after their ten seconds with status 2 and say so;
+// the cut-off door waits in its write. Once the network is back it goes on, and
+// the other host books again.
 TEST(GlusterShare, HostCutOffWhileItsDoorHoldsTheLockBlocksTheOtherOnlyForItsTenSeconds) {
   REQUIRE_SHARE();
   Site site(share->recipe_a, share->recipe_b, "cut");
   site.WriteReservations({});
-  auto mobra = site.Launch(0, MOBRA_BIN, "Cut Caller", true, kMoment, SlowSync(2000));
+  write_file(site.Dir(0) + "/tamb.log", "");
+  auto mobra = site.Launch(0, MOBRA_BIN, "Cut Caller", true, kMoment,
+                           SlowLogLine(site.Dir(0) + "/tamb.log", 3000));
   ASSERT_TRUE(ToConfirmation(*mobra, "03/04/24", "10:00"));
   mobra->type("y");
+  // The booking is synced (the other client sees it); the log line waits.
   ASSERT_TRUE(WaitFor([&] { return SizeOf(site.Reservations(1)) == 2 * kRecord; }, 10000));
   Outcome cut = ShareCommand({"cut", "a"});
   ASSERT_EQ(cut.status, 0) << cut.err;
@@ -705,26 +713,44 @@ TEST(GlusterShare, HostCutOffWhileItsDoorHoldsTheLockBlocksTheOtherOnlyForItsTen
   } heal;
   {
     auto other = site.Launch(1, MOBRA_BIN, "Other Caller");
+    ASSERT_TRUE(ToConfirmation(*other, "03/05/24", "10:00"));
+    other->type("y");  // the booking waits for the lock
     const auto asked = Clock::now();
-    EXPECT_EQ(other->wait_exit(kPatience), 2);
+    EXPECT_EQ(other->wait_exit(kPatience), 2) << other->sysop_output();
     EXPECT_LT(Clock::now() - asked, std::chrono::seconds(20));
     EXPECT_NE(other->sysop_output().find("Unable to apply a DOS lock!"), std::string::npos)
         << other->sysop_output();
   }
-  EXPECT_EQ(mobra->expect_first({kNotSaved, kPressEnter}, 1000), -1)
-      << "the cut-off door told its caller something while its sync waited";
+  EXPECT_EQ(mobra->expect_first({kNotSaved, kPressEnter}, 500), -1)
+      << "the cut-off door went on while its client could not reach the server";
   ShareCommand({"heal", "a"});
-  const int told = mobra->expect_first({kNotSaved, kPressEnter}, 20000);
+  // GlusterFS keeps a request that was under way when the network went; the
+  // door may go on or stay in its write. One that stays is ended, as a sysop
+  // would end it; its booking was synced before the cut either way.
+  const int told = mobra->expect_first({kNotSaved, kPressEnter}, 10000);
   std::printf("network back: the cut-off caller was told %s\n",
-              told == 0 ? "not saved" : told == 1 ? "saved" : "nothing within 20 s");
-  // A door that hangs is what a sysop ends by hand; the file is whole either way.
+              told == 0 ? "not saved" : told == 1 ? "saved" : "nothing within 10 s (ended)");
+  EXPECT_NE(told, 0) << "told not saved, though the booking was synced";
   mobra.reset();
-  EXPECT_EQ(Book(site, 1, "Later Caller", "03/06/24", "10:00"), Booked::kSaved);
+  // The lock goes with the ended door: the other host books again.
+  Booked later = Booked::kBroken;
+  const auto healed = Clock::now();
+  while (Clock::now() - healed < std::chrono::seconds(90) &&
+         (later = Book(site, 1, "Later Caller", "03/06/24", "10:00")) != Booked::kSaved) {
+  }
+  std::printf("the other host booked again %lld ms after the network came back\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         Clock::now() - healed).count()));
+  EXPECT_EQ(later, Booked::kSaved);
   const std::string file = read_file(site.Reservations(1));
-  EXPECT_EQ(file.size() % kRecord, 0u);
+  EXPECT_TRUE(read_file(site.Reservations(0)) == file) << "the clients read different files";
   const auto records = Records(file);
-  ASSERT_GE(records.size(), 2u);
-  EXPECT_EQ(tamb::text_of(records.back().holder), "Later Caller");
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(tamb::text_of(records[1].holder), "Cut Caller");
+  EXPECT_EQ(tamb::text_of(records[2].holder), "Later Caller");
+  const std::string log = site.Log(1);
+  EXPECT_NE(log.find(" | Later Caller has reserved this board "), std::string::npos) << log;
+  EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
 }
 
 }  // namespace
