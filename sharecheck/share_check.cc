@@ -26,7 +26,7 @@ namespace {
 using probe_layout::kLineSize;
 
 constexpr char kUsage[] =
-    "Usage: velantrix-sharecheck [--turns N] [--wait SECONDS] DIRECTORY [DIRECTORY2]\n"
+    "usage: velantrix-sharecheck [--turns N] [--wait SECONDS] DIRECTORY [DIRECTORY2]\n"
     "Checks that a shared directory keeps the node lock exclusive and that what one\n"
     "client wrote under the lock is read by the other, before the reservation file\n"
     "is kept there. It uses tamb.lck and a probe file of its own, sharechk.dat, and\n"
@@ -38,6 +38,9 @@ constexpr char kUsage[] =
     "  --turns N             locked turns on each side (default 200, 1 to 100000)\n"
     "  --wait SECONDS        how long to wait for the other side (default 60)\n"
     "  --help, --version\n"
+    "\n"
+    "Files: DIRECTORY/tamb.lck (the node lock, made when missing), and its own\n"
+    "sharechk.dat, sharechk.1 and sharechk.2 there, removed at the end.\n"
     "\n"
     "Exit status: 0 safe, 1 unsafe, 2 bad arguments, 3 the check could not run.\n";
 

@@ -88,7 +88,7 @@ TEST(ShareCheckProgram, ArgumentsAndHelp) {
   std::fclose(out);
   const std::string printed(text, size);
   std::free(text);
-  EXPECT_NE(printed.find("Usage: velantrix-sharecheck"), std::string::npos);
+  EXPECT_NE(printed.find("usage: velantrix-sharecheck"), std::string::npos);
   EXPECT_NE(printed.find("one directory through one client"), std::string::npos);
 }
 
