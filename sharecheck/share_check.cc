@@ -201,6 +201,7 @@ std::vector<long> seen_by_turn(std::string_view bytes) {
 
 struct SideResult {
   int status = 3;  // as the program's exit status
+  bool never_joined = false;  // the other side's hello was never seen
   std::string problem;
   Findings findings;
   uint32_t self = 0, peer = 0;
@@ -313,6 +314,7 @@ class Side {
         return true;
       }
       if (monotonic_ms() > until) {
+        result.never_joined = true;
         result.problem = "the other side did not join within " +
                          std::to_string(options_.wait_seconds) + " s (is it running on the same share?)";
         return false;
@@ -675,6 +677,16 @@ int run_sharecheck(const std::vector<std::string>& args, FILE* out, FILE* err) {
       sleep_ms(20);
     }
     helper_status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 3;
+  }
+  if (result.status == 3 && result.never_joined && helper > 0) {
+    // Both sides ran here, each through its own mount, and neither saw the
+    // other's line: the mounts do not show each other's writes.
+    std::fprintf(out,
+                 "Share check of %s and %s: the two sides never saw each other's lines in %d s\n"
+                 "UNSAFE: what one client writes does not reach the other (or the two are not "
+                 "one share).\n",
+                 options.dirs[0].c_str(), options.dirs[1].c_str(), options.wait_seconds);
+    return 1;
   }
   if (result.status == 3) {
     std::fprintf(err, "velantrix-sharecheck: %s\n", result.problem.c_str());
