@@ -46,6 +46,11 @@ class NodeLock {
 
   // Once the door session is open: its waits go through the door.
   void set_waiter(Waiter waiter);
+  // For a reader outside any session (mobra --list): a missing lock file is not
+  // created; the take then locks nothing, and lock_file_missing() says so. No node
+  // holds a lock on a file that is not there.
+  void never_create() { create_missing_ = false; }
+  bool lock_file_missing() const { return file_missing_; }
 
   // True when the lock is held now (or not used: single node). False when the
   // session ended while waiting, or after Fatal returned (tests): the caller then
@@ -67,6 +72,8 @@ class NodeLock {
   Ticks ticks_;
   int fd_ = -1;
   uint32_t jitter_state_ = 0;
+  bool create_missing_ = true;
+  bool file_missing_ = false;
 };
 
 // Holds the node lock for a scope. When held() is false nothing may be read or

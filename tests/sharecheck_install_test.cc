@@ -45,7 +45,7 @@ TEST(SharecheckInstalled, ProgramPageAndRecipeAreInPlaceAndAnswer) {
     SKIP_UNLESS_CI("man (man-db) is not installed");
   }
   Outcome page = run_program(
-      {"man", "--warnings", "-l", prefix.path() + "/share/man/man1/velantrix-sharecheck.1"}, "",
+      {"man", "--warnings", "-l", prefix.path() + "/share/man/man1/velantrix-sharecheck.1.gz"}, "",
       {"MANWIDTH=80", "MANPAGER=cat", "PAGER=cat", "LC_ALL=C.UTF-8"});
   EXPECT_EQ(page.status, 0) << page.err;
   EXPECT_EQ(page.err, "");
