@@ -44,6 +44,8 @@ TEST(JudgeProbe, TellsStaleReadsLostLinesAndALockThatLetAnotherIn) {
       {"coherent", hello + Turn(kA, 0, 2) + Turn(kB, 0, 4), 0, 0, 0},
       // B counted 2 lines where 4 stood: it read an old copy.
       {"stale", hello + Turn(kA, 0, 2) + Turn(kB, 0, 2), 1, 0, 0},
+      // One line short is as stale as two.
+      {"one short", hello + Turn(kA, 0, 2) + Turn(kB, 0, 3), 1, 0, 0},
       // B's turn landed on A's lines: A's turn is gone.
       {"overwritten", hello + Turn(kB, 0, 2), 0, 2, 0},
       {"damaged", hello + Turn(kA, 0, 2) + "garbage of twenty-eight by\r\n" + L(kB, ProbeKind::kLeave, 0), 0, 2, 0},
