@@ -100,6 +100,8 @@ class SerialDriver {
   bool output_paused() const { return output_paused_; }
   bool tx_busy() const { return tx_busy_; }
   bool carrier_watch() const { return carrier_watch_; }
+  // False once the door has dropped the line itself.
+  bool dtr_on() const { return dtr_state_; }
   void set_carrier_watch(bool on) { carrier_watch_ = on; }
   Port* port() { return port_.get(); }
   // For the status rows.

@@ -215,6 +215,9 @@ TEST_F(LogonCheckTest, NegativeStartAndGracePeriodFollowTheSameWindow) {
   } cases[] = {
       {-60, 600, "00:00", true},  {-60, 600, "00:09:59", true}, {-60, 600, "00:10", false},
       {36000, -1, "10:00", false}, {36000, 0, "10:00:59", true}, {36000, 0, "10:01", false},
+      // The day's first second: a reservation at 00:00 holds from the first logon of the day.
+      {0, 0, "00:00", true},       {0, 0, "00:01", false},      {1, 600, "00:00", false},
+      {0, 600, "00:10:59", true},  {0, 600, "00:11", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.start) + " " + std::to_string(c.grace) + " " + c.logon);

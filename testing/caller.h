@@ -22,6 +22,11 @@ struct CallerOptions {
   std::vector<std::string> env;  // extra NAME=value entries
   // Extra descriptors the child inherits under the same numbers (DOOR32.SYS).
   std::vector<int> inherit_fds;
+  // The program in a process group of its own (a pty line gives it a session of its
+  // own anyway). A test that stops its doors needs it: a group that holds a stopped
+  // process and loses its last parent outside it (the shell that started the tests
+  // ending) is sent SIGHUP by the kernel, which a door rightly takes as a hang-up.
+  bool own_process_group = false;
 };
 
 class Caller {
