@@ -48,7 +48,10 @@ BookingDoor::BookingDoor(BookingKit& kit, BookingCaller caller, tamb::ConfigReco
       log_(config, lock_, kit.clock(), [this](const tamb::FileStatus& failed) {
         if (failed.action() == "open") out_.put_line_text(tamb::kLogOpenFailed);
         report_failure(failed, "the log line is lost");
-      }) {}
+      }) {
+  // A lock let go by another node is handed over at once, the pump running.
+  lock_.set_lock_waiter([this](int fd, int ms) { return door_.wait_fd(fd, ms); });
+}
 
 void BookingDoor::report_failure(const tamb::FileStatus& status, std::string_view consequence,
                                  const std::string& log_text) {

@@ -66,6 +66,10 @@ class DoorBookingKit : public doorkit::DoorTextOn<BookingKit> {
     door_.time_check();
     return door_.wait_ms(ms);
   }
+  bool wait_fd(int fd, int ms) override {
+    door_.time_check();
+    return door_.wait_fd(fd, ms);
+  }
   const tamb::Clock& clock() const override { return door_.clock(); }
 };
 

@@ -112,6 +112,10 @@ int run_velan(int argc, const char* const* argv) {
     door.time_check();
     return door.wait_ms(ms);
   });
+  lock.set_lock_waiter([&door](int fd, int ms) {
+    door.time_check();
+    return door.wait_fd(fd, ms);
+  });
   check.set_caller({door.session.caller_name, door.session.first_name, door.session.bbs_name,
                     door.session.node_text});
   check.run(args.node);
