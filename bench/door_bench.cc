@@ -466,7 +466,7 @@ int main(int argc, char** argv) {
       char what[64];
       std::snprintf(what, sizeof what, "logon: velan, %ld rec / dd bs=1M", size.records);
       paired_row(what, pairs, size.goal,
-                 "one pass in 1 MiB reads, each record's status and date compared in place");
+                 "one pass in 64 KiB reads, each record's status and date compared in place");
       if (failures) std::printf("  !! %d logon runs did not complete\n", failures);
       if (size.records == 100000) {
         door_100k = median(pairs.door);
