@@ -122,6 +122,8 @@ int run_mobra(int argc, char** argv) {
     }
     return 0;
   }
+  // What a prompt writes leaves in one write, when the door next waits.
+  door.serial().gather_output(true);
   DoorBookingKit kit(door);
   const doorkit::DoorSession& session = door.session;
   BookingDoor booking_door(kit,

@@ -15,7 +15,8 @@ namespace tamb {
 namespace {
 
 constexpr off_t kRecord = static_cast<off_t>(kReservationRecordSize);
-// Runs are copied through a buffer of at most this much.
+// Runs are copied through a buffer of at most this much; longer ones by the
+// kernel where the file system can.
 constexpr size_t kCopyBlock = 1 << 20;
 
 // Reads exactly `size` bytes at `at`; a file shorter than it was is a read error.
@@ -30,6 +31,34 @@ FileStatus read_exactly(int fd, const std::string& path, uint8_t* into, size_t s
     at += n;
   }
   return FileStatus();
+}
+
+// Copies `size` bytes at `at` of `from` to the end of `to` inside the kernel, as
+// cp does. False with `status` ok when the file system cannot (the copy then
+// goes through the buffer); nothing is copied then.
+bool copy_in_kernel(int from, const std::string& from_path, const FileHandle& to, off_t at,
+                    off_t size, FileStatus& status) {
+  bool first = true;
+  while (size > 0) {
+    loff_t in = at;
+    ssize_t n = ::copy_file_range(from, &in, to.fd(), nullptr, static_cast<size_t>(size), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && first &&
+        (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+      return false;
+    if (n < 0) {
+      status = FileStatus::from_errno("write", to.path());
+      return true;
+    }
+    if (n == 0) {  // shorter than it was
+      status = FileStatus::error("read", from_path, EIO);
+      return true;
+    }
+    first = false;
+    at += n;
+    size -= n;
+  }
+  return true;
 }
 
 }  // namespace
@@ -90,6 +119,12 @@ RewriteOutcome rewrite_one_record(const std::string& path, std::string_view temp
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[capacity]);
   size_t pending = 0;
   for (const Run& run : runs) {
+    // A long run is copied by the kernel, without passing through here.
+    if (run.to - run.from >= static_cast<off_t>(kCopyBlock) &&
+        copy_in_kernel(source.fd(), path, file, run.from, run.to - run.from, status)) {
+      if (!status.ok()) return give_up(FileResult::kTempFailed, status);
+      continue;
+    }
     for (off_t at = run.from; at < run.to;) {
       const size_t want =
           static_cast<size_t>(std::min<off_t>(run.to - at, static_cast<off_t>(capacity - pending)));

@@ -106,6 +106,8 @@ int run_velan(int argc, const char* const* argv) {
     }
     return 0;
   }
+  // What a prompt writes leaves in one write, when the door next waits.
+  door.serial().gather_output(true);
   // From here the lock's waits run through the door: the caller keeps receiving
   // what was sent, and a hang-up, the time running out or the sysop ends them.
   lock.set_waiter([&door](int ms) {
