@@ -109,6 +109,8 @@ bool install_wake_handler() {
 
 // A blocking take of the lock on `fd` on a thread of its own. The thread only
 // calls fcntl on `fd` and writes the wake-up descriptor once it has ended.
+}  // namespace
+
 class BlockingTake {
  public:
   ~BlockingTake() { cancel(); }
@@ -193,8 +195,6 @@ class BlockingTake {
   std::atomic<int> state_{kWaiting};
 };
 
-}  // namespace
-
 NodeLock::NodeLock(ConfigRecord& config, Fatal fatal, Waiter waiter, Ticks ticks)
     : config_(config),
       fatal_(fatal ? std::move(fatal) : Fatal(default_fatal)),
@@ -206,6 +206,7 @@ void NodeLock::set_waiter(Waiter waiter) {
 }
 
 NodeLock::~NodeLock() {
+  helper_.reset();
   // Closing the description drops its lock; the nesting count goes with it.
   if (fd_ >= 0) {
     ::close(fd_);
@@ -257,7 +258,9 @@ bool NodeLock::lock_node() {
 // The kernel hands the lock over the moment it is let go; the door's pump runs
 // meanwhile and ends the wait on a hang-up, the ten seconds end it too.
 NodeLock::Wait NodeLock::wait_on_helper(int fd) {
-  BlockingTake take;
+  helper_.reset();
+  auto helper = std::make_unique<BlockingTake>();
+  BlockingTake& take = *helper;
   if (!take.start(fd)) return Wait::kNoHelper;
   const int64_t give_up_at = ticks_() + kPatienceMs;
   for (;;) {
@@ -274,8 +277,9 @@ NodeLock::Wait NodeLock::wait_on_helper(int fd) {
       return Wait::kSessionEnding;
     }
   }
-  take.finish();
-  return take.taken() ? Wait::kTaken : Wait::kNoHelper;
+  if (!take.taken()) return Wait::kNoHelper;
+  helper_ = std::move(helper);
+  return Wait::kTaken;
 }
 
 NodeLock::Wait NodeLock::wait_for_lock(int fd) {
@@ -317,6 +321,7 @@ void NodeLock::unlock_node() {
     set_lock(fd_, F_UNLCK);
     ::close(fd_);
     fd_ = -1;
+    helper_.reset();
   }
 }
 

@@ -21,11 +21,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "common/config_record.h"
 
 namespace tamb {
+
+class BlockingTake;
 
 class NodeLock {
  public:
@@ -82,6 +85,9 @@ class NodeLock {
   Ticks ticks_;
   int fd_ = -1;
   uint32_t jitter_state_ = 0;
+  // A helper that handed the lock over, joined once the lock is let go: the
+  // take goes on without waiting for the thread's end.
+  std::unique_ptr<BlockingTake> helper_;
 };
 
 // Holds the node lock for a scope. When held() is false nothing may be read or

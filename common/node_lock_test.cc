@@ -392,9 +392,9 @@ TEST_F(BlockingNodeLockTest, LockLetGoIsHandedOverAndWakesTheWait) {
   EXPECT_TRUE(woken.back()) << "the hand-over ended the wait, not its time";
   EXPECT_EQ(lock->depth(), 1);
   EXPECT_TRUE(locked_seen_from_child(lock_path()));
-  EXPECT_EQ(thread_count(), threads);  // the helper has ended
   lock->unlock_node();
   EXPECT_FALSE(locked_seen_from_child(lock_path()));
+  EXPECT_EQ(thread_count(), threads);  // the helper is joined once the lock is let go
 }
 
 // A hang-up while waiting cancels the helper: nothing is taken, then or later,
