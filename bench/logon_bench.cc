@@ -85,7 +85,7 @@ void logon_check(const std::string& dir, const std::string& path) {
   tamb::ActivityLog log(config, lock, clock,
                         [&](const tamb::FileStatus& s) { out.put_line_text(s.message()); });
   tamb::LogonCheck check(config, lock, log, clock, door, out, path);
-  check.set_caller({"John Smith", "John", "The Board", "2"});
+  check.set_caller({"John Smith", "John", "The Board", "2", "2"});
   check.set_moment();
   check.run(0);
 }

@@ -45,63 +45,126 @@ size_t columns(std::string_view utf8) {
 constexpr char kUsage[] =
     "Usage: mobra --list <configuration file> <reservation file> [--all] [--json]\n";
 
+constexpr size_t kPieceBytes = 64 * 1024;
+// The widths of the fixed columns: one character of status, a date shown as
+// YYYY-MM-DD, DAILY or at most the eight characters of its field, and HH:MM.
+constexpr size_t kStatusWidth = 6;   // "Status"
+constexpr size_t kDateWidth = 10;    // "2024-03-03"
+constexpr size_t kStartWidth = 5;    // "Start", "09:00"
+
+std::string padded(std::string text, size_t width) {
+  const size_t shown_width = columns(text);
+  if (shown_width < width) text.append(width - shown_width, ' ');
+  return text;
+}
+
+std::string right_aligned(const std::string& text, size_t width) {
+  return text.size() < width ? std::string(width - text.size(), ' ') + text : text;
+}
+
+std::string table_line(const std::string& place, size_t place_width, const std::string& status,
+                       const std::string& date, const std::string& start,
+                       const std::string& holder) {
+  return right_aligned(place, place_width) + "  " + padded(status, kStatusWidth) + "  " +
+         padded(date, kDateWidth) + "  " + padded(start, kStartWidth) + "  " + holder + "\n";
+}
+
 }  // namespace
 
-bool collect_reservations(tamb::ReservationReader& reader, bool all,
-                          std::vector<ListedReservation>* out) {
-  tamb::ReservationRecord record;
-  for (long place = 0; reader.next(record); ++place) {
-    if (place == 0 || (!all && !record.pending())) continue;
-    out->push_back({place, record});
+bool for_each_listed(tamb::ReservationReader& reader, bool all,
+                     const std::function<void(const ListedReservation&)>& row) {
+  ListedReservation listed;
+  for (long place = 1; reader.next(listed.record); ++place) {
+    if (place == 1 || (!all && !listed.record.pending())) continue;
+    listed.place = place;
+    row(listed);
   }
   return !reader.read_failed();
 }
 
+bool collect_reservations(tamb::ReservationReader& reader, bool all,
+                          std::vector<ListedReservation>* out) {
+  return for_each_listed(reader, all, [out](const ListedReservation& r) { out->push_back(r); });
+}
+
+ListingWriter::ListingWriter(Format format, long records, Sink out)
+    : format_(format),
+      out_(std::move(out)),
+      place_width_(std::max<size_t>(5, std::to_string(std::max(records, 1L)).size())) {
+  if (format_ == Format::kTable) {
+    buffer_ = table_line("Place", place_width_, "Status", "Date", "Start", "Holder");
+  } else {
+    buffer_ = "[";
+  }
+}
+
+void ListingWriter::row(const ListedReservation& r) {
+  const std::string_view date = tamb::text_of(r.record.date);
+  if (format_ == Format::kTable) {
+    buffer_ += table_line(std::to_string(r.place), place_width_,
+                          shown(std::string_view(&r.record.status, 1)), date_shown(date),
+                          start_shown(r.record.start_seconds), shown(tamb::text_of(r.record.holder)));
+  } else {
+    // One object at a time, with the library's escaping: nothing grows with the file.
+    nlohmann::ordered_json item;
+    item["place"] = r.place;
+    item["status"] = shown(std::string_view(&r.record.status, 1));
+    item["date"] = date_shown(date);
+    item["daily"] = date == "DAILY";
+    item["start_seconds"] = r.record.start_seconds;
+    item["start"] = start_shown(r.record.start_seconds);
+    item["holder"] = shown(tamb::text_of(r.record.holder));
+    item["booked_by"] = shown(tamb::text_of(r.record.booked_by));
+    buffer_ += first_ ? "\n  " : ",\n  ";
+    buffer_ += item.dump();
+  }
+  first_ = false;
+  if (buffer_.size() >= kPieceBytes) flush();
+}
+
+void ListingWriter::finish() {
+  if (format_ == Format::kJson) buffer_ += first_ ? "]\n" : "\n]\n";
+  flush();
+}
+
+void ListingWriter::flush() {
+  if (!buffer_.empty()) out_(buffer_);
+  buffer_.clear();
+}
+
 std::string reservation_table(const std::vector<ListedReservation>& rows) {
-  std::vector<std::array<std::string, 5>> cells;
-  cells.push_back({"Place", "Status", "Date", "Start", "Holder"});
-  for (const auto& r : rows) {
-    cells.push_back({std::to_string(r.place), shown(std::string_view(&r.record.status, 1)),
-                     date_shown(tamb::text_of(r.record.date)), start_shown(r.record.start_seconds),
-                     shown(tamb::text_of(r.record.holder))});
-  }
-  std::array<size_t, 5> width{};
-  for (const auto& row : cells) {
-    for (size_t i = 0; i < row.size(); ++i) width[i] = std::max(width[i], columns(row[i]));
-  }
   std::string out;
-  for (const auto& row : cells) {
-    std::string line;
-    for (size_t i = 0; i < row.size(); ++i) {
-      const size_t pad = width[i] - columns(row[i]);
-      if (i == 0) {
-        line += std::string(pad, ' ') + row[i];  // numbers to the right
-      } else {
-        line += "  " + row[i] + (i + 1 < row.size() ? std::string(pad, ' ') : "");
-      }
-    }
-    out += line + "\n";
-  }
+  long largest = 1;
+  for (const auto& r : rows) largest = std::max(largest, r.place);
+  ListingWriter writer(ListingWriter::Format::kTable, largest,
+                       [&out](std::string_view piece) { out += piece; });
+  for (const auto& r : rows) writer.row(r);
+  writer.finish();
   return out;
 }
 
 std::string reservation_json(const std::vector<ListedReservation>& rows) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& r : rows) {
-    const std::string_view date = tamb::text_of(r.record.date);
-    nlohmann::ordered_json item;
-    item["place"] = r.place;
-    item["status"] = tamb::cp437_to_utf8(std::string_view(&r.record.status, 1));
-    item["date"] = tamb::cp437_to_utf8(date);
-    item["daily"] = date == "DAILY";
-    item["start_seconds"] = r.record.start_seconds;
-    item["start"] = start_shown(r.record.start_seconds);
-    item["holder"] = tamb::cp437_to_utf8(tamb::text_of(r.record.holder));
-    item["booked_by"] = tamb::cp437_to_utf8(tamb::text_of(r.record.booked_by));
-    list.push_back(std::move(item));
-  }
-  return list.dump(2) + "\n";
+  std::string out;
+  ListingWriter writer(ListingWriter::Format::kJson, 1,
+                       [&out](std::string_view piece) { out += piece; });
+  for (const auto& r : rows) writer.row(r);
+  writer.finish();
+  return out;
 }
+
+namespace {
+
+// The reason a file could not be opened, in the sysop's words.
+std::string open_failure(const tamb::FileStatus& status) {
+  if (status.is_not_regular()) return "not a regular file";
+  return std::strerror(status.error_number());
+}
+
+void to_stderr(std::string_view message) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+}
+
+}  // namespace
 
 int run_sysop_listing(int argc, char** argv) {
   // argv[1] is "--list".
@@ -124,34 +187,54 @@ int run_sysop_listing(int argc, char** argv) {
   // standard error, as they do when the caller's line is there.
   tamb::set_caller_on_stdout();
   tamb::ConfigRecord config;
-  tamb::load_config(files[0], config, [](std::string_view message) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-  });
-  std::vector<ListedReservation> rows;
-  bool opened = false, read_ok = true;
-  int open_error = 0;
+  tamb::load_config(files[0], config, to_stderr);
+  tamb::ReservationReader reader;
+  bool opened = false;
   {
+    // The doors' lock, where the configuration puts it; never created here.
     tamb::NodeLock lock(config, [](int status, const std::string& message) {
-      std::fprintf(stderr, "%s\n", message.c_str());
+      std::fputs(message.c_str(), stderr);
       std::exit(status);
     });
+    lock.never_create();
     tamb::NodeLockGuard guard(lock);
-    tamb::ReservationReader reader;
+    if (lock.lock_file_missing()) {
+      std::fprintf(stderr, "%s does not exist: listed without the node lock%s\n",
+                   tamb::sysop_plain_text(lock.path()).c_str(),
+                   tamb::text_of(config.files_path).empty()
+                       ? " (\"path to files\" is not set: each door locks tamb.lck in the "
+                         "directory it is started in)"
+                       : "");
+    }
     opened = reader.open(files[1]);
-    open_error = errno;
-    if (opened) read_ok = collect_reservations(reader, all, &rows);
+    if (opened) reader.stop_at(reader.size_at_open());
   }
   if (!opened) {
     std::fprintf(stderr, "Unable to open %s: %s\n", tamb::sysop_plain_text(files[1]).c_str(),
-                 std::strerror(open_error));
+                 open_failure(reader.status()).c_str());
     return 1;
   }
+  // The listing's pieces go out whole; static, since stdout outlives this frame.
+  static char out_buffer[kPieceBytes];
+  std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
+  bool written = true;
+  ListingWriter writer(json ? ListingWriter::Format::kJson : ListingWriter::Format::kTable,
+                       static_cast<long>(reader.size_at_open() /
+                                         static_cast<off_t>(tamb::kReservationRecordSize)),
+                       [&written](std::string_view piece) {
+                         if (written && std::fwrite(piece.data(), 1, piece.size(), stdout) != piece.size())
+                           written = false;
+                       });
+  const bool read_ok = for_each_listed(reader, all, [&writer](const ListedReservation& r) { writer.row(r); });
   if (!read_ok) {
-    std::fprintf(stderr, "Unable to read %s\n", tamb::sysop_plain_text(files[1]).c_str());
+    std::fflush(stdout);
+    std::fprintf(stderr, "Unable to read %s: %s\n", tamb::sysop_plain_text(files[1]).c_str(),
+                 std::strerror(reader.status().error_number()));
     return 1;
   }
-  const std::string text = json ? reservation_json(rows) : reservation_table(rows);
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+  writer.finish();
+  if (!written || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "Unable to write the listing: %s\n", std::strerror(errno));
     return 1;
   }
   return 0;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "booking/booking_fixture.h"
@@ -46,57 +48,81 @@ class SysopListingTest : public ::testing::Test {
 };
 
 TEST_F(SysopListingTest, PendingRecordsByDefaultEveryRecordButTheHeaderWithAll) {
-  EXPECT_EQ(Places(Collect(false)), (std::vector<long>{1, 2, 4}));
-  EXPECT_EQ(Places(Collect(true)), (std::vector<long>{1, 2, 3, 4, 5}));
+  // Numbered as the booking door numbers them: the header record is 1.
+  EXPECT_EQ(Places(Collect(false)), (std::vector<long>{2, 3, 5}));
+  EXPECT_EQ(Places(Collect(true)), (std::vector<long>{2, 3, 4, 5, 6}));
 }
 
 TEST_F(SysopListingTest, ATornTailIsNoRecord) {
   const std::string half = file_bytes({reservation("Half", "20240306", "11:00")}).substr(0, 90);
-  EXPECT_EQ(Places(Collect(true, half)), (std::vector<long>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(Places(Collect(true, half)), (std::vector<long>{2, 3, 4, 5, 6}));
 }
 
 TEST_F(SysopListingTest, TheTableIsAlignedWithNamesInUtf8AndControlsShownAsQuestionMarks) {
   EXPECT_EQ(reservation_table(Collect(true)),
             "Place  Status  Date        Start  Holder\n"
-            "    1  P       2024-03-03  09:00  J\xC3\xB6rg \"Jo\" Smith\n"
-            "    2  E       DAILY       08:05  Ann Lee\n"
-            "    3  I       2024-03-02  10:00  Bob Kay\n"
-            "    4  P       2024-03-04  23:59  Cy?]0;x\n"
-            "    5  X       2024-03-05  12:30  Dee\n");
+            "    2  P       2024-03-03  09:00  J\xC3\xB6rg \"Jo\" Smith\n"
+            "    3  E       DAILY       08:05  Ann Lee\n"
+            "    4  I       2024-03-02  10:00  Bob Kay\n"
+            "    5  P       2024-03-04  23:59  Cy?]0;x\n"
+            "    6  X       2024-03-05  12:30  Dee\n");
 }
 
 TEST_F(SysopListingTest, AnEmptyListingIsTheHeadingAlone) {
   records_.resize(1);
-  EXPECT_EQ(reservation_table(Collect(false)), "Place  Status  Date  Start  Holder\n");
+  EXPECT_EQ(reservation_table(Collect(false)), "Place  Status  Date        Start  Holder\n");
   EXPECT_EQ(nlohmann::json::parse(reservation_json(Collect(false))), nlohmann::json::array());
 }
 
-TEST_F(SysopListingTest, TheJsonParsesAndGivesBackEveryFieldOfEachRecord) {
-  const auto rows = Collect(true);
-  const nlohmann::json list = nlohmann::json::parse(reservation_json(rows));
-  ASSERT_EQ(list.size(), rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) {
-    SCOPED_TRACE(i);
-    const nlohmann::json& item = list[i];
-    const tamb::ReservationRecord& want = records_[rows[i].place];
-    tamb::ReservationRecord got;
-    std::string text;
-    ASSERT_TRUE(tamb::utf8_to_cp437(item.at("status").get<std::string>(), &text));
-    ASSERT_EQ(text.size(), 1u);
-    got.status = text[0];
-    ASSERT_TRUE(tamb::utf8_to_cp437(item.at("date").get<std::string>(), &text));
-    tamb::set_text(got.date, text);
-    got.start_seconds = item.at("start_seconds").get<int32_t>();
-    ASSERT_TRUE(tamb::utf8_to_cp437(item.at("holder").get<std::string>(), &text));
-    tamb::set_text(got.holder, text);
-    ASSERT_TRUE(tamb::utf8_to_cp437(item.at("booked_by").get<std::string>(), &text));
-    tamb::set_text(got.booked_by, text);
-    EXPECT_EQ(got, want);
-    EXPECT_EQ(item.at("place").get<long>(), rows[i].place);
-    EXPECT_EQ(item.at("daily").get<bool>(), tamb::text_of(want.date) == "DAILY");
+// The JSON shows each field as the table does: places as the door numbers them,
+// dates as YYYY-MM-DD, text as UTF-8 with every control byte (ESC, DEL) as '?'.
+TEST_F(SysopListingTest, TheJsonGivesEachFieldAsTheTableShowsIt) {
+  records_[5] = reservation("Dee\x7f", "20240305", "12:30", 'X');
+  tamb::set_text(records_[5].booked_by, "Op\x1b[2J\x01");
+  const nlohmann::json list = nlohmann::json::parse(reservation_json(Collect(true)));
+  ASSERT_EQ(list.size(), 5u);
+  EXPECT_EQ(list[0], nlohmann::json::parse(R"({"place": 2, "status": "P", "date": "2024-03-03",
+      "daily": false, "start_seconds": 32400, "start": "09:00",
+      "holder": "J\u00f6rg \"Jo\" Smith", "booked_by": "The Sysop"})"));
+  EXPECT_EQ(list[1].at("date"), "DAILY");
+  EXPECT_EQ(list[1].at("daily"), true);
+  EXPECT_EQ(list[3].at("holder"), "Cy?]0;x");
+  EXPECT_EQ(list[4].at("holder"), "Dee?");
+  EXPECT_EQ(list[4].at("booked_by"), "Op?[2J?");
+  EXPECT_EQ(list[4].at("place"), 6);
+  // One object a line, so that a large file streams and a script can take it line
+  // by line.
+  const std::string text = reservation_json(Collect(true));
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7);
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  EXPECT_EQ(text.find('\x7f'), std::string::npos);
+}
+
+// Rows go out in pieces as they come, each piece whole lines, none much over 64
+// KiB, and the place column is as wide as the file's largest place.
+TEST_F(SysopListingTest, TheWriterHandsOnPiecesOfWholeLinesAsItGoes) {
+  for (const auto format : {ListingWriter::Format::kTable, ListingWriter::Format::kJson}) {
+    std::vector<std::string> pieces;
+    ListingWriter writer(format, 2000000, [&](std::string_view p) { pieces.emplace_back(p); });
+    ListedReservation row{1999999, reservation("Ann Lee", "20240303", "09:00")};
+    for (int i = 0; i < 3000; ++i) writer.row(row);
+    const size_t before_finish = pieces.size();
+    writer.finish();
+    EXPECT_GE(before_finish, 2u);
+    std::string all;
+    for (const auto& p : pieces) {
+      EXPECT_LE(p.size(), 64u * 1024 + 400);
+      all += p;
+    }
+    // No piece ends inside a line (table) or an object (JSON).
+    for (const auto& p : pieces) EXPECT_TRUE(p.back() == '\n' || p.back() == '}') << p.back();
+    if (format == ListingWriter::Format::kTable) {
+      EXPECT_EQ(all.substr(0, 43), "  Place  Status  Date        Start  Holder\n");
+      EXPECT_NE(all.find("\n1999999  P       2024-03-03  09:00  Ann Lee\n"), std::string::npos);
+    } else {
+      EXPECT_EQ(nlohmann::json::parse(all).size(), 3000u);
+    }
   }
-  EXPECT_EQ(list[0].at("start"), "09:00");
-  EXPECT_EQ(list[0].at("holder"), "J\xC3\xB6rg \"Jo\" Smith");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "common/cp437.h"
 
 #include <iconv.h>
-#include <locale.h>
 
 #include <algorithm>
 #include <array>
@@ -28,47 +27,36 @@ std::string convert_byte(const char* to, unsigned char byte) {
   return result;
 }
 
-// The look-alike of a box-drawing or block byte, which iconv transliterates only
-// in part: lines that only run across are '-', those that only run down '|',
-// corners and crossings '+', shades and blocks '#'.
-char box_ascii(unsigned char byte) {
-  switch (byte) {
-    case 0xC4:
-    case 0xCD:
-      return '-';
-    case 0xB3:
-    case 0xBA:
-      return '|';
-    default:
-      break;
-  }
-  if ((byte >= 0xB0 && byte <= 0xB2) || (byte >= 0xDB && byte <= 0xDF)) return '#';
-  if (byte >= 0xB3 && byte <= 0xDA) return '+';
-  return '?';
-}
+// The ASCII look-alike of each CP437 byte from 128 on, after the character's
+// name: a letter without its accent, cedilla or hook (a ligature by its first
+// letter), a Greek letter by its Latin transliteration, a currency sign by the
+// letter it is drawn from (cent c, pound L, yen Y, peseta P), box lines that only
+// run across '-' and only down '|', every other box piece '+', shades, blocks and
+// the black square '#', a symbol by the one character that reads the same
+// (not signs '-', angle quotes '<' '>', division '/', almost equal '~'), and '?'
+// where no one character does (fractions, square root, infinity). A table rather
+// than iconv's transliteration: that spells some characters out in several
+// letters (GBP, JPY, 1/2), of which one byte can hold only the first.
+constexpr char kAsciiLookAlike[129] =
+    "CueaaaaceeeiiiAA"   // 80-8F
+    "EaAooouuyOUcLYPf"   // 90-9F
+    "aiounNao?--?" "?!<>"   // A0-AF (split: no trigraphs)
+    "###|++++++|+++++"   // B0-BF
+    "++++-++++++++-++"   // C0-CF
+    "+++++++++++#####"   // D0-DF
+    "asGpSsutFTOd?fe?"   // E0-EF
+    "=+><?" "?/~o..?n2# ";  // F0-FF
 
 struct Tables {
   std::array<std::string, 128> utf8;
-  std::array<char, 128> ascii{};
   std::vector<std::pair<std::string, unsigned char>> from_utf8;  // sorted
 
   Tables() {
-    // Transliteration follows LC_CTYPE, and the C locale knows almost none.
-    locale_t utf8_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
-    locale_t previous = utf8_locale != locale_t(0) ? uselocale(utf8_locale) : locale_t(0);
     for (int b = 128; b < 256; ++b) {
       const auto byte = static_cast<unsigned char>(b);
       std::string u = convert_byte("UTF-8", byte);
       utf8[b - 128] = u.empty() ? "?" : u;
       if (!u.empty()) from_utf8.emplace_back(u, byte);
-      std::string a = convert_byte("ASCII//TRANSLIT", byte);
-      char look = box_ascii(byte);
-      if (look == '?' && !a.empty() && a[0] != '?') look = a[0];
-      ascii[b - 128] = look;
-    }
-    if (utf8_locale != locale_t(0)) {
-      uselocale(previous);
-      freelocale(utf8_locale);
     }
     std::sort(from_utf8.begin(), from_utf8.end());
   }
@@ -86,7 +74,7 @@ const std::string& cp437_high_utf8(unsigned char byte) {
 }
 
 char cp437_high_ascii(unsigned char byte) {
-  return tables().ascii[byte & 0x7F];
+  return kAsciiLookAlike[byte & 0x7F];
 }
 
 std::string cp437_to_utf8(std::string_view text) {

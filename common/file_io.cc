@@ -93,8 +93,50 @@ FileStatus FileHandle::close() {
   return FileStatus();
 }
 
+namespace {
+
+// The name still leads to the file opened, through no link another user made to
+// a file not theirs. Checked after the open, so that a link swapped in between
+// is seen too.
+FileStatus check_link_owner(const std::string& path, int fd) {
+  struct stat name {}, opened {};
+  if (::lstat(path.c_str(), &name) != 0 || ::fstat(fd, &opened) != 0)
+    return FileStatus::from_errno("examine", path);
+  if (!S_ISLNK(name.st_mode)) {
+    if (name.st_dev == opened.st_dev && name.st_ino == opened.st_ino) return FileStatus();
+    return FileStatus::refused(path, "changed while it was opened");
+  }
+  if (name.st_uid == ::geteuid() || name.st_uid == 0 || name.st_uid == opened.st_uid)
+    return FileStatus();
+  return FileStatus::refused(path, "is a link another user made to a file not theirs");
+}
+
+FileStatus open_reservation(const std::string& path, int flags, FileHandle& file) {
+  FileStatus status = open_checked(path, flags | O_NOFOLLOW, 0, file);
+  struct stat st {};
+  if (status.is_not_regular() && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    return FileStatus::refused(path,
+                               "is not a regular file but a symbolic link, and the "
+                               "reservation file is never used through one (share its "
+                               "directory instead)");
+  return status;
+}
+
+}  // namespace
+
 FileStatus open_for_reading(const std::string& path, FileHandle& file) {
-  return open_checked(path, O_RDONLY, 0, file);
+  FileStatus status = open_checked(path, O_RDONLY, 0, file);
+  if (status.ok()) status = check_link_owner(path, file.fd());
+  if (!status.ok()) file = FileHandle();
+  return status;
+}
+
+FileStatus open_reservation_for_reading(const std::string& path, FileHandle& file) {
+  return open_reservation(path, O_RDONLY, file);
+}
+
+FileStatus open_reservation_for_append(const std::string& path, FileHandle& file) {
+  return open_reservation(path, O_RDWR | O_APPEND, file);
 }
 
 FileStatus open_own_for_reading(const std::string& path, FileHandle& file) {
@@ -103,10 +145,6 @@ FileStatus open_own_for_reading(const std::string& path, FileHandle& file) {
 
 FileStatus open_for_update(const std::string& path, FileHandle& file) {
   return open_checked(path, O_RDWR, 0, file);
-}
-
-FileStatus open_for_append(const std::string& path, FileHandle& file) {
-  return open_checked(path, O_WRONLY | O_APPEND, 0, file);
 }
 
 FileStatus open_log(const std::string& path, FileHandle& file) {

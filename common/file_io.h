@@ -3,8 +3,9 @@
 // once, for a shared directory in which other users may plant links and special
 // files:
 // - files the suite only reads (configuration, drop file, display files,
-//   config.ra, the reservation file) may be links a sysop made, but are opened
-//   without blocking and refused unless they are regular files;
+//   config.ra) may be links a sysop made, but are opened without blocking and
+//   refused unless they are regular files;
+// - the reservation file, which every door writes, is never used through a link;
 // - files the suite appends to or updates are never opened through a link and
 //   must be regular files;
 // - files the suite creates are made new (O_EXCL, no link followed) after a
@@ -55,7 +56,10 @@ class FileHandle {
   std::string path_;
 };
 
-// A file only read: links followed, refused unless a regular file.
+// A file only read: links followed, refused unless a regular file. A link is
+// followed only when it is ours, root's, or made by the owner of the file it
+// leads to: in a directory other users may write, a link of theirs to a file
+// they may not read must not show it (on the sysop's terminal, to a caller).
 FileStatus open_for_reading(const std::string& path, FileHandle& file);
 // A file of the suite's own only read (a bank file): never through a link,
 // regular only.
@@ -63,9 +67,12 @@ FileStatus open_own_for_reading(const std::string& path, FileHandle& file);
 // A file changed in place that the suite does not own (exitinfo.bbs, users.bbs,
 // the reservation file for an append): read and write, no link, regular only.
 FileStatus open_for_update(const std::string& path, FileHandle& file);
-// An existing file appended to (the reservation file): links followed, regular
-// only, never created.
-FileStatus open_for_append(const std::string& path, FileHandle& file);
+// The reservation file, shared by the nodes and written by every door: never
+// through a link (refused with a message that says to share the directory), a
+// regular file only, never created. For reading, and for an append (read and
+// write, appending).
+FileStatus open_reservation_for_reading(const std::string& path, FileHandle& file);
+FileStatus open_reservation_for_append(const std::string& path, FileHandle& file);
 // The activity log, only ever appended to: created when missing, never through a
 // link, regular only.
 FileStatus open_log(const std::string& path, FileHandle& file);

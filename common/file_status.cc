@@ -27,6 +27,15 @@ FileStatus FileStatus::not_regular(std::string_view path) {
   return s;
 }
 
+FileStatus FileStatus::refused(std::string_view path, std::string_view reason) {
+  FileStatus s;
+  s.code_ = Code::kRefused;
+  s.action_ = "open";
+  s.path_ = path;
+  s.reason_ = reason;
+  return s;
+}
+
 bool FileStatus::missing() const {
   return code_ == Code::kErrno && error_number_ == ENOENT;
 }
@@ -37,6 +46,8 @@ std::string FileStatus::message() const {
       return std::string();
     case Code::kNotRegular:
       return path_ + " is not a regular file";
+    case Code::kRefused:
+      return path_ + " " + reason_;
     case Code::kErrno:
       break;
   }

@@ -21,11 +21,14 @@ class [[nodiscard]] FileStatus {
   static FileStatus error(std::string_view action, std::string_view path, int error_number);
   // A link, FIFO, device or directory where the suite wants a regular file.
   static FileStatus not_regular(std::string_view path);
+  // A file the suite will not use for the reason given: "<path> <reason>".
+  static FileStatus refused(std::string_view path, std::string_view reason);
 
   bool ok() const { return code_ == Code::kOk; }
   // The file is not there (ENOENT): for most files the ordinary missing case.
   bool missing() const;
   bool is_not_regular() const { return code_ == Code::kNotRegular; }
+  bool is_refused() const { return code_ == Code::kRefused; }
   // Only the directory sync after a rename or removal failed: the change is in
   // place, but may not survive a power loss.
   bool in_doubt() const { return code_ == Code::kErrno && action_ == kSyncDirectory; }
@@ -43,11 +46,12 @@ class [[nodiscard]] FileStatus {
   FileStatus also(const FileStatus& later) const { return ok() ? later : *this; }
 
  private:
-  enum class Code { kOk, kErrno, kNotRegular };
+  enum class Code { kOk, kErrno, kNotRegular, kRefused };
   Code code_ = Code::kOk;
   int error_number_ = 0;
   std::string action_;
   std::string path_;
+  std::string reason_;
 };
 
 }  // namespace tamb

@@ -231,6 +231,10 @@ bool NodeLock::lock_node() {
   const std::string lock_path = path();
   struct stat st {};
   if (::stat(lock_path.c_str(), &st) != 0) {
+    if (!create_missing_ && errno == ENOENT) {
+      file_missing_ = true;
+      return true;
+    }
     sysop_printf("%s does not exist, creating...\n", sysop_plain_text(lock_path).c_str());
     if (!create_lock_file(lock_path)) {
       fatal_(1, format_path_message("Unable to create the lock file %s\n", lock_path));

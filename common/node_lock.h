@@ -61,6 +61,11 @@ class NodeLock {
   void set_waiter(Waiter waiter);
   // The same for the blocking take on a helper thread; empty: tries and waits.
   void set_lock_waiter(LockWaiter waiter) { lock_waiter_ = std::move(waiter); }
+  // For a reader outside any session (mobra --list): a missing lock file is not
+  // created; the take then locks nothing, and lock_file_missing() says so. No node
+  // holds a lock on a file that is not there.
+  void never_create() { create_missing_ = false; }
+  bool lock_file_missing() const { return file_missing_; }
 
   // True when the lock is held now (or not used: single node). False when the
   // session ended while waiting, or after Fatal returned (tests): the caller then
@@ -88,6 +93,8 @@ class NodeLock {
   // A helper that handed the lock over, joined once the lock is let go: the
   // take goes on without waiting for the thread's end.
   std::unique_ptr<BlockingTake> helper_;
+  bool create_missing_ = true;
+  bool file_missing_ = false;
 };
 
 // Holds the node lock for a scope. When held() is false nothing may be read or

@@ -57,9 +57,30 @@ std::string sysop_text(std::string_view text) {
 }
 
 std::string sysop_plain_text(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c != '\t' && is_control(static_cast<unsigned char>(c))) c = '?';
+  // The C1 controls (CSI 9Bh and the rest) drive a terminal as ESC does: as
+  // UTF-8 (U+0080 to U+009F) and as lone bytes, which a terminal that is not in
+  // UTF-8 reads as C1. A byte of a whole UTF-8 character of another code point
+  // stays, so names in UTF-8 show as they are.
+  std::string out;
+  out.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c < 0x80) {
+      out += c != '\t' && is_control(c) ? '?' : static_cast<char>(c);
+      ++at;
+      continue;
+    }
+    const size_t length = utf8_sequence_length(c);
+    bool whole = length > 1 && at + length <= text.size();
+    for (size_t i = 1; whole && i < length; ++i)
+      whole = (static_cast<unsigned char>(text[at + i]) & 0xC0) == 0x80;
+    if (whole && !(c == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0)) {
+      out.append(text.substr(at, length));
+      at += length;
+      continue;
+    }
+    out += whole || c < 0xA0 ? '?' : static_cast<char>(c);
+    at += whole ? length : 1;
   }
   return out;
 }

@@ -21,7 +21,8 @@ std::string sysop_text(std::string_view text);
 
 // Outside text that is already in the terminal's own encoding: file names and
 // other words from the command line or the environment, lines of a text file the
-// sysop wrote. Control bytes but the tab become '?'; every other byte stays.
+// sysop wrote. Control bytes but the tab become '?', the C1 controls too (as
+// UTF-8, U+0080 to U+009F, and as lone bytes 80h to 9Fh); every other byte stays.
 std::string sysop_plain_text(std::string_view text);
 
 // The character set of the environment's locale (LC_ALL, LC_CTYPE, LANG), "" when

@@ -164,10 +164,13 @@ bool ReservationReader::open(const std::string& path) {
   close();
   have_ = used_ = 0;
   eof_ = torn_ = failed_ = false;
+  read_ = size_at_open_ = 0;
+  limit_ = -1;
   path_ = path;
   FileHandle file;
-  status_ = open_for_reading(path, file);
+  status_ = open_reservation_for_reading(path, file);
   if (!status_.ok()) return false;
+  size_at_open_ = file.size_at_open();
   fd_ = file.release();
   // A small file needs a small buffer: one read takes it whole, the next sees
   // its end. Only a regular file gets here, so its end comes.
@@ -190,7 +193,15 @@ bool ReservationReader::fill() {
   have_ = left;
   used_ = 0;
   while (!eof_ && have_ < capacity_) {
-    ssize_t n = ::read(fd_, buffer_.get() + have_, capacity_ - have_);
+    size_t want = capacity_ - have_;
+    if (limit_ >= 0) {
+      if (read_ >= limit_) {
+        eof_ = true;
+        break;
+      }
+      want = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(want), limit_ - read_));
+    }
+    ssize_t n = ::read(fd_, buffer_.get() + have_, want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       failed_ = true;
@@ -201,6 +212,7 @@ bool ReservationReader::fill() {
       break;
     }
     have_ += static_cast<size_t>(n);
+    read_ += n;
   }
   if (have_ < kReservationRecordSize) {
     torn_ = have_ > 0;
@@ -232,12 +244,26 @@ AppendOutcome append_reservation(const std::string& path, const ReservationRecor
   AppendOutcome outcome;
   FileHandle file;
   // Never created here: a file made here would lack its header record.
-  outcome.status = open_for_append(path, file);
+  outcome.status = open_reservation_for_append(path, file);
   if (!outcome.status.ok()) return outcome;
   const off_t size = file.size_at_open();
   const off_t whole = size - size % kRecord;
-  // Appending after a torn tail would shift the new record: cut it first.
-  if (whole != size) outcome.status = truncate_file(file, whole);
+  // Appending after a torn tail would shift the new record: cut it first, but
+  // only on a file that starts as a reservation file does; any other file named
+  // in its place (a mistyped path, another program's file) is left as it is.
+  if (whole != size) {
+    ReservationBytes first{};
+    size_t got = 0;
+    outcome.status = pread_fully(file, first.data(), first.size(), 0, got);
+    if (!outcome.status.ok()) return outcome;
+    const ReservationBytes header = encode_reservation(header_record());
+    if (got != first.size() || first != header) {
+      outcome.status = FileStatus::refused(
+          path, "does not start with a reservation file's header record; nothing is appended");
+      return outcome;
+    }
+    outcome.status = truncate_file(file, whole);
+  }
   if (!outcome.status.ok()) return outcome;
   ReservationBytes bytes = encode_reservation(record);
   outcome.status = write_fully(file, bytes.data(), bytes.size());

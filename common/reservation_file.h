@@ -116,6 +116,11 @@ class ReservationReader {
   // False when the file cannot be opened (a missing file means no records) or is
   // not a regular file; status() says which.
   bool open(const std::string& path);
+  // The file's size when it was opened.
+  off_t size_at_open() const { return size_at_open_; }
+  // Reads no further than `size` bytes from the start: the records of the file as
+  // it was then, while later appends go on behind them.
+  void stop_at(off_t size) { limit_ = size; }
   // The bytes of the next whole record, valid until the next call; null at the end
   // or at a torn tail.
   const uint8_t* next_bytes() {
@@ -159,6 +164,9 @@ class ReservationReader {
   bool eof_ = false;
   bool torn_ = false;
   bool failed_ = false;
+  off_t size_at_open_ = 0;
+  off_t read_ = 0;       // bytes read so far
+  off_t limit_ = -1;     // none
 };
 
 // The most records a reader or a rewrite holds at once: about 64 KiB.

@@ -204,6 +204,31 @@ TEST_F(ReservationFileTest, ScanOfAFileThatGrowsMeanwhileReadsToTheNewEnd) {
   EXPECT_FALSE(reader.torn_tail());
 }
 
+// Stopped at the length seen at open (the sysop's listing), the reader gives the
+// file as it was then: a booking appended meanwhile, whole or half written, stays
+// out, across buffer refills too.
+TEST_F(ReservationFileTest, AScanStoppedAtTheLengthAtOpenLeavesLaterAppendsOut) {
+  for (int first : {3, 2 * static_cast<int>(kRecordsPerBlock) + 5}) {
+    SCOPED_TRACE(first);
+    write_records(first);
+    ReservationReader reader;
+    ASSERT_TRUE(reader.open(path()));
+    EXPECT_EQ(reader.size_at_open(), static_cast<off_t>(first) * 186);
+    reader.stop_at(reader.size_at_open());
+    ReservationRecord r;
+    ASSERT_TRUE(reader.next(r));
+    {
+      std::ofstream out(path(), std::ios::binary | std::ios::app);
+      out << pending(first) << pending(first + 1).substr(0, 90);
+    }
+    int count = 1;
+    for (; reader.next(r); ++count) ASSERT_EQ(bytes_of(r), pending(count)) << count;
+    EXPECT_EQ(count, first);
+    EXPECT_FALSE(reader.torn_tail());
+    EXPECT_FALSE(reader.read_failed());
+  }
+}
+
 TEST_F(ReservationFileTest, ScanStopsAtTheLastWholeRecordForEveryLength) {
   write_records(3);
   const std::string whole = read_file(path());

@@ -221,7 +221,16 @@ bool read_bbsdev_drp(std::string_view data, int64_t now_epoch, DoorSession& s, s
       if (b < 32 || b == 127) return refuse(why, n, "holds a control character");
     }
   }
-  if (l[1] != "1.0") return refuse(why, 1, "unknown format version \"" + std::string(l[1]) + "\"");
+  if (l[1] != "1.0") {
+    // Quoted only when it reads as a version: the file may be some other file
+    // entirely (a link to it), whose first line is nobody's business here.
+    const bool version = !l[1].empty() && l[1].size() <= 8 &&
+                         std::all_of(l[1].begin(), l[1].end(),
+                                     [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+    return refuse(why, 1,
+                  version ? "unknown format version \"" + std::string(l[1]) + "\""
+                          : std::string("not a format version"));
+  }
 
   BbsdevFacts f;
   if (!read_line_type(l[2], l[3], f, why)) return false;
@@ -288,7 +297,8 @@ bool read_bbsdev_drp(std::string_view data, int64_t now_epoch, DoorSession& s, s
   s.caller_record.page_length = s.page_length;
   s.ansi_colour = ansi;
   s.ansi_codes = ansi;
-  s.node_text = std::to_string(node).substr(0, fs::kNodeText);
+  s.node_file_text = std::to_string(node);
+  s.node_text = s.node_file_text.substr(0, fs::kNodeText);
   switch (f.line) {
     case HandedLine::kLocal:
       s.local_mode = true;

@@ -167,6 +167,7 @@ TEST(BbsdevDrop, AFileThatIsNotExactlyTheFormatIsRefusedWithItsLine) {
       {short_file, "BBSDEV.DRP has 18 lines, not 19"},
       {extra, "BBSDEV.DRP has 20 lines, not 19"},
       {bbsdev({{1, "2.0"}}), "BBSDEV.DRP line 1: unknown format version \"2.0\""},
+      {bbsdev({{1, "root:x:0:0"}}), "BBSDEV.DRP line 1: not a format version"},
       {bbsdev({{2, "telnet"}}), "BBSDEV.DRP line 2: unknown communications type \"telnet\""},
       {bbsdev({{2, "Socket"}}), "BBSDEV.DRP line 2: unknown communications type \"Socket\""},
       {bbsdev({{2, "local"}, {3, "1"}}), "BBSDEV.DRP line 3: must be empty for local"},

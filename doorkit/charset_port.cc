@@ -39,9 +39,22 @@ class TranslatingPort : public Port {
         ++at;
         continue;
       }
-      if (at + length > raw.size()) {
+      // Only continuation bytes may follow a lead byte: anything else (the Enter
+      // after a stray lead byte) ends the character at once, and is not held
+      // waiting for bytes that will never come.
+      size_t whole = 1;
+      while (whole < length && at + whole < raw.size() &&
+             (static_cast<unsigned char>(raw[at + whole]) & 0xC0) == 0x80) {
+        ++whole;
+      }
+      if (whole < length && at + whole == raw.size()) {
         partial_ = raw.substr(at);
         break;
+      }
+      if (whole < length) {
+        buffer[out++] = '?';
+        at += whole;
+        continue;
       }
       const int byte = tamb::utf8_char_to_cp437(std::string_view(raw).substr(at, length));
       if (byte < 0) {
@@ -55,16 +68,28 @@ class TranslatingPort : public Port {
     return static_cast<ssize_t>(out);
   }
 
+  // Says taken only for the characters the line took (the last perhaps in part,
+  // its rest held): the driver judges a slow line by how its queue of CP437
+  // bytes goes down, and a screen that grows threefold on the way must not look
+  // taken long before it is.
   ssize_t write(const uint8_t* data, size_t size) override {
     push_output();
     if (!held_.empty()) return 0;
+    size = std::min(size, kWriteChunk);
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    std::string out =
+    const std::string out =
         charset_ == CallerCharset::kUtf8 ? tamb::cp437_to_utf8(text) : tamb::cp437_to_ascii(text);
     const ssize_t n = inner_->write(reinterpret_cast<const uint8_t*>(out.data()), out.size());
-    if (n < 0) return n;
-    held_ = out.substr(static_cast<size_t>(n));
-    return static_cast<ssize_t>(size);
+    if (n <= 0) return n;
+    const auto sent = static_cast<size_t>(n);
+    size_t characters = 0;
+    size_t end = 0;  // where the output of the characters counted ends
+    while (characters < size && end < sent) {
+      end += encoded_length(data[characters]);
+      ++characters;
+    }
+    if (end > sent) held_ = out.substr(sent, end - sent);
+    return static_cast<ssize_t>(characters);
   }
 
   size_t output_held() const override { return held_.size() + inner_->output_held(); }
@@ -87,8 +112,9 @@ class TranslatingPort : public Port {
   bool clear_to_send() override { return inner_->clear_to_send(); }
   void set_dtr(bool on) override { inner_->set_dtr(on); }
   void set_rts(bool on) override { inner_->set_rts(on); }
-  size_t output_pending() override { return inner_->output_pending(); }
+  size_t output_pending() override { return held_.size() + inner_->output_pending(); }
   int poll_fd() const override { return inner_->poll_fd(); }
+  bool input_ready() const override { return inner_->input_ready(); }
   int poll_write_fd() const override { return inner_->poll_write_fd(); }
   bool has_modem_lines() const override { return inner_->has_modem_lines(); }
   bool input_paused() const override { return inner_->input_paused(); }
@@ -98,6 +124,14 @@ class TranslatingPort : public Port {
   std::string kind() const override { return inner_->kind(); }
 
  private:
+  // The CP437 characters converted at most per write.
+  static constexpr size_t kWriteChunk = 4096;
+
+  size_t encoded_length(uint8_t byte) const {
+    if (byte < 0x80 || charset_ != CallerCharset::kUtf8) return 1;
+    return tamb::cp437_high_utf8(byte).size();
+  }
+
   std::unique_ptr<Port> inner_;
   CallerCharset charset_;
   std::string held_;     // translated output the inner port has not taken

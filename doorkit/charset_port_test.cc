@@ -43,18 +43,68 @@ TEST_F(CharsetPortTest, BoxCharactersReachAUtf8CallerAsTheirCodePoints) {
   EXPECT_EQ(line_->written(), "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97 J\xC3\xB6rg\r\n");
 }
 
+// Taken means on the line: a character cut by the line counts, its rest held; the
+// characters after it are not taken, so the driver's queue shows how far the line
+// really is.
 TEST_F(CharsetPortTest, WhatTheLineCannotTakeIsHeldAndNoCharacterIsCut) {
   Open(CallerCharset::kUtf8);
   line_->take_per_write(4);
-  EXPECT_EQ(Write("\xC4\xC4\xC4"), 3);  // three characters, nine bytes
+  EXPECT_EQ(Write("\xC4\xC4\xC4"), 2);  // three characters, nine bytes: one and a part went
   EXPECT_EQ(line_->written(), "\xE2\x94\x80\xE2");
-  EXPECT_EQ(port_->output_held(), 5u);
+  EXPECT_EQ(port_->output_held(), 2u);
+  EXPECT_EQ(port_->output_pending(), 2u);
+  line_->take_per_write(0);
   EXPECT_EQ(Write("x"), 0);  // nothing more is taken while some is held
-  port_->push_output();
+  line_->take_per_write(4);
   port_->push_output();
   EXPECT_EQ(port_->output_held(), 0u);
+  EXPECT_EQ(Write("\xC4"), 1);
   EXPECT_EQ(Write("x"), 1);
   EXPECT_EQ(line_->written(), "\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80x");
+}
+
+// The count the driver sees is the kit's bytes, whatever each becomes: summed over
+// a long screen it reaches the screen's length exactly when the line has it all.
+TEST_F(CharsetPortTest, ALongScreenCountsAsTakenOnlyAsFarAsTheLineTookIt) {
+  for (CallerCharset charset : {CallerCharset::kUtf8, CallerCharset::kAscii}) {
+    Open(charset);
+    line_->take_per_write(1000);
+    const std::string screen(16384, '\xC4');
+    const size_t wire = charset == CallerCharset::kUtf8 ? 3 * screen.size() : screen.size();
+    size_t taken = 0;
+    for (int round = 0; taken < screen.size() && round < 1000; ++round) {
+      port_->push_output();
+      const ssize_t n = Write(std::string_view(screen).substr(taken));
+      ASSERT_GE(n, 0);
+      taken += static_cast<size_t>(n);
+      const size_t on_line = line_->written().size() + port_->output_held();
+      EXPECT_EQ(on_line, charset == CallerCharset::kUtf8 ? 3 * taken : taken);
+    }
+    port_->push_output();
+    EXPECT_EQ(line_->written().size(), wire);
+  }
+}
+
+// A lead byte and then Enter: the Enter is not held back as if it were the rest
+// of the character.
+TEST_F(CharsetPortTest, ALeadByteFollowedByEnterGivesTheEnterAtOnce) {
+  struct Case {
+    const char* typed;
+    const char* got;
+  };
+  const Case kCases[] = {
+      {"\xE2\r", "?\r"},
+      {"\xE2\x94\r", "?\r"},
+      {"\xF0\x9F\r", "?\r"},
+      {"\xC3\r", "?\r"},
+      {"a\xE2", "a"},  // a character still coming is held
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.typed);
+    Open(CallerCharset::kUtf8);
+    line_->feed(c.typed);
+    EXPECT_EQ(Read(), c.got);
+  }
 }
 
 TEST_F(CharsetPortTest, AUtf8CallersTypingArrivesAsCp437EvenWhenACharacterIsSplit) {

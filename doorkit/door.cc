@@ -136,7 +136,7 @@ int Door::door_open(const std::string& drop_path, const char* port_option_1,
   } else if (!session.bbsdev.charset.empty() &&
              !caller_charset_of(session.bbsdev.charset, &charset)) {
     std::fprintf(stderr, "Character set %s is not one the door speaks: bytes go unchanged\n",
-                 session.bbsdev.charset.c_str());
+                 tamb::sysop_plain_text(session.bbsdev.charset).c_str());
   }
 
   options.forced = kit_options_.line;

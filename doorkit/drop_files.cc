@@ -246,7 +246,10 @@ void read_pcboard_long(const PcboardRecord& r, DoorSession& s) {
   r.i16(78, &s.time_credits);
   s.caller_name = r.full_name(84);
   r.i16(109, &s.time_left);
-  if (r.has(111)) s.node_text = std::to_string(r.byte(111)).substr(0, fs::kNodeText);
+  if (r.has(111)) {
+    s.node_file_text = std::to_string(r.byte(111));
+    s.node_text = s.node_file_text.substr(0, fs::kNodeText);
+  }
   s.event_time_text = r.field(112, fs::kTimeText);
   r.flag(117, &s.event_active);
   r.flag(119, &s.event_slide);
@@ -260,6 +263,7 @@ void read_pcboard_long(const PcboardRecord& r, DoorSession& s) {
 int read_pcboard_short(const PcboardRecord& r, DoorSession& s) {
   s.short_pcboard = true;
   s.node_text.assign(1, ' ');
+  s.node_file_text = s.node_text;
   const std::string rate = r.field(10, 4);
   if (!rate.empty() && rate[0] == 'L') {
     s.baud_text = "Local";
@@ -319,7 +323,7 @@ int open_drop_file(const std::string& path, bool update, DoorSession& s, int& er
   const tamb::FileStatus status =
       update ? tamb::open_for_update(path, file) : tamb::open_for_reading(path, file);
   error = kDropNotOpened;
-  if (status.is_not_regular()) {
+  if (status.is_not_regular() || status.is_refused()) {
     s.open_refusal = status.message();
     error = kDropNotRead;
   }
@@ -376,6 +380,7 @@ int open_line_file(const std::string& path, DropFormat format, const std::string
     case DropFormat::kDorinfo:
       read_dorinfo(data, s);
       s.node_text = node.substr(0, fs::kNodeText);
+      s.node_file_text = s.node_text;
       break;
     case DropFormat::kGenericSys:
       read_generic_sys(data, s);
@@ -452,6 +457,7 @@ void read_door_sys(std::string_view data, DoorSession& s) {
   }
   l.first_char(3, &s.data_bits);
   l.text(4, fs::kNodeText, &s.node_text);
+  l.text(4, std::string::npos, &s.node_file_text);
   l.text(5, fs::kDteText, &s.dte_text);
   l.yes_no(6, &s.screen_on);
   l.yes_no(7, &s.printer_on);
@@ -538,6 +544,7 @@ void read_callinfo(std::string_view data, DoorSession& s) {
   l.text(32, fs::kDteText, &s.dte_text);
   l.yes_no(34, &s.error_correcting);
   l.text(37, fs::kNodeText, &s.node_text);
+  l.text(37, std::string::npos, &s.node_file_text);
 }
 
 void read_dorinfo(std::string_view data, DoorSession& s) {
@@ -591,6 +598,7 @@ void read_door32_sys(std::string_view data, DoorSession& s) {
     }
   }
   l.text(11, fs::kNodeText, &s.node_text);
+  l.text(11, std::string::npos, &s.node_file_text);
   if (s.door32_comm_type == 0) {
     s.local_mode = true;
     s.baud_text = "Local";

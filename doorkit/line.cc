@@ -213,13 +213,44 @@ LineChoice standard_line() {
 
 enum class Handed { kTty, kTelnet, kStream };
 
+const char* kind_of(int fd, const struct stat& st) {
+  if (isatty(fd) == 1) return "a terminal";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  if (S_ISFIFO(st.st_mode)) return "a pipe";
+  if (S_ISREG(st.st_mode)) return "a regular file";
+  if (S_ISDIR(st.st_mode)) return "a directory";
+  return "a device";
+}
+
+// Why the descriptor is not the line the BBS says it is, or "" when it is: a
+// socket or a terminal as claimed, and not the sysop's standard error (unless
+// that is the caller's line as well, as under inetd). A file or the sysop's
+// messages taken for the caller would be written over with the door's screens.
+std::string not_the_line(int fd, Handed how) {
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) return "is not open";
+  const bool tty = how == Handed::kTty;
+  if (tty ? isatty(fd) != 1 : !S_ISSOCK(st.st_mode))
+    return std::string("is ") + kind_of(fd, st) + ", not " + (tty ? "a terminal" : "a socket");
+  if (same_file(fd, STDERR_FILENO) && !same_file(fd, STDIN_FILENO) &&
+      !same_file(fd, STDOUT_FILENO))
+    return "is standard error, the sysop's messages, not the caller's line";
+  return "";
+}
+
 // A descriptor the BBS handed over.
 LineChoice handed_line(int fd, Handed how) {
   LineChoice choice;
   static constexpr const char* kWhat[] = {"terminal", "telnet socket", "socket"};
   const std::string what =
       std::string(kWhat[static_cast<int>(how)]) + " on descriptor " + std::to_string(fd);
-  const int descriptor_flags = fd < 0 ? -1 : fcntl(fd, F_GETFD);
+  const std::string wrong = not_the_line(fd, how);
+  if (!wrong.empty()) {
+    choice.error = kBadPortOption;
+    choice.why = what + " " + wrong;
+    return choice;
+  }
+  const int descriptor_flags = fcntl(fd, F_GETFD);
   // Our descriptor of the line closes on exec (the BBS keeps its own), so that a
   // program the sysop starts from the door never holds the caller.
   if (descriptor_flags == -1 || fcntl(fd, F_SETFD, descriptor_flags | FD_CLOEXEC) == -1) {
@@ -348,15 +379,19 @@ namespace {
 [[gnu::noinline]] LineChoice door32_line(const DoorSession& s) {
   const bool telnet = s.door32_comm_type == 2;
   const int fd = s.door32_handle;
-  if (telnet ? is_socket(fd) : is_terminal(fd)) {
-    LineChoice handed = handed_line(fd, telnet ? Handed::kTelnet : Handed::kTty);
+  const Handed how = telnet ? Handed::kTelnet : Handed::kTty;
+  const bool right_kind = telnet ? is_socket(fd) : is_terminal(fd);
+  if (right_kind && not_the_line(fd, how).empty()) {
+    LineChoice handed = handed_line(fd, how);
     handed.why += " (DOOR32.SYS)";
     return handed;
   }
   // BBSes that run doors on standard input and output often write a handle of
   // -1 or 0, or one they did not pass on.
-  const std::string reason = "DOOR32.SYS handle " + std::to_string(fd) + " is not an open " +
-                             (telnet ? "socket" : "terminal");
+  const std::string reason =
+      "DOOR32.SYS handle " + std::to_string(fd) +
+      (right_kind ? " " + not_the_line(fd, how)
+                  : std::string(" is not an open ") + (telnet ? "socket" : "terminal"));
   if (!standard_line_is_live()) {
     LineChoice choice;
     choice.error = kBadPortOption;

@@ -89,6 +89,9 @@ struct DoorSession {
   std::string sysop_name;       // 25
   std::string bbs_name;         // 63
   std::string node_text;        // 2
+  // The node as the drop file gives it, whole. Where node_text had to cut it
+  // (node 123 is "12"), a bank file named by node_text would be another node's.
+  std::string node_file_text;
   int16_t com_port = 0;         // 0 = local
   std::string port_text;        // 1
   std::string baud_text;        // 5; "Local" for a local session

@@ -54,7 +54,7 @@ void LogonCheck::set_moment() {
 
 void LogonCheck::run(int node) {
   out_.show_display("velanin");
-  if (node > 0) caller_.node_text = std::to_string(node);
+  if (node > 0) caller_.node_text = caller_.node_file_text = std::to_string(node);
   clear_stale_bank();
   if (!config_.quiet_mode()) welcome_banner();
   look_up();
@@ -462,12 +462,24 @@ void LogonCheck::report_failure(const FileStatus& status, std::string_view conse
 }
 
 bool LogonCheck::bank_allowed() {
-  if (valid_node_text(caller_.node_text)) return true;
+  const std::string& whole = caller_.node_file_text;
+  const bool cut = !whole.empty() && whole != caller_.node_text;
+  if (valid_node_text(caller_.node_text) && !cut) return true;
   if (!node_refusal_reported_) {
     node_refusal_reported_ = true;
     // Not a DOS message: on standard error, never on a local caller's screen.
-    std::fprintf(stderr, "Node \"%s\" is not letters and digits; no time-bank file is used\n",
-                 sysop_text(caller_.node_text).c_str());
+    if (cut && valid_node_text(whole)) {
+      // Two nodes must never share a bank file: one would clear or take the
+      // other's minutes.
+      std::fprintf(stderr,
+                   "Node \"%s\" is longer than the drop file's node field; as \"%s\" it would "
+                   "share that node's bank file, so no time-bank file is used (give the node "
+                   "with -n)\n",
+                   sysop_text(whole).c_str(), sysop_text(caller_.node_text).c_str());
+    } else {
+      std::fprintf(stderr, "Node \"%s\" is not letters and digits; no time-bank file is used\n",
+                   sysop_text(cut ? whole : caller_.node_text).c_str());
+    }
     std::fflush(stderr);
   }
   return false;

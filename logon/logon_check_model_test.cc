@@ -245,7 +245,7 @@ TEST(LogonCheckModel, DecisionsAndResultingFilesMatchAPlainModelOnGeneratedFiles
     MessageOutput out(door, config, false);
     ActivityLog log(config, lock, clock, [&](const FileStatus& s) { out.put_line_text(s.message()); });
     LogonCheck check(config, lock, log, clock, door, out, path);
-    check.set_caller({caller, "John", "The Board", "2"});
+    check.set_caller({caller, "John", "The Board", "2", "2"});
     check.set_moment();
 
     const std::vector<ModelRecord> seen = whole_records(before);
@@ -285,6 +285,14 @@ TEST(LogonCheckModel, DecisionsAndResultingFilesMatchAPlainModelOnGeneratedFiles
             reinterpret_cast<const uint8_t*>(gen.record(now).c_str()));
         r.status = 'P';
         set_text(r.date, today_text(kDay - 1));
+        // A torn tail is cut only on a file that starts with the header record;
+        // on any other nothing is appended.
+        const bool header = now_file.compare(0, 186, std::string("H") + std::string(185, '\0')) == 0;
+        if (!header && now_file.size() % 186 != 0) {
+          ASSERT_FALSE(append_reservation(path, r).status.ok());
+          ASSERT_EQ(read_file(path), now_file);
+          break;
+        }
         ASSERT_TRUE(append_reservation(path, r).status.ok());
         now_file = read_file(path);
         break;

@@ -117,7 +117,7 @@ class LogonCheckTest : public ::testing::Test {
                                          [this](const FileStatus& s) { out_->put_line_text(s.message()); });
     check_ = std::make_unique<LogonCheck>(config_, *lock_, *log_, clock_, door_, *out_,
                                           resv_path_);
-    check_->set_caller({caller_, "John", "The Board", "2"});
+    check_->set_caller({caller_, "John", "The Board", "2", "2"});
     check_->set_moment();
     return *check_;
   }
@@ -392,7 +392,7 @@ TEST_F(LogonCheckTest, NodeTextThatIsNotLettersAndDigitsGetsNoBankFile) {
   write_file(files_path_ + "bank.", "keep");
   Book(kOther, kToday, "11:00");
   LogonCheck& check = Prepare("10:15", 60);
-  check.set_caller({kCaller, "John", "The Board", "../x"});
+  check.set_caller({kCaller, "John", "The Board", "../x", "../x"});
   check.run(0);
   EXPECT_TRUE(Saw("shortened to 45 minutes"));
   EXPECT_TRUE(file_exists(files_path_ + "bank."));

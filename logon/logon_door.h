@@ -24,6 +24,8 @@ struct CallerInfo {
   std::string first_name;
   std::string bbs_name;
   std::string node_text;
+  // The node as the drop file gives it, whole (empty: node_text).
+  std::string node_file_text;
 };
 
 }  // namespace tamb

@@ -32,6 +32,7 @@ class KitLogonDoor : public doorkit::DoorTextOn<LogonDoor> {
 
 constexpr char kHelp[] =
     "usage: velan configfile reservationfile dropfile [-n<node>] [PORT option]\n"
+    "             [--line LINE] [--charset SET]\n"
     "       velan --help | --version\n"
     "The logon check door: the BBS runs it at every logon, before its own menus.\n"
     "\n"
@@ -44,6 +45,12 @@ constexpr char kHelp[] =
     "  PORT:3F8:4       the caller's serial port by base and IRQ; PORT:F:1 is COM1\n"
     "                   (/dev/ttyS0) on the kernel's buffering. Without one the caller\n"
     "                   is on standard input and output, or on DOOR32.SYS's handle\n"
+    "  --line LINE      the caller's line, over every guess: stdio (standard\n"
+    "                   input and output), socket:N or telnet:N (descriptor N,\n"
+    "                   raw or telnet), tty:PATH (a serial tty) or local (no\n"
+    "                   caller); also --line=LINE\n"
+    "  --charset SET    the caller's character set: IBM437 (the default: bytes as\n"
+    "                   they are), UTF-8, or US-ASCII (look-alikes for CP437)\n"
     "\n"
     "Files: the three files are opened by the paths given; velan.tmp is written beside\n"
     "the reservation file. tamb.lck, tamb.log, bank.<node> and the display files\n"
@@ -119,7 +126,7 @@ int run_velan(int argc, const char* const* argv) {
     return door.wait_fd(fd, ms);
   });
   check.set_caller({door.session.caller_name, door.session.first_name, door.session.bbs_name,
-                    door.session.node_text});
+                    door.session.node_text, door.session.node_file_text});
   check.run(args.node);
   door.door_close();
   return 0;

@@ -1,6 +1,11 @@
 // BBSDEV.DRP end to end: velan and mobra started by a Linux BBS that writes the new
 // drop file, with the caller on standard input and output.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <poll.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -10,8 +15,10 @@
 #include "common/cp437.h"
 #include "common/reservation_file.h"
 #include "testing/caller.h"
+#include "testing/child_process.h"
 #include "testing/site_config.h"
 #include "testing/temp_dir.h"
+#include "tests/program_run.h"
 
 namespace {
 
@@ -99,6 +106,76 @@ TEST_F(BbsdevProgram, ARefusedFileIsAnOpenDoorErrorWithItsReasonForTheSysopOnly)
   EXPECT_EQ(velan->received().find("BBSDEV"), std::string::npos) << velan->received();
 }
 
+// CSI (9Bh) and the other C1 controls, as UTF-8 and as lone bytes, in the lines a
+// refusal or a notice quotes: none reaches the sysop's terminal.
+TEST_F(BbsdevProgram, NoC1ControlOfTheFileReachesTheSysop) {
+  for (const char* csi : {"\xC2\x9B", "\x9B"}) {
+    for (int line : {1, 2, 12}) {
+      SCOPED_TRACE(std::to_string(line) + (csi[1] ? " as UTF-8" : " as a byte"));
+      const std::string value = std::string(line == 1 ? "1.0" : line == 2 ? "socket" : "UTF-8") +
+                                csi + "2J" + csi + "31m";
+      write_file(dir_.file("BBSDEV.DRP"), Bbsdev({{line, value}}));
+      auto door = Run(VELAN_BIN, dir_.file("BBSDEV.DRP"));
+      if (line == 12) {
+        ASSERT_TRUE(door->expect("Press (Enter) to continue:")) << door->sysop_output();
+        door->type("\r\r\r\r");
+      }
+      EXPECT_EQ(door->wait_exit(), 0);
+      const std::string sysop = door->sysop_output();
+      EXPECT_NE(sysop.find(line == 12 ? "Character set" : "BBSDEV.DRP line"), std::string::npos)
+          << sysop;
+      EXPECT_EQ(sysop.find('\x9B'), std::string::npos) << sysop;
+    }
+  }
+}
+
+// A BBSDEV.DRP planted as a link to a file only its owner may read: the file's
+// first line never reaches the sysop's messages; a link another user made to a
+// file not theirs is not followed at all.
+TEST_F(BbsdevProgram, ALinkToAPrivateFileShowsNothingOfIt) {
+  TempDir outside;
+  const std::string secret = outside.file("secret");
+  write_file(secret, Bbsdev({{1, "hunter2-root-password"}}));
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(secret.c_str(), dir_.file("BBSDEV.DRP").c_str()), 0);
+  auto velan = Run(VELAN_BIN, dir_.file("BBSDEV.DRP"));
+  EXPECT_EQ(velan->wait_exit(), 0);
+  EXPECT_NE(velan->sysop_output().find("Open door error! 2 "), std::string::npos)
+      << velan->sysop_output();
+  EXPECT_EQ(velan->sysop_output().find("hunter2"), std::string::npos) << velan->sysop_output();
+  EXPECT_EQ(velan->received().find("hunter2"), std::string::npos) << velan->received();
+}
+
+TEST_F(BbsdevProgram, ALinkAnotherUserMadeToAFileNotTheirsIsNotFollowed) {
+  if (::geteuid() != 0) {
+    SKIP_UNLESS_CI("planting another user's link needs root");
+  }
+  TempDir outside;
+  const std::string secret = outside.file("secret");
+  write_file(secret, Bbsdev({{4, "Private Person"}}));
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  const std::string link = dir_.file("BBSDEV.DRP");
+  for (uid_t owner : {uid_t{0}, uid_t{65534}}) {
+    SCOPED_TRACE(owner);
+    ::unlink(link.c_str());
+    ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), owner, owner), 0);
+    auto velan = Run(VELAN_BIN, link);
+    if (owner == 0) {  // the sysop's own link is followed
+      ASSERT_TRUE(velan->expect("Press (Enter) to continue:")) << velan->sysop_output();
+      velan->type("\r\r\r\r");
+      EXPECT_EQ(velan->wait_exit(), 0);
+      continue;
+    }
+    EXPECT_EQ(velan->wait_exit(), 0);
+    EXPECT_NE(velan->sysop_output().find("Open door error! 2 " + link + "\n" + link +
+                                         " is a link another user made to a file not theirs\n"),
+              std::string::npos)
+        << velan->sysop_output();
+    EXPECT_EQ(velan->received().find("Private"), std::string::npos) << velan->received();
+  }
+}
+
 // The access level the door takes from the file decides whether a caller may book
 // a daily reservation.
 TEST_F(BbsdevProgram, MobraOffersDailyBookingsByTheFilesAccessLevel) {
@@ -169,7 +246,7 @@ TEST_F(BbsdevProgram, AUtf8CallerOnAPtyGetsDisplayFilesAsUtf8) {
     write_file(dir_.file("velanin.asc"), kFrame);
     write_file(dir_.file("mobrain.asc"), kFrame);
     write_file(dir_.file("bbsdev.drp"), Bbsdev({{12, "UTF-8"}}));
-    auto door = Run(program, dir_.file("bbsdev.drp"), {}, LineKind::kPty);
+    auto door = Run(program, dir_.file("bbsdev.drp"), {}, LineKind::kSocketPair);
     ASSERT_TRUE(door->expect("Press (Enter) to continue:")) << door->received();
     const std::string got = door->received();
     std::string as_cp437;
@@ -187,7 +264,7 @@ TEST_F(BbsdevProgram, AUtf8CallerOnAPtyGetsDisplayFilesAsUtf8) {
 TEST_F(BbsdevProgram, AnIbm437CallerGetsTheBytesUnchanged) {
   write_file(dir_.file("velanin.asc"), kFrame);
   write_file(dir_.file("bbsdev.drp"), Bbsdev({{12, "IBM437"}}));
-  auto velan = Run(VELAN_BIN, dir_.file("bbsdev.drp"), {}, LineKind::kPty);
+  auto velan = Run(VELAN_BIN, dir_.file("bbsdev.drp"), {}, LineKind::kSocketPair);
   ASSERT_TRUE(velan->expect("Press (Enter) to continue:")) << velan->received();
   EXPECT_NE(velan->received().find(kFrame), std::string::npos) << velan->received();
   velan->hang_up();
@@ -219,6 +296,100 @@ TEST_F(BbsdevProgram, TypedUtf8ArrivesAsItsCp437ByteAndCharsetOnTheCommandLineWi
     door->type("\r");
     EXPECT_EQ(door->wait_exit(), 0);
   }
+}
+
+// A 16 KiB welcome screen of box characters, to a caller on a socket pair who reads
+// at once: every character set gets the whole screen (a UTF-8 caller three bytes
+// for each), and the door waits at its prompt rather than hanging up.
+TEST_F(BbsdevProgram, ALongScreenOfBoxCharactersReachesEveryCharsetWhole) {
+  std::string screen;
+  while (screen.size() + 80 <= 16384) screen += std::string(78, '\xC4') + "\r\n";
+  screen += std::string(16384 - screen.size(), '\xCD');
+  ASSERT_EQ(screen.size(), 16384u);
+  write_file(dir_.file("vewel.asc"), screen);
+  struct Case {
+    const char* charset;
+    std::string wire;
+  };
+  const Case kCases[] = {
+      {"UTF-8", tamb::cp437_to_utf8(screen)},
+      {"IBM437", screen},
+      {"US-ASCII", tamb::cp437_to_ascii(screen)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.charset);
+    write_file(dir_.file("bbsdev.drp"), Bbsdev({{12, c.charset}, {7, "0"}}));
+    auto velan = Run(VELAN_BIN, dir_.file("bbsdev.drp"), {}, LineKind::kSocketPair);
+    ASSERT_TRUE(velan->expect("Press (Enter) to continue:", 10000))
+        << velan->received().size() << " bytes received\n"
+        << velan->sysop_output();
+    EXPECT_NE(velan->received().find(c.wire), std::string::npos);
+    velan->type("\r\r\r\r");
+    EXPECT_EQ(velan->wait_exit(), 0);
+  }
+}
+
+// The same screen to a caller on a telnet socket (DOOR32.SYS comm type 2), where
+// the telnet layer holds what the socket does not take: the door must wait for
+// the caller to read it all, not count it sent and hang up.
+TEST_F(BbsdevProgram, ALongScreenOfBoxCharactersReachesATelnetCallerWhole) {
+  std::string screen;
+  while (screen.size() + 80 <= 16384) screen += std::string(78, '\xC4') + "\r\n";
+  screen += std::string(16384 - screen.size(), '\xCD');
+  write_file(dir_.file("vewel.asc"), screen);
+  const std::string door32 = dir_.file("DOOR32.SYS");
+  for (const char* charset : {"UTF-8", "IBM437", "US-ASCII"}) {
+    SCOPED_TRACE(charset);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const int door_end = fcntl(pair[1], F_DUPFD_CLOEXEC, 40);
+    ASSERT_GE(door_end, 40);
+    ::close(pair[1]);
+    write_file(door32, "2\r\n" + std::to_string(door_end) +
+                           "\r\n38400\r\nNight Owl\r\n1\r\nJane Doe\r\nJD\r\n50\r\n60\r\n1\r\n4\r\n");
+    CallerOptions options;
+    options.argv = {VELAN_BIN, dir_.file("velan.cfg"), dir_.file("resv.dat"), door32,
+                    "--charset", charset};
+    options.cwd = dir_.path();
+    options.faketime = kMoment;
+    options.line = LineKind::kPipe;
+    options.inherit_fds = {door_end};
+    auto velan = std::make_unique<Caller>(options);
+    ::close(door_end);
+    std::string got;
+    const bool prompted = testing_support::wait_for([&] {
+      char buf[65536];
+      pollfd p{pair[0], POLLIN, 0};
+      if (poll(&p, 1, 10) == 1) {
+        const ssize_t n = ::read(pair[0], buf, sizeof buf);
+        if (n > 0) got.append(buf, static_cast<size_t>(n));
+        if (n == 0) return true;
+      }
+      return got.find("Press (Enter) to continue:") != std::string::npos;
+    });
+    EXPECT_TRUE(prompted);
+    const std::string wire = std::string(charset) == "UTF-8"    ? tamb::cp437_to_utf8(screen)
+                             : std::string(charset) == "IBM437" ? screen
+                                                                : tamb::cp437_to_ascii(screen);
+    EXPECT_NE(got.find(wire), std::string::npos) << got.size() << " bytes received";
+    EXPECT_NE(got.find("Press (Enter) to continue:"), std::string::npos);
+    ASSERT_EQ(::write(pair[0], "\r\r\r\r", 4), 4);
+    EXPECT_EQ(velan->wait_exit(), 0);
+    ::close(pair[0]);
+  }
+}
+
+// A UTF-8 caller's stray lead byte and then Enter: the line ends at once, the
+// lead byte a '?', and the Enter is not held back for the next key.
+TEST_F(BbsdevProgram, ALeadByteAndThenEnterEndsTheLineAtOnce) {
+  write_file(dir_.file("bbsdev.drp"), Bbsdev({{12, "UTF-8"}}));
+  auto door = Run(TESTDOOR_BIN, dir_.file("bbsdev.drp"), {}, LineKind::kPty, {"hex"});
+  ASSERT_TRUE(door->expect("Say: ")) << door->received();
+  door->type("Z\xE2\r");
+  ASSERT_TRUE(door->expect("[5a3f]")) << door->received();
+  ASSERT_TRUE(door->expect("Say: "));
+  door->type("\r");
+  EXPECT_EQ(door->wait_exit(), 0);
 }
 
 TEST_F(BbsdevProgram, AnUnknownCharsetOnTheCommandLineIsRefusedAndInTheFileSaidAndIgnored) {

@@ -135,7 +135,7 @@ std::string DoorSys(const char* com, const char* page_length = "24") {
 }
 
 int OpenCloexec(const char* path, int flags) {
-  return ::open(path, flags | O_CLOEXEC);
+  return ::open(path, flags | O_CLOEXEC, 0600);  // a mode, for fortify: flags is not known here
 }
 
 // ------------------------------------------------------------------ the modem's tty

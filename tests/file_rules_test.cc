@@ -281,6 +281,27 @@ TEST(PlantedLinks, AreNeverWrittenThrough) {
     EXPECT_EQ(read_file(site.file("bank.2")).size(), 48u);
   }
   {
+    SCOPED_TRACE("resv.dat as a link for velan's purge");
+    Site site;
+    plant(site, "resv.dat");
+    const std::string old = Bytes(tamb::header_record()) + Reservation("Mary Jones", "20231231", 10);
+    write_file(target, old);
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    auto door = site.Door(VELAN_BIN);
+    EXPECT_TRUE(door->expect("Welcome to ", kEndsWithinS * 1000)) << door->received();
+    EXPECT_EQ(Finish(*door), 0);
+    EXPECT_EQ(read_file(target), old);
+    struct stat st {};
+    ASSERT_EQ(::lstat(site.file("resv.dat").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "no copy of the target took the link's place";
+    EXPECT_NE(door->sysop_output().find(site.file("resv.dat") +
+                                        " is not a regular file but a symbolic link, and the "
+                                        "reservation file is never used through one (share its "
+                                        "directory instead)"),
+              std::string::npos)
+        << door->sysop_output();
+  }
+  {
     SCOPED_TRACE("bank.2 as a link for tadjust");
     Site site(true);
     write_file(site.file("users.bbs"), UsersBbs(40));
@@ -295,6 +316,55 @@ TEST(PlantedLinks, AreNeverWrittenThrough) {
     EXPECT_EQ(read_file(site.file("users.bbs")), UsersBbs(40));
     struct stat st {};
     EXPECT_EQ(::lstat(site.file("bank.2").c_str(), &st), 0) << "the link is left alone";
+  }
+}
+
+// ---------------------------------------------------------------- node numbers
+
+// The drop file's node field holds two characters: node 123 would be "12" and
+// node 999999999 "99". A shortened caller on such a node banks nothing rather
+// than write, or clear at logon, the other node's bank file; -n gives the node
+// whole and its own bank file.
+TEST(NodeNumbers, TwoNodesNeverShareABankFile) {
+  struct Case {
+    const char* node;      // as the drop file gives it
+    const char* option;    // -n, or ""
+    const char* shared;    // the other node's bank file, which must stay
+    const char* own;       // the bank file written, or ""
+  };
+  const Case kCases[] = {
+      {"123", "", "bank.12", ""},
+      {"999999999", "", "bank.99", ""},
+      {"123", "-n123", "bank.12", "bank.123"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.node) + " " + c.option);
+    Site site;
+    std::string door_sys = DoorSys("COM1:");
+    door_sys.replace(door_sys.find("\r\n2\r\n"), 5, std::string("\r\n") + c.node + "\r\n");
+    write_file(site.file("DOOR.SYS"), door_sys);
+    write_file(site.file("resv.dat"),
+               Bytes(tamb::header_record()) + Reservation("Mary Jones", "20240101", 11));
+    const std::string others = Bank(20);
+    write_file(site.file(c.shared), others);
+    CallerOptions options;
+    options.argv = {VELAN_BIN, site.file("velan.cfg"), site.file("resv.dat"), site.file("DOOR.SYS")};
+    if (*c.option) options.argv.push_back(c.option);
+    options.cwd = site.path();
+    options.faketime = "2024-01-01 10:15:00";
+    options.line = LineKind::kPipe;
+    Caller door(options);
+    ASSERT_TRUE(door.expect("shortened to 45 minutes", kEndsWithinS * 1000)) << door.received();
+    EXPECT_EQ(Finish(door), 0);
+    EXPECT_EQ(read_file(site.file(c.shared)), others) << "the other node's bank file";
+    if (*c.own) {
+      EXPECT_EQ(read_file(site.file(c.own)).size(), 48u);
+    } else {
+      EXPECT_NE(door.sysop_output().find(std::string("Node \"") + c.node +
+                                         "\" is longer than the drop file's node field"),
+                std::string::npos)
+          << door.sysop_output();
+    }
   }
 }
 

@@ -68,27 +68,58 @@ Outcome* Installed::install_ = nullptr;
 TEST_F(Installed, EveryFileIsInItsPlace) {
   for (const char* program : kPrograms)
     EXPECT_TRUE(Executable(At(std::string("bin/") + program))) << program;
-  for (const char* program : kPrograms)
-    EXPECT_TRUE(file_exists(At(std::string("share/man/man1/") + program + ".1"))) << program;
-  // Each shipped file as it is in the source tree; the node's script stays runnable.
-  for (const std::string shipped :
-       {"LICENSE", "README.md", "samples/velan.txt", "samples/telnet-node/logon.sh",
-        "samples/telnet-node/inetd.conf", "samples/telnet-node/velantrix-node.socket",
-        "samples/telnet-node/velantrix-node@.service"}) {
-    const std::string source = read_file(std::string(SOURCE_DIR) + "/" + shipped);
-    ASSERT_FALSE(source.empty()) << shipped;
-    EXPECT_EQ(read_file(At("share/doc/velantrix/" + shipped)), source) << shipped;
+  // Manual pages as Debian keeps them: gzip -9 without a name or time in the header.
+  for (const char* program : kPrograms) {
+    const std::string page = read_file(At(std::string("share/man/man1/") + program + ".1.gz"));
+    ASSERT_GE(page.size(), 10u) << program;
+    EXPECT_EQ(page.substr(0, 3), std::string("\x1f\x8b\x08", 3)) << program;
+    EXPECT_EQ(page.substr(4, 4), std::string(4, '\0')) << program << ": a time in the header";
+    EXPECT_EQ(page[3] & 0x08, 0) << program << ": a name in the header";
+    EXPECT_FALSE(file_exists(At(std::string("share/man/man1/") + program + ".1"))) << program;
   }
-  EXPECT_EQ(read_file(At("share/doc/velantrix/copyright")),
-            read_file(std::string(SOURCE_DIR) + "/LICENSE"));
-  EXPECT_TRUE(Executable(At("share/doc/velantrix/samples/telnet-node/logon.sh")));
-  for (const char* unit : {"velantrix-node.socket", "velantrix-node@.service"})
-    EXPECT_EQ(read_file(At(std::string("lib/systemd/system/") + unit)),
-              read_file(std::string(SOURCE_DIR) + "/samples/telnet-node/" + unit))
+  // The samples a sysop copies, as they are in the source tree; the node's script
+  // stays runnable.
+  const std::string samples = "share/velantrix/samples/";
+  for (const std::string shipped :
+       {"velan.txt", "telnet-node/logon.sh", "telnet-node/inetd.conf",
+        "telnet-node/velantrix-node.socket", "telnet-node/velantrix-node@.service",
+        "logrotate/velantrix"}) {
+    const std::string source = read_file(std::string(SOURCE_DIR) + "/samples/" + shipped);
+    ASSERT_FALSE(source.empty()) << shipped;
+    EXPECT_EQ(read_file(At(samples + shipped)), source) << shipped;
+  }
+  EXPECT_TRUE(Executable(At(samples + "telnet-node/logon.sh")));
+  // The documentation: the README and every page of docs/, the licence once, as
+  // the machine-readable copyright file, and the changelog.
+  std::vector<std::string> docs = {"README.md"};
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(SOURCE_DIR) + "/docs"))
+    if (entry.path().extension() == ".md") docs.push_back("docs/" + entry.path().filename().string());
+  EXPECT_GE(docs.size(), 3u);  // README, architecture.md, bbs-setup.md at least
+  for (const std::string& shipped : docs) {
+    const std::string name = std::filesystem::path(shipped).filename().string();
+    EXPECT_EQ(read_file(At("share/doc/velantrix/" + name)),
+              read_file(std::string(SOURCE_DIR) + "/" + shipped))
+        << shipped;
+  }
+  const std::string copyright = read_file(At("share/doc/velantrix/copyright"));
+  EXPECT_EQ(copyright.rfind(
+                "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0),
+            0u)
+      << copyright;
+  EXPECT_NE(copyright.find("\nFiles: *\nCopyright: 2026 The Velantrix developers\nLicense: Expat\n"),
+            std::string::npos)
+      << copyright;
+  EXPECT_NE(copyright.find("\n Permission is hereby granted, free of charge,"), std::string::npos);
+  EXPECT_FALSE(file_exists(At("share/doc/velantrix/LICENSE")));
+  EXPECT_TRUE(file_exists(At("share/doc/velantrix/changelog.Debian.gz")));
+  for (const char* unit : {"velantrix-node.socket", "velantrix-node@.service"}) {
+    const std::string installed = read_file(At(std::string("lib/systemd/system/") + unit));
+    EXPECT_EQ(installed, read_file(std::string(SOURCE_DIR) + "/samples/telnet-node/" + unit))
         << unit;
+    EXPECT_NE(installed.find("\nDocumentation=file:/usr/share/doc/velantrix/README.md\n"), std::string::npos) << unit;
+  }
   for (const char* screen : {"vewel", "othres", "yesres", "mobrain"}) {
-    const std::string path =
-        At(std::string("share/doc/velantrix/samples/display/") + screen + ".asc");
+    const std::string path = At(samples + "display/" + screen + ".asc");
     ASSERT_TRUE(file_exists(path)) << screen;
     const std::string text = read_file(path);
     EXPECT_NE(text.find("\x1b["), std::string::npos) << screen << " has no colour";
@@ -100,13 +131,25 @@ TEST_F(Installed, EveryFileIsInItsPlace) {
   }
 }
 
+// The changelog in Debian's format, for this version, by the configured maintainer.
+TEST_F(Installed, TheChangelogIsDebiansFormatForThisVersion) {
+  Outcome text = run_program({"gzip", "-dc", At("share/doc/velantrix/changelog.Debian.gz")}, "");
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out.rfind("velantrix (2.18.92-1) unstable; urgency=medium\n\n  * ", 0), 0u)
+      << text.out;
+  EXPECT_NE(text.out.find("\n -- The Velantrix developers <velantrix@users.noreply.example.org>  "
+                          "Fri, 01 Jan 2027 12:00:00 +0000\n"),
+            std::string::npos)
+      << text.out;
+}
+
 TEST_F(Installed, EveryManualPageRendersWithoutWarnings) {
   if (!on_path("man")) {
     SKIP_UNLESS_CI("man (man-db) is not installed");
   }
   for (const char* program : kPrograms) {
     Outcome run = run_program(
-        {"man", "--warnings", "-l", At(std::string("share/man/man1/") + program + ".1")}, "",
+        {"man", "--warnings", "-l", At(std::string("share/man/man1/") + program + ".1.gz")}, "",
         {"MANWIDTH=80", "MANPAGER=cat", "PAGER=cat", "LC_ALL=C.UTF-8"});
     EXPECT_EQ(run.status, 0) << program << ": " << run.err;
     EXPECT_EQ(run.err, "") << program;
@@ -157,6 +200,33 @@ TEST_F(Installed, EveryProgramAnswersHelpAndVersionWithoutTouchingAFile) {
   }
 }
 
+// Every option a program takes is in its --help and in its manual page.
+TEST_F(Installed, HelpAndManualPageNameEveryOption) {
+  if (!on_path("man")) {
+    SKIP_UNLESS_CI("man (man-db) is not installed");
+  }
+  const std::vector<std::pair<std::string, std::vector<std::string>>> kOptions = {
+      {"velan", {"-n", "PORT:3F8:4", "PORT:F:1", "--line", "--charset", "stdio", "socket:",
+                 "telnet:", "tty:", "local", "IBM437", "UTF-8", "US-ASCII", "--help", "--version"}},
+      {"mobra", {"PORT:3F8:4", "PORT:F:1", "--line", "--charset", "stdio", "socket:", "telnet:",
+                 "tty:", "local", "IBM437", "UTF-8", "US-ASCII", "--list", "--all", "--json",
+                 "--help", "--version"}},
+      {"kilto", {"--print", "--help", "--version"}},
+      {"tadjust", {"--help", "--version"}},
+  };
+  for (const auto& [program, options] : kOptions) {
+    const Outcome help = run_program({At("bin/" + program), "--help"}, "");
+    const Outcome page = run_program(
+        {"man", "-l", At("share/man/man1/" + program + ".1.gz")}, "",
+        {"MANWIDTH=200", "MANPAGER=cat", "PAGER=cat", "LC_ALL=C.UTF-8", "MAN_KEEP_FORMATTING="});
+    ASSERT_EQ(page.status, 0) << program << page.err;
+    for (const std::string& option : options) {
+      EXPECT_NE(help.out.find(option), std::string::npos) << program << " --help lacks " << option;
+      EXPECT_NE(page.out.find(option), std::string::npos) << program << ".1 lacks " << option;
+    }
+  }
+}
+
 // For the doors only the first argument is an option: later ones are file names,
 // so a "--help" there is the drop file's path and the door tries to open it.
 TEST_F(Installed, DoorsTakeHelpOnlyAsTheFirstArgument) {
@@ -176,7 +246,7 @@ TEST_F(Installed, DoorsTakeHelpOnlyAsTheFirstArgument) {
 TEST_F(Installed, TheSampleConfigurationRunsAsShippedFromItsDirectory) {
   TempDir cwd;
   Outcome run = run_program(
-      {At("bin/kilto"), At("share/doc/velantrix/samples/velan.txt"), "velan.cfg"}, cwd.path());
+      {At("bin/kilto"), At("share/velantrix/samples/velan.txt"), "velan.cfg"}, cwd.path());
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(read_file(cwd.file("velan.cfg")).size(), 2054u) << run.out;
   Outcome print = run_program({At("bin/kilto"), "--print", "velan.cfg"}, cwd.path());

@@ -174,3 +174,124 @@ TEST_F(LineChoice, ALineOptionThatNamesNoLineIsAnOpenDoorError) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string BbsdevDrp(const std::string& type, const std::string& parameter) {
+  const std::vector<std::string> lines = {
+      "1.0", type,    parameter, "John Smith", "42",   "80",           "0",
+      "N",   "N",     "",        "",           "IBM437", "en", "Some BBS 1.0",
+      "Owl", "Sysop", "50",      "4",          "N"};
+  std::string text;
+  for (const auto& l : lines) text += l + "\r\n";
+  return text;
+}
+
+// Reads what has arrived on `fd` within a moment.
+std::string Drain(int fd) {
+  std::string got;
+  char buf[4096];
+  testing_support::wait_for([&] {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) != 1) return !got.empty();
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return true;
+    got.append(buf, static_cast<size_t>(n));
+    return false;
+  });
+  return got;
+}
+
+}  // namespace
+
+// A descriptor handed over as the caller's socket or terminal that is something
+// else (an inherited file), by each way of naming it: the door does not open,
+// the sysop is told what it is, and the file keeps every byte.
+TEST_F(LineChoice, AHandedOverDescriptorOfTheWrongKindIsRefusedAndLeftAlone) {
+  const std::string kept(104, 'k');
+  struct Case {
+    const char* what;
+    std::string drop;  // "" keeps DOOR32.SYS local
+    std::vector<std::string> extra;
+    const char* said;
+  };
+  const std::string fd = "41";
+  const Case kCases[] = {
+      {"BBSDEV socket", BbsdevDrp("socket", fd), {}, "Line: socket on descriptor 41 is a regular "
+                                                      "file, not a socket (BBSDEV.DRP)"},
+      {"BBSDEV serial", BbsdevDrp("serial", fd), {}, "Line: terminal on descriptor 41 is a regular "
+                                                      "file, not a terminal (BBSDEV.DRP)"},
+      {"--line socket", "", {"--line", "socket:" + fd},
+       "Line: socket on descriptor 41 is a regular file, not a socket, as --line says"},
+      {"--line telnet", "", {"--line", "telnet:" + fd},
+       "Line: telnet socket on descriptor 41 is a regular file, not a socket, as --line says"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = dir_.file("inherited");
+    write_file(file, kept);
+    const int opened = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(opened, 0);
+    ASSERT_EQ(::dup3(opened, 41, O_CLOEXEC), 41);
+    ::close(opened);
+    std::string drop = drop_;
+    if (!c.drop.empty()) {
+      drop = dir_.file("BBSDEV.DRP");
+      write_file(drop, c.drop);
+    } else {
+      write_file(drop, Door32Sys(0, 0));
+    }
+    CallerOptions options;
+    options.argv = {TESTDOOR_BIN, drop};
+    options.argv.insert(options.argv.end(), c.extra.begin(), c.extra.end());
+    options.cwd = dir_.path();
+    options.line = LineKind::kPipe;
+    options.inherit_fds = {41};
+    auto door = std::make_unique<Caller>(options);
+    ::close(41);
+    EXPECT_EQ(door->wait_exit(), 0);
+    EXPECT_NE(door->sysop_output().find("Open door error! 7 " + drop + "\n" + c.said + "\n"),
+              std::string::npos)
+        << door->sysop_output();
+    EXPECT_EQ(testing_support::read_file(file), kept);
+  }
+}
+
+// "socket 2" where standard error is the sysop's (a socket, as systemd's journal
+// is): the caller's session must not go there. Where standard error is the
+// caller's connection as well (inetd), it is the line.
+TEST_F(LineChoice, StandardErrorIsTheCallersSocketOnlyWhenItIsTheLine) {
+  const std::string drop = dir_.file("BBSDEV.DRP");
+  write_file(drop, BbsdevDrp("socket", "2"));
+  int journal[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, journal), 0);
+  ASSERT_NE(journal[0], 9);
+  ASSERT_EQ(::dup3(journal[1], 9, O_CLOEXEC), 9);
+  ::close(journal[1]);
+  CallerOptions options;
+  options.argv = {"sh", "-c", "exec \"$0\" \"$@\" 2>&9 9>&-", TESTDOOR_BIN, drop};
+  options.cwd = dir_.path();
+  options.line = LineKind::kSocketPair;
+  options.inherit_fds = {9};
+  auto door = std::make_unique<Caller>(options);
+  ::close(9);
+  EXPECT_EQ(door->wait_exit(), 0);
+  const std::string sysop = Drain(journal[0]);
+  ::close(journal[0]);
+  EXPECT_NE(sysop.find("Open door error! 7 " + drop +
+                       "\nLine: socket on descriptor 2 is standard error, the sysop's messages, "
+                       "not the caller's line (BBSDEV.DRP)\n"),
+            std::string::npos)
+      << sysop;
+  EXPECT_EQ(sysop.find("Hello"), std::string::npos) << sysop;
+
+  // inetd: all three descriptors are the connection.
+  CallerOptions inetd;
+  inetd.argv = {"sh", "-c", "exec \"$0\" \"$@\" 2>&1", TESTDOOR_BIN, drop};
+  inetd.cwd = dir_.path();
+  inetd.line = LineKind::kSocketPair;
+  auto served = std::make_unique<Caller>(inetd);
+  ASSERT_TRUE(served->expect("Say: ")) << served->received();
+  served->type("\r");
+  EXPECT_EQ(served->wait_exit(), 0);
+}

@@ -1,8 +1,10 @@
 // mobra --list end to end: the sysop's read-only view of the reservation file.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -53,11 +55,11 @@ TEST_F(MobraList, PrintsThePendingReservationsAndWithAllTheOthersWithoutWriting)
   EXPECT_EQ(pending.status, 0) << pending.err;
   EXPECT_EQ(pending.out,
             "Place  Status  Date        Start  Holder\n"
-            "    1  P       2024-03-03  09:00  Ann Lee\n"
-            "    2  P       DAILY       08:05  Bob Kay\n");
+            "    2  P       2024-03-03  09:00  Ann Lee\n"
+            "    3  P       DAILY       08:05  Bob Kay\n");
   auto all = List({"--all"});
   EXPECT_EQ(all.status, 0) << all.err;
-  EXPECT_NE(all.out.find("    3  I       2024-03-02  10:00  Cy Dee\n"), std::string::npos)
+  EXPECT_NE(all.out.find("    4  I       2024-03-02  10:00  Cy Dee\n"), std::string::npos)
       << all.out;
   EXPECT_EQ(all.out.find("Torn"), std::string::npos);
   EXPECT_EQ(read_file(resv_), before);
@@ -69,9 +71,11 @@ TEST_F(MobraList, JsonListsEveryFieldForAWebPage) {
   ASSERT_EQ(run.status, 0) << run.err;
   const nlohmann::json list = nlohmann::json::parse(run.out);
   ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(list[1], nlohmann::json::parse(R"({"place": 2, "status": "P", "date": "DAILY",
+  EXPECT_EQ(list[1], nlohmann::json::parse(R"({"place": 3, "status": "P", "date": "DAILY",
       "daily": true, "start_seconds": 29100, "start": "08:05", "holder": "Bob Kay",
       "booked_by": "Bob Kay"})"));
+  EXPECT_EQ(list[0].at("date"), "2024-03-03");
+  EXPECT_EQ(list[0].at("place"), 2);
   EXPECT_EQ(list[2].at("status"), "I");
 }
 
@@ -80,7 +84,9 @@ TEST_F(MobraList, AFileThatCannotBeReadIsAnErrorNotAnEmptyList) {
   auto run = List();
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find("Unable to open " + resv_), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Unable to open " + resv_ + ": No such file or directory"),
+            std::string::npos)
+      << run.err;
   auto usage = run_program({MOBRA_BIN, "--list", config_}, dir_.path());
   EXPECT_EQ(usage.status, 1);
   EXPECT_EQ(usage.out.rfind("Usage: mobra --list ", 0), 0u) << usage.out;
@@ -128,9 +134,124 @@ TEST_F(MobraList, ABookingInProgressOnAnotherNodeIsListedWholeOnceItIsDone) {
   EXPECT_EQ(listing.wait_exit(), 0);
   ::close(out_fd);
   ::close(null_fd);
-  EXPECT_NE(read_file(out_path).find("    4  P       2024-03-05  12:30  Eve Fox\n"),
+  EXPECT_NE(read_file(out_path).find("    5  P       2024-03-05  12:30  Eve Fox\n"),
             std::string::npos)
       << read_file(out_path);
+}
+
+// The places a caller is told by the booking door are the places the sysop sees:
+// a cancel by number in the door takes the record the listing named.
+TEST_F(MobraList, PlacesAreTheNumbersTheBookingDoorShows) {
+  write_file(resv_, file_);
+  write_file(dir_.file("DOOR.SYS"),
+             "COM0:\r\n0\r\n8\r\n1\r\n19200\r\nY\r\nY\r\nY\r\nY\r\nBob Kay\r\n");
+  auto door = run_program({MOBRA_BIN, config_, resv_, dir_.file("DOOR.SYS")}, dir_.path(),
+                          {"TERM=dumb"}, "", 30);
+  auto listing = List();
+  EXPECT_NE(listing.out.find("    3  P       DAILY       08:05  Bob Kay\n"), std::string::npos)
+      << listing.out;
+  EXPECT_NE((door.out + door.err).find("(3) "), std::string::npos) << door.out << door.err;
+}
+
+// With "path to files" unset the doors lock tamb.lck in the directory each runs
+// in; the listing, run from elsewhere, creates nothing there and says that it
+// listed without the lock. With it set, the listing waits for the doors' lock
+// there, whatever its own directory.
+TEST_F(MobraList, TakesTheLockWhereTheConfigurationPutsItAndNeverCreatesAFile) {
+  TempDir elsewhere;
+  tamb::ConfigRecord c = testing_support::site_config("");
+  c.multinode = 'Y';
+  const std::string unset_config = dir_.file("unset.cfg");
+  testing_support::write_config(unset_config, c);
+  auto run = run_program({MOBRA_BIN, "--list", unset_config, resv_}, elsewhere.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Ann Lee"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("tamb.lck does not exist: listed without the node lock (\"path to "
+                         "files\" is not set"),
+            std::string::npos)
+      << run.err;
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+  EXPECT_FALSE(testing_support::file_exists(dir_.file("tamb.lck")));
+
+  // Set: the doors' lock file in that directory, held by another node.
+  const int lock_fd = ::open(dir_.file("tamb.lck").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(lock_fd, 0);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_len = 1;
+  ASSERT_EQ(fcntl(lock_fd, F_OFD_SETLK, &fl), 0);
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  testing_support::DoorProcess listing({MOBRA_BIN, "--list", config_, resv_}, null_fd, null_fd,
+                                       null_fd, {}, elsewhere.path());
+  const std::string fd_dir = "/proc/" + std::to_string(listing.pid()) + "/fd";
+  EXPECT_TRUE(testing_support::wait_for([&] {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(fd_dir, ec)) {
+      if (std::filesystem::read_symlink(e.path(), ec) == dir_.file("tamb.lck")) return true;
+    }
+    return false;
+  }));
+  EXPECT_TRUE(listing.running());
+  ::close(lock_fd);
+  EXPECT_EQ(listing.wait_exit(), 0);
+  ::close(null_fd);
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+}
+
+// A FIFO or a device is refused for what it is, not as a missing file.
+TEST_F(MobraList, AFifoOrADeviceIsRefusedAsNotARegularFile) {
+  const std::string fifo = dir_.file("fifo.dat");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    auto run = run_program({MOBRA_BIN, "--list", config_, path}, dir_.path(), {}, "", 10);
+    EXPECT_EQ(run.status, 1) << path;
+    EXPECT_EQ(run.out, "") << path;
+    EXPECT_NE(run.err.find("Unable to open " + path + ": not a regular file"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("No such file"), std::string::npos) << run.err;
+  }
+}
+
+// Stored names go into the JSON as into the table: control bytes, ESC and DEL
+// among them, as '?', CP437 as UTF-8.
+TEST_F(MobraList, JsonTextCarriesNoControlBytes) {
+  tamb::ReservationRecord hostile = reservation("Ev\x1b]0;owned\x07il\x7f", "20240305", "12:30");
+  tamb::set_text(hostile.booked_by, "J\x94rg\x1b[2J");
+  write_file(resv_, file_ + file_bytes({hostile}));
+  auto run = List({"--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (char c : run.out) {
+    EXPECT_TRUE(c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f))
+        << static_cast<int>(c);
+  }
+  const nlohmann::json list = nlohmann::json::parse(run.out);
+  EXPECT_EQ(list.back().at("holder"), "Ev?]0;owned?il?");
+  EXPECT_EQ(list.back().at("booked_by"), "J\u00f6rg?[2J");
+  EXPECT_EQ(list.back().at("date"), "2024-03-05");
+  auto table = List();
+  EXPECT_NE(table.out.find("  Ev?]0;owned?il?\n"), std::string::npos) << table.out;
+}
+
+// A file larger than one piece of output streams whole: every record once, in
+// order, numbered as the door numbers them.
+TEST_F(MobraList, ALargeFileIsListedWholeInOrder) {
+  std::vector<tamb::ReservationRecord> records = {tamb::header_record()};
+  for (int i = 0; i < 3000; ++i)
+    records.push_back(reservation("Caller " + std::to_string(i), "20240303", "09:00"));
+  write_file(resv_, file_bytes(records));
+  auto json = List({"--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const nlohmann::json list = nlohmann::json::parse(json.out);
+  ASSERT_EQ(list.size(), 3000u);
+  for (size_t i = 0; i < list.size(); ++i) {
+    ASSERT_EQ(list[i].at("place"), static_cast<long>(i) + 2);
+    ASSERT_EQ(list[i].at("holder"), "Caller " + std::to_string(i));
+  }
+  auto table = List();
+  ASSERT_EQ(table.status, 0);
+  EXPECT_EQ(std::count(table.out.begin(), table.out.end(), '\n'), 3001);
+  EXPECT_NE(table.out.find("\n 3001  P       2024-03-03  09:00  Caller 2999\n"), std::string::npos);
 }
 
 }  // namespace

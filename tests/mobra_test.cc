@@ -384,6 +384,55 @@ TEST_F(MobraProgram, BookingThatCannotBeStoredIsNotReportedAsMade) {
       << caller->sysop_output();
 }
 
+// The reservation file as a link to somebody else's file, and a file in its place
+// that is no reservation file but ends in what looks like a torn tail: a booking
+// neither cuts nor appends, the caller hears it was not saved, the sysop why.
+TEST_F(MobraProgram, ABookingNeverWritesThroughALinkNorCutsAFileThatIsNoReservationFile) {
+  TempDir outside;
+  const std::string victim = outside.file("victim");
+  const std::string precious(1000, 'v');  // 1000 = 5 records and a 70-byte "tail"
+  struct Case {
+    const char* what;
+    bool link;
+    const char* sysop;
+  };
+  const Case kCases[] = {
+      {"a link", true,
+       " is not a regular file but a symbolic link, and the reservation file is never used "
+       "through one (share its directory instead); the reservation was not stored\n"},
+      {"no reservation file", false,
+       " does not start with a reservation file's header record; nothing is appended; the "
+       "reservation was not stored\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(resv_path_.c_str());
+    if (c.link) {
+      write_file(victim, precious);
+      ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+      ASSERT_EQ(::symlink(victim.c_str(), resv_path_.c_str()), 0);
+    } else {
+      write_file(resv_path_, precious);
+    }
+    auto caller = Start();
+    caller->type("R\r");
+    ASSERT_TRUE(caller->expect("(MM/DD/YY): "));
+    caller->type("03/09/24\r");
+    ASSERT_TRUE(caller->expect("(HH:MM): "));
+    caller->type("10:00\r");
+    ASSERT_TRUE(caller->expect("(N/y)? "));
+    caller->type("y");
+    ASSERT_TRUE(caller->expect("Sorry, your reservation could not be saved.")) << caller->received();
+    caller->type("\r");
+    ASSERT_TRUE(caller->expect("Your choice? "));
+    Leave(*caller);
+    EXPECT_EQ(read_file(c.link ? victim : resv_path_), precious);
+    EXPECT_NE(caller->sysop_output().find(resv_path_ + c.sysop), std::string::npos)
+        << caller->sysop_output();
+    EXPECT_EQ(read_file(dir_.file("tamb.log")).find("has reserved"), std::string::npos);
+  }
+}
+
 TEST_F(MobraProgram, CallerAtTheLimitIsTold) {
   WriteReservations({tamb::header_record(), Reservation("John Smith", "20240309", At(10, 0))});
   auto caller = Start();

@@ -1,7 +1,13 @@
 #include "timeadjust/time_adjuster.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -187,6 +193,70 @@ FileStatus remove_journal(const std::string& path) {
   return status;
 }
 
+// The minutes counter the give-back of `bank` makes of `before`, as the
+// RemoteAccess routine reckons it (the value's leading digits; none give 0).
+int16_t given_back(int16_t before, const BankRecord& bank) {
+  const long number = bank.minutes > 0 ? bank.minutes : 0;
+  const long after = static_cast<long>(before) - number;
+  return static_cast<int16_t>(std::clamp<long>(after, 0, INT16_MAX));
+}
+
+bool same_user(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Why the journal does more than its bank file, or "" when it does not: one
+// entry for each record of users.bbs that bears the bank file's name, in order,
+// each changing that record's minutes counter by what the bank file gives back,
+// and each record holding the counter before (not yet changed) or after (changed
+// before the run was cut short). A journal planted beside a bank file it copied
+// can then do nothing the bank file would not. `status` says why users.bbs could
+// not be read.
+std::string journal_mismatch(const ConfigRecord& config, const Journal& journal,
+                             const BankRecord& bank, FileStatus& status) {
+  const std::string path = std::string(text_of(config.users_bbs_path)) + "users.bbs";
+  FileHandle file;
+  status = open_for_update(path, file);
+  if (!status.ok()) return std::string();
+  const std::string_view name = text_of(bank.name);
+  namespace R = ra_layout;
+  std::vector<uint8_t> record(R::kUsersRecordSize);
+  struct Held {
+    off_t offset;
+    std::string name;
+    int16_t minutes;
+  };
+  std::vector<Held> records;  // those of the bank file's caller
+  const off_t end = file.size_at_open();
+  for (off_t offset = 0; offset + static_cast<off_t>(record.size()) <= end;
+       offset += static_cast<off_t>(record.size())) {
+    size_t got = 0;
+    status = pread_fully(file, record.data(), record.size(), offset, got);
+    if (!status.ok()) return std::string();
+    if (got != record.size()) break;
+    const uint8_t* part = record.data() + R::kUsersUserPart;
+    const std::string_view holder =
+        field_text(reinterpret_cast<const char*>(part + R::kName), R::kNameSize);
+    if (same_user(holder, name))
+      records.push_back({offset, std::string(holder), get_i16(part + R::kMinutes)});
+  }
+  if (journal.entries.empty() || journal.entries.size() != records.size())
+    return "holds " + std::to_string(journal.entries.size()) +
+           " changes, where the bank file gives back to every record of its caller once";
+  for (size_t i = 0; i < records.size(); ++i) {
+    const JournalEntry& entry = journal.entries[i];
+    if (entry.offset != records[i].offset || entry.name != records[i].name)
+      return "changes a record that is not the one " + std::string(name) + " has";
+    const int16_t now = records[i].minutes;
+    if (entry.after != given_back(entry.before, bank) || (now != entry.before && now != entry.after))
+      return "changes the minutes by other than the bank file gives back";
+  }
+  return std::string();
+}
+
 // Sets every journalled record whose counter still holds the old value to the
 // new one: run again, it changes nothing.
 FileStatus roll_forward(const ConfigRecord& config, const Journal& journal) {
@@ -231,6 +301,8 @@ class Adjuster {
     return kTadjustFailed;
   }
   int finish_interrupted_run(bool& done);
+  // A file in the journal's place that is not one tadjust wrote: named, left.
+  int untrusted(std::string_view why);
   int finish();
   int give_back(const BankRecord& bank, const std::array<uint8_t, bank_layout::kRecordSize>& raw);
 
@@ -244,27 +316,59 @@ class Adjuster {
 
 // A journal left by a run that was cut short: when its bank file is still
 // there, finish that run (the journal says what it was doing); otherwise the
-// run had finished and only the journal is left over.
+// run had finished and only the journal is left over. Only a journal tadjust
+// wrote is trusted: a regular file of the user it runs as, with no other link,
+// whole, doing no more than its bank file (journal_mismatch). A link in its
+// place is never ours and is removed; any other file that fails a check stays
+// where it is, is named, and nothing is adjusted until the sysop removes it.
 int Adjuster::finish_interrupted_run(bool& done) {
   done = false;
+  struct stat st {};
+  if (::lstat(journal_path_.c_str(), &st) != 0) {
+    if (errno == ENOENT) return kTadjustOk;
+    return fail(FileStatus::from_errno("examine", journal_path_), "no time adjusted");
+  }
+  if (S_ISLNK(st.st_mode)) {
+    FileStatus removed = remove_journal(journal_path_);
+    if (!removed.ok()) return fail(removed, "no time adjusted");
+    put(out_, sysop_plain_text(journal_path_) + " was a link, not tadjust's journal; it is removed\n");
+    return kTadjustOk;
+  }
   std::string bytes;
-  FileStatus status = read_small_file(
-      journal_path_,
-      journal_layout::kEntries + journal_layout::kEntrySize * journal_layout::kMaxEntries, bytes);
+  FileHandle file;
+  FileStatus status = open_own_for_reading(journal_path_, file);
   if (status.missing()) return kTadjustOk;
+  if (status.is_not_regular()) return untrusted("is not a regular file");
   if (!status.ok()) return fail(status, "no time adjusted");
+  if (::fstat(file.fd(), &st) != 0)
+    return fail(FileStatus::from_errno("examine", journal_path_), "no time adjusted");
+  if (st.st_uid != ::geteuid()) return untrusted("belongs to another user");
+  if (st.st_nlink != 1) return untrusted("has another name (a hard link)");
+  constexpr size_t kLimit =
+      journal_layout::kEntries + journal_layout::kEntrySize * journal_layout::kMaxEntries;
+  bytes.assign(std::min<size_t>(static_cast<size_t>(std::max<off_t>(st.st_size, 0)), kLimit + 1),
+               '\0');
+  size_t got = 0;
+  status = read_fully(file, bytes.data(), bytes.size(), got);
+  if (!status.ok()) return fail(status, "no time adjusted");
+  bytes.resize(got);
+  file = FileHandle();
+
   Journal journal;
+  if (!decode_journal(bytes, journal)) return untrusted("is not a whole journal");
   std::string bank_bytes;
   FileStatus bank_status = read_small_file(bank_path_, bank_layout::kRecordSize, bank_bytes);
   const bool same_bank =
-      decode_journal(bytes, journal) && bank_status.ok() &&
-      bank_bytes.size() == journal.bank.size() &&
+      bank_status.ok() && bank_bytes.size() == journal.bank.size() &&
       std::memcmp(bank_bytes.data(), journal.bank.data(), journal.bank.size()) == 0;
   if (!same_bank) {
     status = remove_journal(journal_path_);
     return status.ok() ? kTadjustOk : fail(status, "no time adjusted");
   }
   const BankRecord bank = decode_bank(journal.bank.data());
+  const std::string mismatch = journal_mismatch(config_, journal, bank, status);
+  if (!status.ok()) return fail(status, "no time adjusted");
+  if (!mismatch.empty()) return untrusted(mismatch);
   put(out_, "Adjust time of " + sysop_text(text_of(bank.name)) + " by " +
                 std::to_string(bank.minutes) + " minutes\n");
   std::fflush(out_);
@@ -273,6 +377,14 @@ int Adjuster::finish_interrupted_run(bool& done) {
   if (!status.ok()) return fail(status, "the adjustment is finished at the next run");
   done = true;
   return finish();
+}
+
+int Adjuster::untrusted(std::string_view why) {
+  put(out_, sysop_plain_text(journal_path_) + " " + std::string(why) +
+                ", so it is not tadjust's journal of " + sysop_plain_text(bank_path_) +
+                ": nothing is applied from it, no time adjusted (remove it to adjust time on "
+                "this node)\n");
+  return kTadjustFailed;
 }
 
 // The bank file is gone: once that is durable the journal may go too. A journal

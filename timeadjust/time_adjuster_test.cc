@@ -215,3 +215,155 @@ TEST_F(TimeAdjuster, OptionsTouchNoFile) {
 
 }  // namespace
 }  // namespace tamb
+
+namespace tamb {
+namespace {
+
+// The journal as tadjust lays it out: "TADJ", the bank record, a 16-bit count,
+// then per entry the record's offset (64-bit), the name (35) and the counter
+// before and after (16-bit each).
+struct Entry {
+  uint64_t offset;
+  std::string name;
+  int16_t before;
+  int16_t after;
+};
+
+std::string JournalBytes(const std::string& bank, const std::vector<Entry>& entries) {
+  std::string j = "TADJ" + bank;
+  j += static_cast<char>(entries.size() & 0xFF);
+  j += static_cast<char>(entries.size() >> 8);
+  for (const Entry& e : entries) {
+    for (int k = 0; k < 8; ++k) j += static_cast<char>((e.offset >> (8 * k)) & 0xFF);
+    std::string name = e.name;
+    name.resize(35, '\0');
+    j += name;
+    for (int16_t v : {e.before, e.after}) {
+      j += static_cast<char>(v & 0xFF);
+      j += static_cast<char>((v >> 8) & 0xFF);
+    }
+  }
+  return j;
+}
+
+class PlantedJournal : public TimeAdjuster {
+ protected:
+  std::string Journal() { return dir_.file("tadjust.2"); }
+  // John Smith has used 100 minutes and is owed 25; Mary Jones is another user.
+  void SetUp() override {
+    users_ = UserRecord("Mary Jones", 50) + UserRecord("John Smith", 100);
+    write_file(Users(), users_);
+    BankMinutes("John Smith", 25);
+    bank_ = read_file(Bank());
+  }
+  std::string users_;
+  std::string bank_;
+};
+
+// Each journal the probe planted beside a copy of the bank file: none does
+// anything; it stays, is named, the bank file stays and the run says no time was
+// adjusted. Once the sysop removes it, the real give-back is made, once.
+TEST_F(PlantedJournal, AJournalThatDoesMoreThanItsBankFileIsLeftAndNamed) {
+  std::vector<Entry> chained;
+  for (int i = 0; i < 1000; ++i)
+    chained.push_back({kUserRecord, "John Smith", static_cast<int16_t>(100 - i),
+                       static_cast<int16_t>(99 - i)});
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+    const char* why;
+  };
+  const Case kCases[] = {
+      {"another user's counter", {{0, "Mary Jones", 50, -32768}},
+       "changes a record that is not the one John Smith has"},
+      {"the caller's counter to -32768", {{kUserRecord, "John Smith", 100, -32768}},
+       "changes the minutes by other than the bank file gives back"},
+      {"two bytes inside no minutes field", {{120 - 146 + kUserRecord, "", 0, -1}},
+       "changes a record that is not the one John Smith has"},
+      {"1000 chained entries", chained,
+       "holds 1000 changes, where the bank file gives back to every record of its caller once"},
+      {"a copy of the bank file with another user", {{0, "Mary Jones", 50, 32767}},
+       "changes a record that is not the one John Smith has"},
+      {"no entry at all", {},
+       "holds 0 changes, where the bank file gives back to every record of its caller once"},
+      {"a before the record does not hold", {{kUserRecord, "John Smith", 200, 175}},
+       "changes the minutes by other than the bank file gives back"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    write_file(Users(), users_);
+    write_file(Bank(), bank_);
+    const std::string planted = JournalBytes(bank_, c.entries);
+    write_file(Journal(), planted);
+    EXPECT_EQ(Run({Config(), "2"}, 1),
+              "Velantrix, time adjuster\n" + Journal() + " " + c.why +
+                  ", so it is not tadjust's journal of " + Bank() +
+                  ": nothing is applied from it, no time adjusted (remove it to adjust time on "
+                  "this node)\n");
+    EXPECT_EQ(read_file(Users()), users_);
+    EXPECT_EQ(read_file(Journal()), planted);
+    EXPECT_EQ(read_file(Bank()), bank_);
+  }
+  ASSERT_EQ(::unlink(Journal().c_str()), 0);
+  Run({Config(), "2"});
+  EXPECT_EQ(MinutesAt(read_file(Users()), 1), 75);
+  EXPECT_EQ(MinutesAt(read_file(Users()), 0), 50);
+  EXPECT_FALSE(file_exists(Bank()));
+}
+
+// A journal not written by tadjust's user, or with a second name, is not trusted
+// either, whatever it holds.
+TEST_F(PlantedJournal, AJournalOfAnotherUserOrWithAHardLinkIsLeftAndNamed) {
+  const std::string sound = JournalBytes(bank_, {{kUserRecord, "John Smith", 100, 75}});
+  write_file(Journal(), sound);
+  ASSERT_EQ(::link(Journal().c_str(), dir_.file("other-name").c_str()), 0);
+  EXPECT_NE(Run({Config(), "2"}, 1).find(Journal() + " has another name (a hard link), so it is"),
+            std::string::npos);
+  EXPECT_EQ(read_file(Users()), users_);
+  ASSERT_EQ(::unlink(dir_.file("other-name").c_str()), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(Journal().c_str(), 65534, 65534), 0);
+    EXPECT_NE(Run({Config(), "2"}, 1).find(Journal() + " belongs to another user, so it is"),
+              std::string::npos);
+    EXPECT_EQ(read_file(Users()), users_);
+    EXPECT_EQ(read_file(Journal()), sound);
+  }
+}
+
+// The journal of a run cut short is still finished exactly once: before the
+// change reached users.bbs, and after it did.
+TEST_F(PlantedJournal, TheJournalOfARunCutShortIsFinishedOnce) {
+  for (int16_t holds : {100, 75}) {
+    SCOPED_TRACE(holds);
+    write_file(Users(), UserRecord("Mary Jones", 50) + UserRecord("John Smith", holds));
+    write_file(Bank(), bank_);
+    write_file(Journal(), JournalBytes(bank_, {{kUserRecord, "John Smith", 100, 75}}));
+    EXPECT_EQ(Run({Config(), "2"}),
+              "Velantrix, time adjuster\nAdjust time of John Smith by 25 minutes\n");
+    EXPECT_EQ(MinutesAt(read_file(Users()), 1), 75);
+    EXPECT_EQ(MinutesAt(read_file(Users()), 0), 50);
+    EXPECT_FALSE(file_exists(Bank()));
+    EXPECT_FALSE(file_exists(Journal()));
+  }
+}
+
+// A link planted as tadjust.<node> is never ours: it goes (what it points at
+// stays), and the adjustment is made rather than blocked for ever.
+TEST_F(PlantedJournal, ALinkInTheJournalsPlaceIsRemovedAndTheTimeAdjusted) {
+  TempDir outside;
+  const std::string target = outside.file("precious");
+  write_file(target, "someone's file\n");
+  ASSERT_EQ(::symlink(target.c_str(), Journal().c_str()), 0);
+  EXPECT_EQ(Run({Config(), "2"}),
+            "Velantrix, time adjuster\n" + Journal() +
+                " was a link, not tadjust's journal; it is removed\n"
+                "Adjust time of John Smith by 25 minutes\n");
+  EXPECT_EQ(read_file(target), "someone's file\n");
+  EXPECT_EQ(MinutesAt(read_file(Users()), 1), 75);
+  struct stat st {};
+  EXPECT_NE(::lstat(Journal().c_str(), &st), 0);
+  EXPECT_FALSE(file_exists(Bank()));
+}
+
+}  // namespace
+}  // namespace tamb

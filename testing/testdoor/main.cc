@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/outside_text.h"
 #include "common/sysop_message.h"
 #include "doorkit/door.h"
 
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
     tamb::sysop_printf("Open door error! %d %s\n", rc, argv[1]);
     // Why, for the sysop alone: standard error is never the caller's line.
     if (!door.session.open_refusal.empty()) {
-      std::fprintf(stderr, "%s\n", door.session.open_refusal.c_str());
+      std::fprintf(stderr, "%s\n", tamb::sysop_plain_text(door.session.open_refusal).c_str());
     }
     return 0;
   }
