@@ -71,6 +71,19 @@ TEST_F(AccessWindowTest, WindowEdgesInSecondsAndSignedLevels) {
       {at(18, 0), at(23, 0), -5, at(20, 0), -6, true},
       {at(18, 0), at(23, 0), -5, at(20, 0), -5, false},
       {at(18, 0), at(23, 0), 0, at(20, 0), -1, true},
+      // The level: one below is refused, the level itself and above pass.
+      {at(18, 0), at(23, 0), 50, at(20, 0), 49, true},
+      {at(18, 0), at(23, 0), 50, at(20, 0), 50, false},
+      {at(18, 0), at(23, 0), 50, at(20, 0), 51, false},
+      // A window of one moment (start equal to stop) holds only that moment.
+      {at(18, 0), at(18, 0), 50, at(18, 0) - 1, 40, false},
+      {at(18, 0), at(18, 0), 50, at(18, 0), 40, true},
+      {at(18, 0), at(18, 0), 50, at(18, 0) + 1, 40, false},
+      // The day's first and last minute.
+      {at(0, 0), at(0, 30), 50, at(0, 0), 40, true},
+      {at(0, 0) + 1, at(0, 30), 50, at(0, 0), 40, false},
+      {at(23, 0), at(23, 59), 50, at(23, 59), 40, true},
+      {at(23, 0), at(23, 59) - 1, 50, at(23, 59), 40, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.start) + "-" + std::to_string(c.stop) + " level " +

@@ -1,6 +1,7 @@
 #include "booking/booking_door.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <stdio.h>
 
@@ -113,6 +114,64 @@ TEST_F(BookingDoorTest, MakingAReservationStoresItLogsItAndCountsIt) {
   EXPECT_TRUE(Seen("Sorry, you have the maximum number of pending reservations (1)")) << seen_;
 }
 
+// The limit at the maximum and on both sides of it, with the caller's pending
+// reservations recounted by the listing at start-up: one at 00:00 counts, one
+// whose start lies before the day's first second does not.
+TEST_F(BookingDoorTest, TheLimitRefusesAtTheMaximumAndAboveCountingTheDaysFirstSecond) {
+  config_.max_reservations = 2;
+  tamb::ReservationRecord before_midnight = reservation("John Smith", "20240114", "00:00");
+  before_midnight.start_seconds = -1;
+  struct Case {
+    const char* what;
+    std::vector<tamb::ReservationRecord> own;
+    int refused_with;  // 0: the date is asked
+  } cases[] = {
+      {"one below", {reservation("John Smith", "20240115", "10:00")}, 0},
+      {"at the maximum",
+       {reservation("John Smith", "20240115", "10:00"),
+        reservation("John Smith", "20240116", "11:00")},
+       2},
+      {"above it",
+       {reservation("John Smith", "20240115", "10:00"),
+        reservation("John Smith", "20240116", "11:00"),
+        reservation("John Smith", "20240117", "12:00")},
+       3},
+      {"at the maximum with one at 00:00",
+       {reservation("John Smith", "20240115", "00:00"),
+        reservation("John Smith", "20240116", "11:00")},
+       2},
+      {"one below, with a start before the day",
+       {before_midnight, reservation("John Smith", "20240116", "11:00")},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Records(c.own);
+    Run({"R", "", "E"});
+    const std::string sorry = "Sorry, you have the maximum number of pending reservations (" +
+                              std::to_string(c.refused_with) + ")";
+    EXPECT_EQ(Seen("Sorry, you have the maximum"), c.refused_with > 0) << seen_;
+    if (c.refused_with > 0) {
+      EXPECT_TRUE(Seen(sorry)) << seen_;
+    }
+    EXPECT_EQ(Seen("Enter the date that you wish"), c.refused_with == 0) << seen_;
+  }
+}
+
+// Only a caller at or above the permanent level is asked about a daily booking.
+TEST_F(BookingDoorTest, TheDailyQuestionFromThePermanentLevelUp) {
+  const struct {
+    int32_t permanent;
+    bool asked;
+  } cases[] = {{49, true}, {50, true}, {51, false}};  // the caller is at 50
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.permanent);
+    config_.permanent_security = c.permanent;
+    Run({"R", "N", "", "E"});
+    EXPECT_EQ(Seen("Is this reservation to be repeated daily (N/y)?"), c.asked) << seen_;
+  }
+}
+
 TEST_F(BookingDoorTest, WrongAnswersAreAskedAgainWithTheirMessage) {
   struct Case {
     std::vector<std::string> typed;
@@ -173,14 +232,27 @@ TEST_F(BookingDoorTest, CancellingTakesOnlyTheCallersOwn) {
       {"3", "1 reservation(s) deleted.", 2, true},
       {"2", "This reservation is NOT yours!.  You can't delete it.", 3, false},
       {"9", "Reservation number out of range!", 3, false},
+      // The range is 1 to the records read, the header at place 1 included.
+      {"4", "Reservation number out of range!", 3, false},
+      {"0", "Reservation number out of range!", 3, false},
+      {"1", "Reservation number out of range!", 3, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.place);
     Records({reservation("Mary Jones", "20240116", "11:00"),
              reservation("John Smith", "20240115", "10:00")});
     write_file(dir_.file("tamb.log"), "");
+    struct stat before {};
+    ASSERT_EQ(stat(resv().c_str(), &before), 0);
     Run({"C", c.place, "E"});
     EXPECT_TRUE(Seen(c.message)) << seen_;
+    // A number outside the places read changes nothing: the file is not even rewritten.
+    if (c.place != std::string("1") && c.records_left == 3 && !c.logged &&
+        std::string(c.message) == "Reservation number out of range!") {
+      struct stat after {};
+      ASSERT_EQ(stat(resv().c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino) << "rewritten for a number out of range";
+    }
     std::vector<tamb::ReservationRecord> records = read_records(resv());
     EXPECT_EQ(records.size(), c.records_left);
     EXPECT_EQ(Log().find("John Smith, cancelled 1 (all) reservations") != std::string::npos,

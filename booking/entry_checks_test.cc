@@ -31,6 +31,19 @@ TEST(EnteredDateTest, ChecksLengthCalendarAndCentury) {
       {"04/00/93", DateCheck::kInvalid, "", 0},
       {"AB/CD/EF", DateCheck::kInvalid, "", 0},
       {"1/2/1993", DateCheck::kInvalid, "", 0},  // day "/1" reads as 0
+      // Each month's last day and the day after it; the first and last month.
+      {"04/30/93", DateCheck::kOk, "19930430", 5},
+      {"01/31/93", DateCheck::kOk, "19930131", 0},
+      {"01/32/93", DateCheck::kInvalid, "", 0},
+      {"12/31/93", DateCheck::kOk, "19931231", 5},
+      {"12/32/93", DateCheck::kInvalid, "", 0},
+      {"02/28/97", DateCheck::kOk, "19970228", 5},
+      {"02/30/96", DateCheck::kInvalid, "", 0},
+      {"01/01/93", DateCheck::kOk, "19930101", 5},
+      {"12/01/93", DateCheck::kOk, "19931201", 3},
+      // The century turns between 90 and 91.
+      {"01/01/89", DateCheck::kOk, "20890101", 6},
+      {"01/01/92", DateCheck::kOk, "19920101", 3},
   };
   for (const DateCase& c : cases) {
     SCOPED_TRACE(c.answer);
@@ -56,6 +69,8 @@ TEST(EnteredTimeTest, ChecksLengthHourAndMinute) {
       {"", TimeCheck::kFormat, 0},      {"24:00", TimeCheck::kHour, 0},
       {"-1:00", TimeCheck::kHour, 0},   {"23:60", TimeCheck::kMinute, 0},
       {"24:60", TimeCheck::kHour, 0},  // the hour is judged first
+      {"00:59", TimeCheck::kOk, 3540},  {"00:-1", TimeCheck::kMinute, 0},
+      {"23:00", TimeCheck::kOk, 82800},
   };
   for (const TimeCase& c : cases) {
     SCOPED_TRACE(c.answer);

@@ -103,12 +103,19 @@ int run_mobra(int argc, char** argv) {
     std::fflush(stdout);
     return 1;
   }
+  // Standard output and error may be the caller's line: known at door_open.
+  tamb::hold_sysop_text();
   const std::string config_path = argv[1];
   const std::string reservation_path = argv[2];
   const std::string drop_path = argv[3];
   const char* port_options[2] = {nullptr, nullptr};
   int option_count = 0;
   for (int i = 4; i < argc && option_count < 2; ++i) {
+    // The kit's options and their values (a host, a tty path) are no PORT option.
+    if (const int span = doorkit::kit_option_span(argv[i]); span > 0) {
+      i += span - 1;
+      continue;
+    }
     if (names_port(argv[i])) port_options[option_count++] = argv[i];
   }
 
@@ -125,10 +132,9 @@ int run_mobra(int argc, char** argv) {
   const int rc = door.door_open(drop_path, port_options[0], port_options[1]);
   if (rc != 0) {
     tamb::sysop_printf("Open door error! %d %s\n", rc, tamb::sysop_plain_text(drop_path).c_str());
-    // Why, for the sysop alone: standard error is never the caller's line.
-    if (!door.session.open_refusal.empty()) {
-      std::fprintf(stderr, "%s\n", tamb::sysop_plain_text(door.session.open_refusal).c_str());
-    }
+    // Why, for the sysop alone.
+    if (!door.session.open_refusal.empty())
+      tamb::sysop_note("%s\n", tamb::sysop_plain_text(door.session.open_refusal).c_str());
     return 0;
   }
   // What a prompt writes leaves in one write, when the door next waits.

@@ -107,5 +107,32 @@ TEST_F(ListReservationsTest, TornTailIsNotARecord) {
   EXPECT_EQ(counts.listed, 1);
 }
 
+// The filter's edge is the day's first second: a reservation at 00:00 is listed
+// and counted, one a second before midnight of the day before is not a start.
+TEST_F(ListReservationsTest, TheDaysFirstSecondIsListedAndCountedAndTheSecondBeforeIsNot) {
+  const struct {
+    int32_t start;
+    const char* line;  // nullptr: neither listed nor counted
+  } cases[] = {
+      {-1, nullptr},
+      {0, "(2)      Date: 01/15/2024 at: 00:00"},
+      {1, "(2)      Date: 01/15/2024 at: 00:00"},
+      {86399, "(2)      Date: 01/15/2024 at: 23:59"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.start);
+    tamb::ReservationRecord r = reservation("John Smith", "20240115", "00:00");
+    r.start_seconds = c.start;
+    Write({tamb::header_record(), r});
+    ListingCounts counts = List("John Smith", true, false);
+    const std::vector<std::string> expected =
+        c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{};
+    EXPECT_EQ(lines_, expected);
+    EXPECT_EQ(counts.own_pending, c.line ? 1 : 0);
+    EXPECT_EQ(counts.listed, c.line ? 1 : 0);
+    EXPECT_EQ(counts.records_read, 2);
+  }
+}
+
 }  // namespace
 }  // namespace booking

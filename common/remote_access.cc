@@ -100,9 +100,12 @@ RaPlan plan_ra_update(const RaContext& context, std::string_view name, int opera
       context.log->write_log("Unsupported version of R/A found, no updates to R/A");
       context.log->write_log("  system files have occured!");
     }
-    FILE* out = context.messages ? context.messages : sysop_stream();
-    std::fprintf(out, "Unknown R/A version: %x\n", version);
-    std::fflush(out);
+    if (context.messages) {
+      std::fprintf(context.messages, "Unknown R/A version: %x\n", version);
+      std::fflush(context.messages);
+    } else {
+      sysop_printf("Unknown R/A version: %x\n", version);
+    }
     plan.result = kRaUnknownVersion;
     return plan;
   }

@@ -2,6 +2,8 @@
 // open VELAN.CFG...", "Open door error!", lock failures). They must never reach the
 // caller: they go to standard output when it is a terminal or a regular file, and
 // to standard error when standard output is a pipe or socket (the caller's line).
+// A stream that is the caller's line (a BBS's pty or socket on standard error as
+// well) is replaced by syslog, or by the file $VELANTRIX_SYSOP_LOG names.
 #pragma once
 
 #include <cstdio>
@@ -16,8 +18,20 @@ FILE* sysop_stream();
 // message goes to standard error, a terminal or not.
 void set_caller_on_stdout();
 
+// A door program, before its first message: what it writes for the sysop is held
+// until the caller's line is known (settle_sysop_channel), since standard output
+// and error may be that line. Held text not settled by the end of the program (the
+// drop file was not read) is routed by a guess: a socket that is also standard
+// input is taken for the caller's line, a terminal is not.
+void hold_sysop_text();
+// Which of standard output and standard error is the caller's line; the first
+// call counts, and held text goes out.
+void settle_sysop_channel(bool stdout_is_caller, bool stderr_is_caller);
+
 // printf to sysop_stream(), flushed at once.
 void sysop_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// printf to standard error's channel: notes that were never DOS messages.
+void sysop_note(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // One line naming what failed on which file, then what it means for the sysop
 // ("cannot write /bbs/exitinfo.bbs: No space left on device; no time banked").

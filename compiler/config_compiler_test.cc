@@ -172,6 +172,15 @@ const LineCase kLineCases[] = {
      "access window monday 17:00 08:00 20\nStart time must be before the stop time.\n"},
     {"access window monday 08:00 08:00 20\n", [](ConfigRecord&) {},
      "access window monday 08:00 08:00 20\nStart time must be before the stop time.\n"},
+    {"access window monday 08:01 08:00 20\n", [](ConfigRecord&) {},
+     "access window monday 08:01 08:00 20\nStart time must be before the stop time.\n"},
+    {"access window monday 08:00 08:01 20\n",
+     [](ConfigRecord& r) { SetWindow(r, 0, 1, 8 * 3600, 8 * 3600 + 60, 20); }, nullptr},
+    {"access window monday 23:58 23:59 20\n",
+     [](ConfigRecord& r) { SetWindow(r, 0, 1, 23 * 3600 + 58 * 60, 23 * 3600 + 59 * 60, 20); },
+     nullptr},
+    {"access window monday 00:00 12:59 20\n",
+     [](ConfigRecord& r) { SetWindow(r, 0, 1, 0, 12 * 3600 + 59 * 60, 20); }, nullptr},
     {"access window monday 24:00 23:00 20\n", [](ConfigRecord&) {},
      "access window monday 24:00 23:00 20\n"
      "Invalid time 24:00.  Must be 00:00 thru 23:59 inclusive.\n"},
@@ -190,6 +199,11 @@ const LineCase kLineCases[] = {
      nullptr},
     {"time zone ABCDEFGH\n", [](ConfigRecord& r) { set_text(r.time_zone, "ABCDEF"); },
      "time zone ABCDEFGH\nWarning: time zone too long, cut to 6 characters\n"},
+    {"time zone ABCDEFG\n", [](ConfigRecord& r) { set_text(r.time_zone, "ABCDEF"); },
+     "time zone ABCDEFG\nWarning: time zone too long, cut to 6 characters\n"},
+    {"time zone ABCDEF\n", [](ConfigRecord& r) { set_text(r.time_zone, "ABCDEF"); }, nullptr},
+    {"time zone ABCDE\n", [](ConfigRecord& r) { set_text(r.time_zone, "ABCDE"); }, nullptr},
+    {"flag no session A1\n", [](ConfigRecord& r) { set_text(r.flag_no_session, "A1"); }, nullptr},
     {"flag no session A1+X\n", [](ConfigRecord& r) { set_text(r.flag_no_session, "A1+"); },
      "flag no session A1+X\nWarning: flag no session too long, cut to 3 characters\n"},
 };
@@ -276,6 +290,25 @@ TEST(ConfigCompiler, PathsThatJustFitAreKeptWhole) {
   Compiled c = Compile("path to files " + files + "\n");
   EXPECT_EQ(text_of(c.record.files_path), files);
   EXPECT_EQ(c.output.find("Warning"), std::string::npos);
+}
+
+// The field's size on both sides: one character short, exactly full, one over.
+TEST(ConfigCompiler, PathsAreCutFromTheFirstCharacterThatDoesNotFit) {
+  const struct {
+    size_t length;  // with the separator
+    bool cut;
+  } cases[] = {{98, false}, {99, false}, {100, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    const std::string files = "/" + std::string(c.length - 2, 'f') + "/";
+    Compiled got = Compile("path to files " + files + "\n");
+    EXPECT_EQ(text_of(got.record.files_path),
+              c.cut ? "/" + std::string(97, 'f') + "/" : files);
+    EXPECT_EQ(got.output.find("Warning: path to files too long, cut to 99 characters\n") !=
+                  std::string::npos,
+              c.cut)
+        << got.output;
+  }
 }
 
 TEST(ConfigCompiler, LongLinesAreReadInPiecesOf1023Characters) {

@@ -117,6 +117,7 @@ class TranslatingPort : public Port {
   bool input_ready() const override { return inner_->input_ready(); }
   int poll_write_fd() const override { return inner_->poll_write_fd(); }
   bool has_modem_lines() const override { return inner_->has_modem_lines(); }
+  bool can_hang_up() const override { return inner_->can_hang_up(); }
   bool input_paused() const override { return inner_->input_paused(); }
   bool hung_up() const override { return inner_->hung_up(); }
   bool output_gone() const override { return inner_->output_gone(); }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -46,6 +47,24 @@ constexpr int kPcboardCreditsShort = 119;
 // The session that is open, for a program that ends without door_close (a node
 // lock that cannot be set up ends it at once).
 Door* g_open_door = nullptr;
+
+bool same_file(int a, int b) {
+  struct stat sa {}, sb {};
+  return a >= 0 && b >= 0 && fstat(a, &sa) == 0 && fstat(b, &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Standard output or error that is the caller's line (a BBS's pty or socket on
+// all three) must not carry the sysop's text; it goes to the log instead.
+void settle_sysop_channel(const DoorSession& session, const LineChoice& line) {
+  const bool remote = !session.local_mode && line.port;
+  auto is_line = [&](int fd) {
+    return remote && (same_file(fd, line.port->poll_fd()) ||
+                      same_file(fd, line.port->poll_write_fd()));
+  };
+  tamb::settle_sysop_channel(remote && (line.uses_stdout || is_line(STDOUT_FILENO)),
+                             is_line(STDERR_FILENO));
+}
 
 void restore_terminal_at_exit() {
   if (g_open_door) g_open_door->flush_at_exit();
@@ -112,6 +131,9 @@ int Door::door_open(const std::string& drop_path, const char* port_option_1,
   if (forced != LineOverride::Kind::kNone && forced != LineOverride::Kind::kLocal) {
     session.local_mode = false;
   }
+  // A local session's screens are the sysop's: a failure from here on is told
+  // there. A remote one whose line is never chosen leaves it to the guess.
+  if (session.local_mode) tamb::settle_sysop_channel(false, false);
   PortOptions options;
   if (!session.local_mode) {
     rc = parse_port_options(port_option_1, port_option_2, options);
@@ -135,8 +157,8 @@ int Door::door_open(const std::string& drop_path, const char* port_option_1,
     }
   } else if (!session.bbsdev.charset.empty() &&
              !caller_charset_of(session.bbsdev.charset, &charset)) {
-    std::fprintf(stderr, "Character set %s is not one the door speaks: bytes go unchanged\n",
-                 tamb::sysop_plain_text(session.bbsdev.charset).c_str());
+    tamb::sysop_note("Character set %s is not one the door speaks: bytes go unchanged\n",
+                     tamb::sysop_plain_text(session.bbsdev.charset).c_str());
   }
 
   options.forced = kit_options_.line;
@@ -146,10 +168,16 @@ int Door::door_open(const std::string& drop_path, const char* port_option_1,
     if (line.announce) session.open_refusal = "Line: " + line.why;
     return line.error;
   }
+  settle_sysop_channel(session, line);
   // Which line the kit took, and why, when it was not the usual one: a BBS that
-  // guessed the I/O path wrong shows here, on standard error, which is never the
-  // caller's line.
-  if (line.announce) std::fprintf(stderr, "Line: %s\n", tamb::sysop_plain_text(line.why).c_str());
+  // guessed the I/O path wrong shows here, on the sysop's channel.
+  if (line.announce) tamb::sysop_note("Line: %s\n", tamb::sysop_plain_text(line.why).c_str());
+  // The same caller by another drop file has another name: a booking made under
+  // one is somebody else's under the other.
+  if (session.name_written_twice)
+    tamb::sysop_note("Name: the drop file gives \"%s\" as first and last name, a user name "
+                     "written twice; run both doors with the same drop-file type\n",
+                     tamb::sysop_plain_text(session.first_name).c_str());
   line.port = translate_line(std::move(line.port), charset);
 
   if (line.uses_stdout && !session.local_mode) tamb::set_caller_on_stdout();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -547,6 +548,17 @@ void read_callinfo(std::string_view data, DoorSession& s) {
   l.text(37, std::string::npos, &s.node_file_text);
 }
 
+namespace {
+bool same_word(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+}  // namespace
+
 void read_dorinfo(std::string_view data, DoorSession& s) {
   const DropLines l(data);
   l.text(1, fs::kBbsName, &s.bbs_name);
@@ -560,6 +572,7 @@ void read_dorinfo(std::string_view data, DoorSession& s) {
   }
   l.text(7, fs::kFirstName, &s.first_name);
   if (l.has(7)) s.caller_name = joined(l[7], l[8], fs::kCallerName);
+  s.name_written_twice = l.has(8) && !l[7].empty() && same_word(l[7], l[8]);
   l.text(9, fs::kCity, &s.caller_record.city);
   if (l.has(10)) {
     const long long g = leading_number(l[10], l[10].size());

@@ -585,6 +585,36 @@ TEST_F(DropFileTest, DorinfoGraphicsNumber) {
   }
 }
 
+// ENiGMA½ writes its user name as first and last name: the door notices, and the
+// name stays as the file gives it.
+TEST_F(DropFileTest, DorinfoNameWrittenTwiceIsNoticedAndKept) {
+  struct Case {
+    const char* first;
+    const char* last;
+    bool twice;
+    const char* name;
+  } cases[] = {
+      {"jsmith", "jsmith", true, "jsmith jsmith"}, {"JSmith", "jsmith", true, "JSmith jsmith"},
+      {"JOHN", "SMITH", false, "JOHN SMITH"},      {"JOHN", "JOHNS", false, "JOHN JOHNS"},
+      {"", "", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> lines = kDorinfoLines;
+    lines[6] = c.first;
+    lines[7] = c.last;
+    s = DoorSession{};
+    Open("DORINFO1.DEF", crlf(lines));
+    EXPECT_EQ(s.name_written_twice, c.twice);
+    if (*c.name) {
+      EXPECT_EQ(s.caller_name, c.name);
+    }
+  }
+  s = DoorSession{};
+  ASSERT_EQ(Open("DOOR.SYS", DoorSys().set(10, "JSMITH JSMITH").bytes()), kDoorOk);
+  EXPECT_FALSE(s.name_written_twice);
+}
+
 TEST_F(DropFileTest, DorinfoComZeroIsLocalAndSkipsTheRateLine) {
   std::vector<std::string> lines = kDorinfoLines;
   lines[3] = "COM0";

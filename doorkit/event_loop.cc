@@ -62,6 +62,20 @@ void EventLoop::check_signals() {
   if (caught.terminate) session_.leave_flag = true;
 }
 
+// A pty, pipe or socket says once and for good that the caller has gone: that is
+// carrier loss at once, as SIGHUP is. Readings against the ten misses are for
+// modem lines, whose carrier can come back. The catch-up ticks after a long
+// sleep would also count the live time before the hang-up as misses, so how
+// soon the door ended hung on how long it had slept. A line the door dropped
+// itself takes the usual way.
+void EventLoop::check_hang_up() {
+  if (session_.local_mode || flags_.remote_off || !line_.port_active() || !line_.dtr_on()) return;
+  Port* port = line_.port();
+  if (!port || !port->hung_up() || !port->carrier_is_an_event()) return;
+  flags_.remote_off = true;
+  session_.exit_reason = ExitReason::kCarrierLost;
+  session_.leave_flag = true;
+}
 
 
 // The carrier as the tick logic reads it. A line whose hang-up is an event (a
@@ -144,6 +158,7 @@ void EventLoop::wait_event() { pump_until(kNever); }
 void EventLoop::pump_until(int64_t deadline) {
   for (;;) {
     check_signals();
+    check_hang_up();
     if (run_ticks() && !session_.leave_flag) return;
     if (local_input_ended_ && local_keys_.empty()) session_.leave_flag = true;
     if (session_.leave_flag) return;
@@ -235,6 +250,7 @@ void EventLoop::pump_until(int64_t deadline) {
         }
       }
       if (key_index >= 0 && fds[key_index].revents) arrived = take_local_keys() || arrived;
+      check_hang_up();
     }
     if (keyboard_ && key_index >= 0 && keyboard_->wake_at_ms() >= 0 &&
         keyboard_->wake_at_ms() <= clock_.now_ms()) {

@@ -81,6 +81,7 @@ class EventLoop {
  private:
   void pump_until(int64_t deadline);
   void check_signals();
+  void check_hang_up();
   bool run_ticks();
   bool carrier_reading();
   bool hang_up_is_an_event();

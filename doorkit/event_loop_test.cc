@@ -140,5 +140,55 @@ TEST_F(EventLoopTest, TheClosingDrainDoesNotWaitForOutputTakenSinceItLooked) {
   EXPECT_EQ(clock.now - start, 0) << "waited for output the line had already taken";
 }
 
+// A line whose hang-up is an event ends the session as carrier loss the moment
+// the hang-up is seen, however long the loop slept on a live line before it; a
+// line with modem lines still needs its ten readings, and a line the door dropped
+// itself takes the usual way too. Time is the fake clock's, so no wait is luck.
+TEST_F(EventLoopTest, AHangUpOnAPtyOrSocketIsCarrierLossAtOnceWhateverTheSleepBeforeIt) {
+  // 81 ticks: ten readings nine ticks apart, after the first.
+  const int64_t ten_readings_ms = 81 * 1000 * kTimerDivisor / kTimerHz;
+  struct Case {
+    const char* name;
+    bool event_line;
+    bool door_dropped_it;
+    int idle_ms;
+  } cases[] = {
+      {"pty, at once", true, false, 0},
+      {"pty, after a second", true, false, 1000},
+      {"pty, after three seconds", true, false, 3340},
+      {"pty, after the ten readings' time", true, false, 6000},
+      {"modem line", false, false, 3340},
+      {"dropped by the door", true, true, 3340},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session_ = DoorSession{};
+    flags_ = LineFlags{};
+    ManualClock clock(1000);
+    Open(clock);
+    port_->set_carrier_is_an_event(c.event_line);
+    port_->set_has_modem_lines(!c.event_line);
+    loop_->start();
+    EXPECT_TRUE(loop_->wait_ms(c.idle_ms));
+    ASSERT_FALSE(session_.leave_flag);
+    if (c.door_dropped_it) line_.drop_dtr();
+    port_->hang_up();
+    port_->set_dcd(false);
+    const int64_t hung_up_at = clock.now;
+    // A modem line's wait ends at each reading of its carrier.
+    while (!session_.leave_flag && clock.now - hung_up_at < 60000) loop_->wait_event();
+    loop_->stop();
+    EXPECT_TRUE(session_.leave_flag);
+    EXPECT_TRUE(flags_.remote_off);
+    EXPECT_EQ(session_.exit_reason, ExitReason::kCarrierLost);
+    if (c.event_line && !c.door_dropped_it) {
+      EXPECT_EQ(clock.now - hung_up_at, 0) << "waited on a line that had said it was gone";
+    } else {
+      EXPECT_GE(clock.now - hung_up_at, ten_readings_ms);
+      EXPECT_LE(clock.now - hung_up_at, ten_readings_ms + 10 * kTickMs);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace doorkit

@@ -1,13 +1,19 @@
 #include "doorkit/line.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <glob.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -290,6 +296,93 @@ namespace {
 // Each line but the standard one is set up out of line: a door on standard input
 // and output, the usual case, then runs (and pages in) none of their code.
 
+bool is_loopback(const sockaddr* address) {
+  if (address->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+    return (ntohl(in->sin_addr.s_addr) >> 24) == 127;
+  }
+  if (address->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+    if (IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr) && in6->sin6_addr.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+// A connect that the BBS does not answer must not keep the caller waiting
+// without end: ten seconds, then the door does not open.
+constexpr int kConnectWaitMs = 10000;
+
+// 0, or the errno the connect ended with.
+int finish_connect(int fd) {
+  struct pollfd p = {fd, POLLOUT, 0};
+  int ready;
+  do {
+    ready = ::poll(&p, 1, kConnectWaitMs);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return errno;
+  if (ready == 0) return ETIMEDOUT;
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
+  return error;
+}
+
+[[gnu::noinline]] LineChoice connected_line(const LineOverride& forced) {
+  LineChoice choice;
+  choice.announce = true;
+  const std::string where = forced.path + " port " + std::to_string(forced.port);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int looked_up =
+      getaddrinfo(forced.path.c_str(), std::to_string(forced.port).c_str(), &hints, &found);
+  if (looked_up != 0) {
+    choice.error = kBadPortOption;
+    choice.why = "connect: " + forced.path + " cannot be looked up: " + gai_strerror(looked_up);
+    return choice;
+  }
+  int fd = -1;
+  int failure = 0;
+  bool other_host = false;
+  for (const addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+    // Only the sysop's own machine unless the sysop named the host.
+    if (!forced.any_host && !is_loopback(a->ai_addr)) {
+      other_host = true;
+      continue;
+    }
+    const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                           a->ai_protocol);
+    if (s < 0) {
+      failure = errno;
+      continue;
+    }
+    int error = ::connect(s, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
+    if (error == EINPROGRESS) error = finish_connect(s);
+    if (error == 0) {
+      fd = s;
+    } else {
+      failure = error;
+      ::close(s);
+    }
+  }
+  freeaddrinfo(found);
+  if (fd < 0) {
+    choice.error = kBadPortOption;
+    if (failure == 0 && other_host)
+      choice.why = "connect: " + forced.path + " is not this machine (loopback); --allow-host " +
+                   forced.path + " lets the door connect to it";
+    else
+      choice.why = "connect: " + where + " cannot be reached: " + std::strerror(failure);
+    return choice;
+  }
+  choice.port = open_relay_port(fd);
+  choice.handed_over = true;
+  choice.why = "socket connected to " + where + ", as --line says";
+  return choice;
+}
+
 [[gnu::noinline]] LineChoice forced_line(const LineOverride& forced) {
   switch (forced.kind) {
     case LineOverride::Kind::kNone:
@@ -302,6 +395,8 @@ namespace {
     }
     case LineOverride::Kind::kStdio:
       return with_reason(standard_line(), ", as --line says");
+    case LineOverride::Kind::kConnect:
+      return connected_line(forced);
     case LineOverride::Kind::kSocket:
       return with_reason(handed_line(forced.descriptor, Handed::kStream), ", as --line says");
     case LineOverride::Kind::kTelnet:
@@ -457,6 +552,26 @@ bool parse_line_override(std::string_view text, LineOverride* out) {
   } else if (text.substr(0, 4) == "tty:" && text.size() > 4) {
     line.kind = LineOverride::Kind::kTty;
     line.path = std::string(text.substr(4));
+  } else if (text.substr(0, 8) == "connect:") {
+    // HOST:PORT, an IPv6 address in brackets.
+    const std::string_view rest = text.substr(8);
+    const size_t colon = rest.rfind(':');
+    if (colon == std::string_view::npos || colon == 0) return false;
+    std::string_view host = rest.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+      host = host.substr(1, host.size() - 2);
+    if (host.empty() || host.find_first_of("[]/ ") != std::string_view::npos) return false;
+    const std::string_view digits = rest.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5) return false;
+    int port = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return false;
+      port = port * 10 + (c - '0');
+    }
+    if (port < 1 || port > 65535) return false;
+    line.kind = LineOverride::Kind::kConnect;
+    line.path = std::string(host);
+    line.port = port;
   } else {
     return false;
   }
@@ -464,12 +579,32 @@ bool parse_line_override(std::string_view text, LineOverride* out) {
   return true;
 }
 
+namespace {
+
+bool same_host(std::string_view a, std::string_view b) {
+  auto bare = [](std::string_view h) {
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+    return h;
+  };
+  a = bare(a);
+  b = bare(b);
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+}  // namespace
+
 KitOptions parse_kit_options(int argc, const char* const* argv, int first) {
   KitOptions options;
+  std::string allowed_host;
   for (int i = first; i < argc; ++i) {
     if (argv[i] == nullptr) continue;
     const std::string_view arg(argv[i]);
-    for (std::string_view name : {"--line", "--charset"}) {
+    for (std::string_view name : {"--line", "--charset", "--allow-host"}) {
       std::string_view value;
       if (arg == name) {
         if (i + 1 >= argc || argv[i + 1] == nullptr) {
@@ -485,15 +620,29 @@ KitOptions parse_kit_options(int argc, const char* const* argv, int first) {
       }
       if (name == "--charset") {
         options.charset = std::string(value);
+      } else if (name == "--allow-host") {
+        allowed_host = std::string(value);
       } else if (!parse_line_override(value, &options.line)) {
         options.error = "--line " + std::string(value) +
-                        " names no line (stdio, socket:N, telnet:N, tty:PATH or local)";
+                        " names no line (stdio, socket:N, telnet:N, tty:PATH, "
+                        "connect:HOST:PORT or local)";
         return options;
       }
       break;
     }
   }
+  if (options.line.kind == LineOverride::Kind::kConnect && !allowed_host.empty())
+    options.line.any_host = same_host(allowed_host, options.line.path);
   return options;
+}
+
+int kit_option_span(std::string_view arg) {
+  for (std::string_view name : {"--line", "--charset", "--allow-host"}) {
+    if (arg == name) return 2;
+    if (arg.size() > name.size() && arg.substr(0, name.size()) == name && arg[name.size()] == '=')
+      return 1;
+  }
+  return 0;
 }
 
 }  // namespace doorkit

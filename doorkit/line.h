@@ -18,12 +18,17 @@
 namespace doorkit {
 
 // The line as the sysop names it after the door's arguments, overriding every
-// guess: --line stdio | socket:N | telnet:N | tty:PATH | local.
+// guess: --line stdio | socket:N | telnet:N | tty:PATH | connect:HOST:PORT | local.
+// connect: the door connects to a BBS that listens for it (ENiGMA's socket
+// mode) and the bytes pass as they are; HOST must be loopback unless
+// --allow-host names it.
 struct LineOverride {
-  enum class Kind { kNone, kLocal, kStdio, kSocket, kTelnet, kTty };
+  enum class Kind { kNone, kLocal, kStdio, kSocket, kTelnet, kTty, kConnect };
   Kind kind = Kind::kNone;
   int descriptor = -1;  // socket, telnet
-  std::string path;     // tty
+  std::string path;     // tty; connect: the host as given
+  int port = 0;         // connect
+  bool any_host = false;  // connect: --allow-host named this host
 };
 // The value after --line; false when it names no line.
 bool parse_line_override(std::string_view text, LineOverride* out);
@@ -35,8 +40,12 @@ struct KitOptions {
   std::string charset;
   std::string error;
 };
-// Looks through argv[first..] for "--line X" and "--charset X" (also "--line=X").
+// Looks through argv[first..] for "--line X", "--charset X" and "--allow-host X"
+// (also "--line=X").
 KitOptions parse_kit_options(int argc, const char* const* argv, int first);
+// How many arguments from `arg` on are a kit option and its value (2 for
+// "--line X", 1 for "--line=X", 0 for none): a door's own scan skips them.
+int kit_option_span(std::string_view arg);
 
 struct PortOptions {
   LineOverride forced;  // --line
@@ -86,6 +95,9 @@ std::unique_ptr<Port> open_stream_port(int in_fd, int out_fd);
 // TIOCMGET/TIOCMBIS/TIOCMBIC (a pty has none: carrier until hang-up); the saved
 // termios and modem lines come back at close. `owns_fd` closes it at close.
 std::unique_ptr<Port> open_tty_port(int fd, bool owns_fd);
+// A socket to a BBS that relays the caller (connect:): the door owns it, and
+// dropping DTR closes it, but the call stays the BBS's to end.
+std::unique_ptr<Port> open_relay_port(int socket_fd);
 // A socket spoken telnet through libtelnet: WILL ECHO, WILL SGA, IAC sequences out
 // of the input, 0xFF doubled in the output, CR NUL and CR LF read as CR. Dropping
 // DTR is shutdown(SHUT_RDWR).

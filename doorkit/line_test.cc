@@ -184,13 +184,13 @@ TEST(KitOptions, LineAndCharsetAfterTheDoorsArguments) {
        -1,
        "",
        "",
-       "--line socket:-1 names no line (stdio, socket:N, telnet:N, tty:PATH or local)"},
+       "--line socket:-1 names no line (stdio, socket:N, telnet:N, tty:PATH, connect:HOST:PORT or local)"},
       {{"door", "a", "b", "c", "--line", "serial"},
        K::kNone,
        -1,
        "",
        "",
-       "--line serial names no line (stdio, socket:N, telnet:N, tty:PATH or local)"},
+       "--line serial names no line (stdio, socket:N, telnet:N, tty:PATH, connect:HOST:PORT or local)"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.argv.size());
@@ -202,6 +202,57 @@ TEST(KitOptions, LineAndCharsetAfterTheDoorsArguments) {
     EXPECT_EQ(o.line.path, c.path);
     EXPECT_EQ(o.charset, c.charset);
   }
+}
+
+TEST(KitOptions, ConnectNamesHostAndPortAndAllowHostOnlyThatHost) {
+  struct Case {
+    std::vector<const char*> argv;
+    bool parsed;
+    const char* host;
+    int port;
+    bool any_host;
+  } cases[] = {
+      {{"door", "a", "b", "c", "--line", "connect:127.0.0.1:4711"}, true, "127.0.0.1", 4711, false},
+      {{"door", "a", "b", "c", "--line=connect:localhost:1"}, true, "localhost", 1, false},
+      {{"door", "a", "b", "c", "--line", "connect:[::1]:65535"}, true, "::1", 65535, false},
+      {{"door", "a", "b", "c", "--allow-host", "BBS.example", "--line", "connect:bbs.example:23"},
+       true, "bbs.example", 23, true},
+      {{"door", "a", "b", "c", "--line", "connect:bbs.example:23", "--allow-host=other"},
+       true, "bbs.example", 23, false},
+      {{"door", "a", "b", "c", "--line", "connect:host:0"}, false, "", 0, false},
+      {{"door", "a", "b", "c", "--line", "connect:host:65536"}, false, "", 0, false},
+      {{"door", "a", "b", "c", "--line", "connect:host:"}, false, "", 0, false},
+      {{"door", "a", "b", "c", "--line", "connect::23"}, false, "", 0, false},
+      {{"door", "a", "b", "c", "--line", "connect:host:2x"}, false, "", 0, false},
+      {{"door", "a", "b", "c", "--line", "connect:host"}, false, "", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv.back());
+    const KitOptions o = parse_kit_options(static_cast<int>(c.argv.size()), c.argv.data(), 4);
+    EXPECT_EQ(o.error.empty(), c.parsed) << o.error;
+    if (!c.parsed) continue;
+    EXPECT_EQ(o.line.kind, LineOverride::Kind::kConnect);
+    EXPECT_EQ(o.line.path, c.host);
+    EXPECT_EQ(o.line.port, c.port);
+    EXPECT_EQ(o.line.any_host, c.any_host);
+  }
+  EXPECT_EQ(kit_option_span("--allow-host"), 2);
+  EXPECT_EQ(kit_option_span("--line=connect:airport:23"), 1);
+  EXPECT_EQ(kit_option_span("PORT:F:1"), 0);
+}
+
+// Only loopback unless the sysop named the host: an address elsewhere is never
+// connected to (192.0.2.1 is a documentation address; nothing is sent to it).
+TEST(ChooseLine, ConnectToAnotherMachineIsRefusedUnlessTheHostIsAllowed) {
+  DoorSession s;
+  PortOptions options;
+  ASSERT_TRUE(parse_line_override("connect:192.0.2.1:2323", &options.forced));
+  LineChoice choice = choose_line(s, options);
+  EXPECT_EQ(choice.error, kBadPortOption);
+  EXPECT_FALSE(choice.port);
+  EXPECT_EQ(choice.why,
+            "connect: 192.0.2.1 is not this machine (loopback); --allow-host 192.0.2.1 lets the "
+            "door connect to it");
 }
 
 }  // namespace

@@ -31,6 +31,10 @@ class Port {
   // asking the OS: it is asked before every write.
   virtual bool clear_to_send() { return modem_lines().cts; }
   virtual void set_dtr(bool on) = 0;
+  // True when dropping DTR ends the call for the caller: a modem's DTR, a
+  // socket's shutdown. A pty or pipe that the BBS holds stays the BBS's line: the
+  // door only lets go of it, and the BBS must hang up.
+  virtual bool can_hang_up() const { return false; }
   virtual void set_rts(bool on) = 0;
   // Bytes the OS has taken but not yet sent (0 when it cannot tell).
   virtual size_t output_pending() { return 0; }

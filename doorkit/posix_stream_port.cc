@@ -26,7 +26,8 @@ bool hang_up_errno(int e) { return e != EAGAIN && e != EWOULDBLOCK && e != EINTR
 
 class StreamPort : public Port {
  public:
-  StreamPort(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {
+  StreamPort(int in_fd, int out_fd, bool relay = false)
+      : in_fd_(in_fd), out_fd_(out_fd), relay_(relay) {
     in_socket_ = is_socket(in_fd_);
     out_socket_ = is_socket(out_fd_);
     // The descriptions are shared with the BBS: their flags go back at close.
@@ -92,6 +93,7 @@ class StreamPort : public Port {
   }
 
   void set_rts(bool) override {}
+  bool can_hang_up() const override { return out_socket_ && !relay_; }
 
   size_t output_pending() override {
     if (output_gone()) return 0;
@@ -118,6 +120,11 @@ class StreamPort : public Port {
   void close() override {
     if (closed_) return;
     closed_ = true;
+    // The door's own connection: the BBS sees the door end at once.
+    if (relay_) {
+      ::close(in_fd_);
+      return;
+    }
     if (in_flags_ != -1) fcntl(in_fd_, F_SETFL, in_flags_);
     if (out_flags_ != -1 && !out_replaced_) fcntl(out_fd_, F_SETFL, out_flags_);
   }
@@ -147,6 +154,7 @@ class StreamPort : public Port {
 
   int in_fd_;
   int out_fd_;
+  bool relay_ = false;
   bool in_socket_ = false;
   bool out_socket_ = false;
   int in_flags_ = -1;
@@ -164,6 +172,11 @@ class StreamPort : public Port {
 std::unique_ptr<Port> open_stream_port(int in_fd, int out_fd) {
   if (fcntl(in_fd, F_GETFD) == -1 || fcntl(out_fd, F_GETFD) == -1) return nullptr;
   return std::make_unique<StreamPort>(in_fd, out_fd);
+}
+
+std::unique_ptr<Port> open_relay_port(int socket_fd) {
+  if (fcntl(socket_fd, F_GETFD) == -1) return nullptr;
+  return std::make_unique<StreamPort>(socket_fd, socket_fd, true);
 }
 
 }  // namespace doorkit

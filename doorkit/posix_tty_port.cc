@@ -104,6 +104,7 @@ class TtyPort : public Port {
 
   int poll_fd() const override { return closed_ ? -1 : fd_; }
   bool has_modem_lines() const override { return has_modem_; }
+  bool can_hang_up() const override { return has_modem_; }
   bool hung_up() const override { return hung_up_; }
 
   void close() override {

@@ -92,6 +92,8 @@ class SerialDriver {
   void drain();
 
   bool port_active() const { return port_active_; }
+  // Dropping DTR ends the caller's call (see Port::can_hang_up).
+  bool can_hang_up() const { return port_ && line_usable_ && port_->can_hang_up(); }
   // The closing drain is waiting for the line to take what is left.
   bool draining() const { return draining_; }
   bool output_held_by_cts() const { return cts_low_; }
@@ -104,6 +106,8 @@ class SerialDriver {
   bool output_paused() const { return output_paused_; }
   bool tx_busy() const { return tx_busy_; }
   bool carrier_watch() const { return carrier_watch_; }
+  // False once the door has dropped the line itself.
+  bool dtr_on() const { return dtr_state_; }
   void set_carrier_watch(bool on) { carrier_watch_ = on; }
   Port* port() { return port_.get(); }
   // For the status rows.

@@ -84,6 +84,9 @@ struct CallerRecord {
 
 struct DoorSession {
   std::string caller_name;      // 25
+  // A DORINFOn.DEF whose first and last name are one word twice: a user name
+  // written for both (ENiGMA½), not the caller's real name.
+  bool name_written_twice = false;
   std::string first_name;       // 15
   std::string caller_password;  // 12
   std::string sysop_name;       // 25

@@ -30,6 +30,12 @@ TEST(SessionTimeTest, MinutesLeftAndTheMomentTheyRunOut) {
       {"10:00:59", 10, 0, {2024, 1, 1, 10, 1, 0, 1}, 9, 10 * 60000, false},
       {"10:00:30", 10, 0, {2024, 1, 1, 10, 10, 59, 1}, 0, 1000, false},
       {"23:59:59", 1, 0, {2024, 1, 2, 0, 1, 0, 2}, -1, 0, true},
+      // The day's turn: no minute used at the start's own minute, one a minute on.
+      {"00:00:00", 10, 0, {2024, 1, 1, 0, 0, 0, 1}, 10, 11 * 60000, false},
+      {"23:59:00", 10, 0, {2024, 1, 2, 0, 0, 0, 2}, 9, 10 * 60000, false},
+      // Credits take the end to the minute where left plus credits falls below none.
+      {"10:00:00", 10, 1, {2024, 1, 1, 10, 11, 0, 1}, -1, 60000, false},
+      {"10:00:00", 10, 1, {2024, 1, 1, 10, 12, 0, 1}, -2, 0, true},
   };
   for (const Moment& m : moments) {
     SCOPED_TRACE(testing::Message() << m.at.hour << ":" << m.at.minute << ":" << m.at.second);

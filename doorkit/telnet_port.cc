@@ -126,6 +126,7 @@ class TelnetPort : public Port {
     output_.clear();
   }
   void set_rts(bool) override {}
+  bool can_hang_up() const override { return true; }
 
   size_t output_pending() override {
     if (closed_ || hung_up_) return 0;

@@ -2,6 +2,9 @@
 
 #include <cctype>
 #include <string_view>
+#include <vector>
+
+#include "doorkit/line.h"
 
 namespace tamb {
 namespace {
@@ -38,9 +41,39 @@ VelanArguments parse_velan_arguments(int argc, const char* const* argv) {
   args.reservation_path = positional(2);
   args.drop_path = positional(3);
 
+  // --result's value is a file name, and the kit's options and their values
+  // (a host, a tty path) are the kit's: none is a node or a PORT option.
+  std::vector<bool> taken(static_cast<size_t>(argc > 0 ? argc : 0), false);
+  static constexpr std::string_view kResult = "--result";
+  for (int i = 4; i < argc; ++i) {
+    if (!argv[i]) continue;
+    const std::string_view arg(argv[i]);
+    if (const int span = doorkit::kit_option_span(arg); span > 0) {
+      for (int k = i; k < i + span && k < argc; ++k) taken[k] = true;
+      i += span - 1;
+      continue;
+    }
+    if (arg == kResult) {
+      taken[i] = true;
+      if (i + 1 >= argc || !argv[i + 1] || !*argv[i + 1]) {
+        args.error = "--result needs a file name";
+        break;
+      }
+      taken[++i] = true;
+      args.result_path = argv[i];
+    } else if (arg.substr(0, kResult.size() + 1) == "--result=") {
+      taken[i] = true;
+      args.result_path = std::string(arg.substr(kResult.size() + 1));
+      if (args.result_path.empty()) {
+        args.error = "--result needs a file name";
+        break;
+      }
+    }
+  }
+
   bool node_seen = false;
   for (int i = 1; i < argc; ++i) {
-    if (!argv[i]) continue;
+    if (!argv[i] || taken[i]) continue;
     std::string_view arg(argv[i]);
     if (!node_seen && arg.size() >= 2 && arg[0] == '-' && (arg[1] == 'n' || arg[1] == 'N')) {
       node_seen = true;
@@ -48,7 +81,7 @@ VelanArguments parse_velan_arguments(int argc, const char* const* argv) {
     }
   }
   for (int i = 4; i < argc && args.port_options.size() < 2; ++i)
-    if (argv[i] && contains_port(argv[i])) args.port_options.emplace_back(argv[i]);
+    if (argv[i] && !taken[i] && contains_port(argv[i])) args.port_options.emplace_back(argv[i]);
   return args;
 }
 

@@ -1,5 +1,5 @@
 // The command line of velan: configuration file, reservation file and drop-file
-// path by position, an optional -n<node>, and up to two port options.
+// path by position, an optional -n<node>, up to two port options, and --result.
 #pragma once
 
 #include <string>
@@ -15,6 +15,11 @@ struct VelanArguments {
   // Arguments after the positional ones that contain "PORT" in any case; the
   // first two are handed to door_open.
   std::vector<std::string> port_options;
+  // --result FILE (or --result=FILE) after the positional arguments: where the
+  // decision is written for the BBS. Empty: not asked for.
+  std::string result_path;
+  // What was wrong with velan's own options (empty: nothing).
+  std::string error;
 };
 
 VelanArguments parse_velan_arguments(int argc, const char* const* argv);

@@ -52,5 +52,37 @@ TEST(VelanCommandLine, FirstTwoPortOptionsAfterThePositionalOnes) {
   EXPECT_EQ(a.config_path, "PORT.cfg");
 }
 
+TEST(VelanCommandLine, ResultFileIsTakenAfterThePositionalOnesAndIsNoOtherOption) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* result;
+    const char* error;
+    int node;
+    size_t ports;
+  } cases[] = {
+      {{"c", "r", "d", "--result", "/bbs/PORT/res"}, "/bbs/PORT/res", "", 0, 0},
+      {{"c", "r", "d", "--result=-n5", "-n2"}, "-n5", "", 2, 0},
+      {{"c", "r", "d", "--result", "-n5"}, "-n5", "", 0, 0},
+      {{"c", "r", "d", "-n3", "PORT:F:1", "--result", "x"}, "x", "", 3, 1},
+      {{"c", "r", "d", "--result"}, "", "--result needs a file name", 0, 0},
+      {{"c", "r", "d", "--result="}, "", "--result needs a file name", 0, 0},
+      {{"c", "r", "d", "--result", ""}, "", "--result needs a file name", 0, 0},
+      {{"--result", "r", "d"}, "", "", 0, 0},  // a positional argument stays one
+      {{"c", "r", "d"}, "", "", 0, 0},
+      // The kit's options' values are not PORT options either.
+      {{"c", "r", "d", "--line", "connect:airport:23", "--allow-host", "airport", "PORT:F:1"},
+       "", "", 0, 1},
+      {{"c", "r", "d", "--line=tty:/dev/PORT1", "-n4"}, "", "", 4, 0},
+  };
+  for (const Case& c : cases) {
+    VelanArguments a = Parse(c.args);
+    SCOPED_TRACE(c.args.back());
+    EXPECT_EQ(a.result_path, c.result);
+    EXPECT_EQ(a.error, c.error);
+    EXPECT_EQ(a.node, c.node);
+    EXPECT_EQ(a.port_options.size(), c.ports);
+  }
+}
+
 }  // namespace
 }  // namespace tamb

@@ -35,6 +35,28 @@ bool same_name(std::string_view a, std::string_view b) {
   return true;
 }
 
+LogonDecision decision_of(const LookupState& state) {
+  using Kind = LogonDecision::Kind;
+  if (!state.access_allowed) return {Kind::kRefused, 0};
+  if (state.honoured) return {Kind::kHonoured, 0};
+  if (state.shorten_to) return {Kind::kShortened, *state.shorten_to};
+  return {Kind::kNone, 0};
+}
+
+std::string decision_line(const LogonDecision& decision) {
+  switch (decision.kind) {
+    case LogonDecision::Kind::kRefused:
+      return "refused\n";
+    case LogonDecision::Kind::kHonoured:
+      return "honoured\n";
+    case LogonDecision::Kind::kShortened:
+      return "shortened " + std::to_string(decision.minutes) + "\n";
+    case LogonDecision::Kind::kNone:
+      break;
+  }
+  return "none\n";
+}
+
 LogonCheck::LogonCheck(ConfigRecord& config, NodeLock& lock, ActivityLog& log,
                        const Clock& clock, LogonDoor& door, MessageOutput& out,
                        std::string reservation_path)
@@ -93,6 +115,7 @@ void LogonCheck::welcome_banner() {
 
 void LogonCheck::look_up() {
   scan_reservations();
+  if (looked_up_ && decision_hook_) decision_hook_(decision_of(state_));
   // The honour's screen and the shortening wait for the caller; they run after
   // the lock is given back, so other nodes are not kept waiting on this caller.
   if (state_.honoured) honour_outcome();
@@ -105,6 +128,7 @@ void LogonCheck::scan_reservations() {
   NodeLockGuard guard(lock_);
   scan_ = ScanSummary{};
   if (!guard.held()) return;  // the session ended while another node held it
+  looked_up_ = true;
   ReservationReader reader;
   if (!reader.open(reservation_path_)) {
     // No file: nothing is reserved. One that cannot be used counts the same,
@@ -471,16 +495,14 @@ bool LogonCheck::bank_allowed() {
     if (cut && valid_node_text(whole)) {
       // Two nodes must never share a bank file: one would clear or take the
       // other's minutes.
-      std::fprintf(stderr,
-                   "Node \"%s\" is longer than the drop file's node field; as \"%s\" it would "
-                   "share that node's bank file, so no time-bank file is used (give the node "
-                   "with -n)\n",
-                   sysop_text(whole).c_str(), sysop_text(caller_.node_text).c_str());
+      sysop_note("Node \"%s\" is longer than the drop file's node field; as \"%s\" it would "
+                 "share that node's bank file, so no time-bank file is used (give the node "
+                 "with -n)\n",
+                 sysop_text(whole).c_str(), sysop_text(caller_.node_text).c_str());
     } else {
-      std::fprintf(stderr, "Node \"%s\" is not letters and digits; no time-bank file is used\n",
-                   sysop_text(cut ? whole : caller_.node_text).c_str());
+      sysop_note("Node \"%s\" is not letters and digits; no time-bank file is used\n",
+                 sysop_text(cut ? whole : caller_.node_text).c_str());
     }
-    std::fflush(stderr);
   }
   return false;
 }

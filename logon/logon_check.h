@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,16 @@ struct LookupState {
   std::optional<int> shorten_to;     // M, when the session is to be shortened
 };
 
+// What the check decided, in the terms a BBS acts on (velan --result).
+struct LogonDecision {
+  enum class Kind { kNone, kHonoured, kShortened, kRefused };
+  Kind kind = Kind::kNone;
+  int minutes = 0;  // kShortened: the minutes the session now has
+};
+LogonDecision decision_of(const LookupState& state);
+// One LF-terminated line: "refused", "shortened M", "honoured" or "none".
+std::string decision_line(const LogonDecision& decision);
+
 class LogonCheck {
  public:
   LogonCheck(ConfigRecord& config, NodeLock& lock, ActivityLog& log, const Clock& clock,
@@ -52,6 +63,11 @@ class LogonCheck {
   // Reads the date and time once; every later step uses these.
   void set_moment();
   void set_caller(CallerInfo caller) { caller_ = std::move(caller); }
+  // Called once the lookup has decided, before the caller is shown the outcome;
+  // not called when the session ended before the file was looked at.
+  void set_decision_hook(std::function<void(const LogonDecision&)> hook) {
+    decision_hook_ = std::move(hook);
+  }
   const CallerInfo& caller() const { return caller_; }
 
   // Steps after door_open, in order, up to (not including) door_close. `node`
@@ -116,6 +132,8 @@ class LogonCheck {
   ScanSummary scan_;
   std::string rewrite_failure_;
   bool node_refusal_reported_ = false;
+  bool looked_up_ = false;
+  std::function<void(const LogonDecision&)> decision_hook_;
 };
 
 }  // namespace tamb

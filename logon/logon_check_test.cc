@@ -215,6 +215,9 @@ TEST_F(LogonCheckTest, NegativeStartAndGracePeriodFollowTheSameWindow) {
   } cases[] = {
       {-60, 600, "00:00", true},  {-60, 600, "00:09:59", true}, {-60, 600, "00:10", false},
       {36000, -1, "10:00", false}, {36000, 0, "10:00:59", true}, {36000, 0, "10:01", false},
+      // The day's first second: a reservation at 00:00 holds from the first logon of the day.
+      {0, 0, "00:00", true},       {0, 0, "00:01", false},      {1, 600, "00:00", false},
+      {0, 600, "00:10:59", true},  {0, 600, "00:11", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.start) + " " + std::to_string(c.grace) + " " + c.logon);
@@ -339,6 +342,52 @@ TEST_F(LogonCheckTest, ShortensOnlyWhenTheNextReservationComesFirst) {
         "your session has been shortened to " + std::to_string(c.shorten_to) + " minutes\n";
     EXPECT_EQ(Saw(told), c.shorten_to > 0) << door_.transcript;
   }
+}
+
+// The decision a BBS's glue reads (--result): the hook sees it once, after the
+// lookup and before the caller's prompt, and its line is the file's text.
+TEST_F(LogonCheckTest, DecisionReachesTheHookBeforeTheCallerIsToldAndReadsAsOneLine) {
+  struct Case {
+    const char* holder;
+    const char* start;
+    const char* logon;
+    int minutes_left;
+    const char* line;
+  } cases[] = {
+      {kOther, "10:00", "10:05", 60, "refused\n"},
+      {kCaller, "10:00", "10:05", 60, "honoured\n"},
+      {kOther, "11:00", "10:16:30", 60, "shortened 44\n"},
+      {kOther, "11:00", "10:59:59", 5, "shortened 1\n"},
+      {kOther, "11:00", "10:15", 45, "none\n"},
+      {kCaller, "11:00", "10:15", 60, "none\n"},
+      {kOther, "10:00", "10:11", 60, "none\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.holder) + " " + c.start + " " + c.logon);
+    write_file(resv_path_, std::string(reinterpret_cast<const char*>(
+                                           encode_reservation(header_record()).data()),
+                                       kReservationRecordSize));
+    Book(c.holder, kToday, c.start);
+    door_ = RecordingDoor();
+    LogonCheck& check = Prepare(c.logon, c.minutes_left);
+    std::vector<std::string> seen;
+    check.set_decision_hook([&](const LogonDecision& decision) {
+      seen.push_back(decision_line(decision));
+      // Nothing of the outcome was shown yet: the glue learns it even if the
+      // caller hangs up at the prompt.
+      EXPECT_EQ(door_.transcript.find(RecordingDoor::kEnter), std::string::npos);
+    });
+    check.run(0);
+    EXPECT_EQ(seen, std::vector<std::string>{c.line});
+  }
+}
+
+TEST(LogonDecisionLine, EachKindHasItsText) {
+  using Kind = LogonDecision::Kind;
+  EXPECT_EQ(decision_line({Kind::kRefused, 7}), "refused\n");
+  EXPECT_EQ(decision_line({Kind::kHonoured, 7}), "honoured\n");
+  EXPECT_EQ(decision_line({Kind::kShortened, 125}), "shortened 125\n");
+  EXPECT_EQ(decision_line({Kind::kNone, 7}), "none\n");
 }
 
 TEST_F(LogonCheckTest, ShorteningBanksTheMinutesTakenAway) {

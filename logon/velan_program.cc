@@ -18,6 +18,7 @@
 #include "logon/command_line.h"
 #include "logon/logon_check.h"
 #include "logon/logon_door.h"
+#include "logon/result_file.h"
 
 namespace tamb {
 namespace {
@@ -27,12 +28,19 @@ class KitLogonDoor : public doorkit::DoorTextOn<LogonDoor> {
  public:
   using DoorTextOn::DoorTextOn;
   int minutes_left() override { return door_.minutes_left(); }
-  void drop_dtr() override { door_.drop_dtr(); }
+  void drop_dtr() override {
+    // Letting go of a BBS's pty or pipe leaves the caller connected to the BBS.
+    if (!door_.session.local_mode && door_.serial().port_active() && !door_.serial().can_hang_up())
+      sysop_note("Hang-up: the caller's line is the BBS's (a pty, a pipe, a relay socket), "
+                 "which velan cannot hang up; the BBS must end the refused call (--result FILE "
+                 "tells it)\n");
+    door_.drop_dtr();
+  }
 };
 
 constexpr char kHelp[] =
     "usage: velan configfile reservationfile dropfile [-n<node>] [PORT option]\n"
-    "             [--line LINE] [--charset SET]\n"
+    "             [--result FILE] [--line LINE] [--charset SET]\n"
     "       velan --help | --version\n"
     "The logon check door: the BBS runs it at every logon, before its own menus.\n"
     "\n"
@@ -45,19 +53,26 @@ constexpr char kHelp[] =
     "  PORT:3F8:4       the caller's serial port by base and IRQ; PORT:F:1 is COM1\n"
     "                   (/dev/ttyS0) on the kernel's buffering. Without one the caller\n"
     "                   is on standard input and output, or on DOOR32.SYS's handle\n"
+    "  --result FILE    write the decision to FILE for the BBS, one line: refused,\n"
+    "                   shortened M (the minutes the session now has), honoured or\n"
+    "                   none; an old FILE is removed at start, so no FILE means that\n"
+    "                   nothing was decided (drop file unread, caller gone)\n"
     "  --line LINE      the caller's line, over every guess: stdio (standard\n"
     "                   input and output), socket:N or telnet:N (descriptor N,\n"
-    "                   raw or telnet), tty:PATH (a serial tty) or local (no\n"
-    "                   caller); also --line=LINE\n"
+    "                   raw or telnet), tty:PATH (a serial tty), connect:HOST:PORT\n"
+    "                   (a BBS that listens for its door; HOST must be loopback\n"
+    "                   unless --allow-host HOST names it) or local (no caller);\n"
+    "                   also --line=LINE\n"
     "  --charset SET    the caller's character set: IBM437 (the default: bytes as\n"
-    "                   they are), UTF-8, or US-ASCII (look-alikes for CP437)\n"
-    "\n"
+    "                   they are), UTF-8, or US-ASCII (look-alikes for CP437)\n"    "\n"
     "Files: the three files are opened by the paths given; velan.tmp is written beside\n"
     "the reservation file. tamb.lck, tamb.log, bank.<node> and the display files\n"
     "velanin.asc, vewel.asc, yesres.asc, othres.asc, shorten.asc and velanout.asc are\n"
     "looked for in the configuration's \"path to files\" (default: the current\n"
     "directory). On RemoteAccess: config.ra in \"path to config.ra\", exitinfo.bbs in\n"
-    "the current directory.\n";
+    "the current directory.\n"
+    "Messages for the sysop go to standard output or error; where that is the\n"
+    "caller's line, to syslog (tag velan) or the file $VELANTRIX_SYSOP_LOG names.\n";
 
 // --help and --version count only as the first argument: the others are file names.
 bool run_option(int argc, const char* const* argv, int& status) {
@@ -78,7 +93,13 @@ bool run_option(int argc, const char* const* argv, int& status) {
 
 int run_velan(int argc, const char* const* argv) {
   if (int status = 0; run_option(argc, argv, status)) return status;
+  // Standard output and error may be the caller's line: known at door_open.
+  hold_sysop_text();
   const VelanArguments args = parse_velan_arguments(argc, argv);
+  if (!args.result_path.empty()) {
+    const FileStatus cleared = clear_result(args.result_path);
+    if (!cleared.ok()) sysop_report(cleared, "the old result stays");
+  }
 
   ConfigRecord config;
   load_config(args.config_path, config, [](std::string_view message) {
@@ -103,14 +124,15 @@ int run_velan(int argc, const char* const* argv) {
 
   const char* port1 = args.port_options.size() > 0 ? args.port_options[0].c_str() : nullptr;
   const char* port2 = args.port_options.size() > 1 ? args.port_options[1].c_str() : nullptr;
-  door.set_kit_options(doorkit::parse_kit_options(argc, argv, 4));
+  doorkit::KitOptions kit = doorkit::parse_kit_options(argc, argv, 4);
+  if (kit.error.empty()) kit.error = args.error;
+  door.set_kit_options(std::move(kit));
   const int opened = door.door_open(args.drop_path, port1, port2);
   if (opened != 0) {
     sysop_printf("Open door error! %d %s\n", opened, sysop_plain_text(args.drop_path).c_str());
-    // Why, for the sysop alone: standard error is never the caller's line.
-    if (!door.session.open_refusal.empty()) {
-      std::fprintf(stderr, "%s\n", sysop_plain_text(door.session.open_refusal).c_str());
-    }
+    // Why, for the sysop alone.
+    if (!door.session.open_refusal.empty())
+      sysop_note("%s\n", sysop_plain_text(door.session.open_refusal).c_str());
     return 0;
   }
   // What a prompt writes leaves in one write, when the door next waits.
@@ -127,6 +149,12 @@ int run_velan(int argc, const char* const* argv) {
   });
   check.set_caller({door.session.caller_name, door.session.first_name, door.session.bbs_name,
                     door.session.node_text, door.session.node_file_text});
+  if (!args.result_path.empty()) {
+    check.set_decision_hook([&args](const LogonDecision& decision) {
+      const FileStatus written = write_result(args.result_path, decision);
+      if (!written.ok()) sysop_report(written, "the BBS is not told the decision");
+    });
+  }
   check.run(args.node);
   door.door_close();
   return 0;

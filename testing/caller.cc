@@ -45,6 +45,8 @@ void close_fd(int& fd) {
   if (pty) {
     setsid();
     ioctl(in_fd, TIOCSCTTY, 0);
+  } else if (options.own_process_group) {
+    setpgid(0, 0);
   }
   dup2(in_fd, 0);
   dup2(out_fd, 1);
@@ -145,7 +147,11 @@ Caller::Caller(CallerOptions options) {
   envp.push_back(nullptr);
 
   pid_ = fork();
-  if (pid_ == 0) exec_child(options, argv.data(), envp.data(), child_in, child_out, err_fd, pty);
+  if (pid_ == 0)
+    exec_child(options, argv.data(), envp.data(), child_in, child_out,
+               options.stderr_on_line ? child_out : err_fd, pty);
+  // Both sides set the group, so that it is set before anything can signal the child.
+  if (pid_ > 0 && !pty && options.own_process_group) setpgid(pid_, pid_);
 
   ::close(err_fd);
   if (child_out != child_in) ::close(child_out);

@@ -22,6 +22,14 @@ struct CallerOptions {
   std::vector<std::string> env;  // extra NAME=value entries
   // Extra descriptors the child inherits under the same numbers (DOOR32.SYS).
   std::vector<int> inherit_fds;
+  // Standard error on the caller's line too, as a BBS that runs its doors on a
+  // pty or socket hands it over (sysop_output() is then empty).
+  bool stderr_on_line = false;
+  // The program in a process group of its own (a pty line gives it a session of its
+  // own anyway). A test that stops its doors needs it: a group that holds a stopped
+  // process and loses its last parent outside it (the shell that started the tests
+  // ending) is sent SIGHUP by the kernel, which a door rightly takes as a hang-up.
+  bool own_process_group = false;
 };
 
 class Caller {

@@ -134,6 +134,11 @@ std::string DoorSys(const char* com, const char* page_length = "24") {
                    "12-31-99", "1",          "X",    "0",   "0",         "0",      "9999"});
 }
 
+// Ten readings of a dead line, nine ticks apart, take at least 81 ticks (4.4 s)
+// after the first. A hang-up that a pty or socket reports ends the door on its
+// own, long before that, however loaded the machine.
+constexpr long long kTenReadingsMs = 81LL * 1000 * 65536 / 1193182;
+
 int OpenCloexec(const char* path, int flags) {
   return ::open(path, flags | O_CLOEXEC, 0600);  // a mode, for fortify: flags is not known here
 }
@@ -234,8 +239,10 @@ TEST_F(TtyLineTest, CallerHangingUpMidPromptEndsTheDoorAndOnlyTheSysopSeesCarrie
   modem_->type("abc");
   ASSERT_TRUE(modem_->expect("abc"));
   modem_->close();  // the modem hangs up in the middle of the line
+  const long long hung_up_at = monotonic_ms();
 
   EXPECT_EQ(door_->wait_exit(), 0);
+  EXPECT_LT(monotonic_ms() - hung_up_at, kTenReadingsMs) << "the hang-up was not taken as it came";
   ASSERT_TRUE(screen_->wait_end());
   const std::string goodbye = "\r\n\aCARRIER LOST!!";
   std::string shown = screen_->since_match();
@@ -267,8 +274,10 @@ TEST_F(TtyLineBlockedTest, CallerHangingUpWhileTheDoorIsStuckSendingEndsTheDoor)
   // Nothing more is read: the pty fills up and the door waits to send the rest.
   ASSERT_EQ(wait_stuck_sending(*door_, slave_, modem_->fd()), "");
   modem_->close();
-  EXPECT_EQ(door_->wait_exit(), 0);
+  // The sysop's screen is read on while the door ends: a full pipe would hold the
+  // door in its last write to the screen, the goodbye, however well it ended.
   ASSERT_TRUE(screen_->wait_end());
+  EXPECT_EQ(door_->wait_exit(), 0);
   EXPECT_NE(screen_->received().find("\r\n\aCARRIER LOST!!"), std::string::npos);
 }
 
@@ -343,7 +352,9 @@ TEST_F(StreamLineTest, CallerClosingTheLineMidPromptEndsTheDoor) {
   Start(false);
   ASSERT_TRUE(caller_->expect("Say: "));
   caller_->close();
+  const long long hung_up_at = monotonic_ms();
   EXPECT_EQ(door_->wait_exit(), 0);
+  EXPECT_LT(monotonic_ms() - hung_up_at, kTenReadingsMs) << "the hang-up was not taken as it came";
 }
 
 TEST_F(StreamLineTest, CallerClosingWhileTheBbsHoldsADuplicateEndsTheDoor) {

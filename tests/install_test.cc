@@ -83,7 +83,7 @@ TEST_F(Installed, EveryFileIsInItsPlace) {
   for (const std::string shipped :
        {"velan.txt", "telnet-node/logon.sh", "telnet-node/inetd.conf",
         "telnet-node/velantrix-node.socket", "telnet-node/velantrix-node@.service",
-        "logrotate/velantrix"}) {
+        "logrotate/velantrix", "enigma/velantrix_logon.js", "synchronet/velantrix_logon.js"}) {
     const std::string source = read_file(std::string(SOURCE_DIR) + "/samples/" + shipped);
     ASSERT_FALSE(source.empty()) << shipped;
     EXPECT_EQ(read_file(At(samples + shipped)), source) << shipped;

@@ -146,6 +146,9 @@ class StressTest : public ::testing::Test {
     options.env = {"LD_PRELOAD=/usr/$LIB/faketime/libfaketime.so.1",
                    std::string("FAKETIME=@") + kMoment};
     options.line = LineKind::kPipe;
+    // The checker stops the doors; stopped in the test's own group, they would be
+    // hung up by the kernel should that group lose its last parent outside it.
+    options.own_process_group = true;
     // Starting a program sets the environment for the child and forks: one at a time.
     std::lock_guard<std::mutex> hold(launch_mutex_);
     auto caller = std::make_unique<Caller>(options);

@@ -206,6 +206,90 @@ TEST_F(VelanTest, FailedDoorOpenEndsWithStatusZero) {
   EXPECT_NE(velan->sysop_output().find("Open door error! 1 "), std::string::npos);
 }
 
+// --result: the BBS's glue reads the decision from a file that is there, whole,
+// while the caller still sees the outcome, and holds only this call's decision.
+TEST_F(VelanTest, ResultFileTellsTheBbsTheDecisionBeforeTheDoorCloses) {
+  struct Case {
+    const char* holder;
+    const char* at;
+    const char* prompt;
+    const char* line;
+  } cases[] = {
+      {"Mary Jones", "10:05:00", "Please try back after 10:00", "refused\n"},
+      {"John Smith", "10:05:00", "will now be honored", "honoured\n"},
+      {"Mary Jones", "09:16:30", "shortened to 44 minutes", "shortened 44\n"},
+      {"Mary Jones", "11:15:00", "Thank you for your patience.", "none\n"},
+  };
+  const std::string result = dir_.file("node2.result");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    reservations_ = bytes_of(tamb::encode_reservation(tamb::header_record()));
+    Book(c.holder, "20240101", 10, 0);
+    write_file(result, "refused\n");  // an earlier call's
+    WriteDoorSys("COM1:");
+    auto velan = Run(c.at, LineKind::kPipe, {"-n2", "--result", result});
+    ASSERT_TRUE(velan->expect(c.prompt));
+    ASSERT_TRUE(velan->expect("Press (Enter) to continue:"));
+    EXPECT_EQ(read_file(result), c.line);
+    velan->type("\r\r\r");
+    EXPECT_EQ(velan->wait_exit(), 0);
+    EXPECT_EQ(velan->sysop_output().find("decision"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::stat(result.c_str(), &st), 0);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0600u & ~mask);
+    EXPECT_FALSE(file_exists(result + ".tmp"));
+  }
+}
+
+TEST_F(VelanTest, ResultFileIsNeverWrittenThroughALinkAndAFailureOnlyTellsTheSysop) {
+  Book("Mary Jones", "20240101", 10, 0);
+  WriteDoorSys("COM1:");
+  // A link planted as the result and as its temporary file: both are replaced,
+  // their targets stay as they were.
+  write_file(dir_.file("target"), "keep");
+  ASSERT_EQ(::symlink(dir_.file("target").c_str(), dir_.file("res").c_str()), 0);
+  ASSERT_EQ(::symlink(dir_.file("target").c_str(), dir_.file("res.tmp").c_str()), 0);
+  auto velan = Run("10:05:00", LineKind::kPipe, {"--result=" + dir_.file("res")});
+  ASSERT_TRUE(velan->expect("Press (Enter) to continue:"));
+  velan->type("\r");
+  EXPECT_TRUE(velan->wait_line_closed());
+  EXPECT_EQ(velan->wait_exit(), 0);
+  EXPECT_EQ(read_file(dir_.file("target")), "keep");
+  EXPECT_EQ(read_file(dir_.file("res")), "refused\n");
+  struct stat st {};
+  ASSERT_EQ(::lstat(dir_.file("res").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+
+  // A directory that is not there: the caller is still refused and hung up, the
+  // status stays 0, and the sysop hears why.
+  auto second = Launch("10:05:00", LineKind::kPipe, {"--result", dir_.file("none/res")});
+  ASSERT_TRUE(second->expect("Press (Enter) to continue:"));
+  second->type("\r");
+  EXPECT_TRUE(second->wait_line_closed());
+  EXPECT_EQ(second->wait_exit(), 0);
+  EXPECT_NE(second->sysop_output().find("none/res.tmp: No such file or directory; the BBS is "
+                                        "not told the decision\n"),
+            std::string::npos)
+      << second->sysop_output();
+
+  // No file name: the door does not open, as with a bad --line, and no decision
+  // is made without the check the sysop asked for.
+  auto third = Launch("10:05:00", LineKind::kPipe, {"--result"});
+  EXPECT_EQ(third->wait_exit(), 0);
+  EXPECT_NE(third->sysop_output().find("Open door error! 7 "), std::string::npos);
+  EXPECT_NE(third->sysop_output().find("--result needs a file name\n"), std::string::npos);
+
+  // Nothing decided (the drop file is not there): an earlier call's result is
+  // gone, so the BBS cannot act on it.
+  auto fourth = Launch("10:05:00", LineKind::kPipe, {"--result", dir_.file("res")},
+                       dir_.file("DORINFO1.DEF"));
+  EXPECT_EQ(fourth->wait_exit(), 0);
+  EXPECT_NE(fourth->sysop_output().find("Open door error! 1 "), std::string::npos);
+  EXPECT_FALSE(file_exists(dir_.file("res")));
+}
+
 // The prompt after a display file or at the end, with its erase (ANSI caller).
 std::string PressEnter() {
   const std::string prompt = " Press (Enter) to continue: ";
@@ -471,6 +555,21 @@ TEST_F(VelanTest, CallerWhoHangsUpWhileTheLockIsHeldEndsTheDoorWithStatusZeroAnd
   EXPECT_EQ(read_file(dir_.file("resv.dat")), reservations_);
   EXPECT_FALSE(file_exists(dir_.file("velan.tmp")));
   EXPECT_FALSE(file_exists(dir_.file("tamb.log")));
+}
+
+// A caller gone before the lookup could be made: nothing was decided, so no
+// result tells the BBS otherwise (a "none" would read as admitted).
+TEST_F(VelanTest, NoResultForACallerWhoHangsUpBeforeTheLookup) {
+  Book("Mary Jones", "20240101", 10, 0);  // would deny
+  WriteDoorSys("COM1:");
+  OtherNodeLock other(dir_.file("tamb.lck"));
+  auto velan = Run("10:05:00", LineKind::kPipe, {"--result", dir_.file("res")});
+  ASSERT_TRUE(velan->expect(kBannerEnd)) << velan->received();
+  velan->hang_up();
+  EXPECT_EQ(velan->wait_exit(10000), 0);
+  other.release();
+  EXPECT_FALSE(file_exists(dir_.file("res")));
+  EXPECT_FALSE(file_exists(dir_.file("res.tmp")));
 }
 
 TEST_F(VelanTest, FortyEightLogonsAtTheSameMomentAreEachHonouredMarkedAndLogged) {

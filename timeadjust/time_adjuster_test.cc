@@ -132,6 +132,7 @@ TEST_F(TimeAdjuster, SignedMinutesOnBothSidesStayInsideTheCounter) {
     int banked;
     int16_t after;
   } cases[] = {{40, 15, 25}, {15, 15, 0},       {10, 15, 0},         {40, -5, 40},
+               {16, 15, 1},  {14, 15, 0},
                {-3, 2, 0},   {32767, 1, 32766}, {32760, -20, 32760}, {-32768, 1, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.used) + " - " + std::to_string(c.banked));

@@ -1,0 +1,15 @@
+#include "logon/result_file.h"
+
+#include "common/file_io.h"
+
+namespace tamb {
+
+FileStatus clear_result(const std::string& path) { return remove_if_present(path); }
+
+FileStatus write_result(const std::string& path, const LogonDecision& decision) {
+  FileStatus written = replace_file(path, path + ".tmp", decision_line(decision), 0600);
+  // The glue reads it at once; only a power loss could lose the name.
+  return written.in_doubt() ? FileStatus() : written;
+}
+
+}  // namespace tamb
