@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -105,6 +106,27 @@ bool install_wake_handler() {
     return sigaction(wake_signal(), &sa, nullptr) == 0;
   }();
   return installed;
+}
+
+// A blocking take that is given up (hang-up, the ten seconds) is only sure to be
+// gone on a local file system: a network one (FUSE, NFS, SMB) may grant the
+// abandoned request on the server later, to nobody, and hold every other node
+// out. There the tries take the lock.
+bool blocking_take_is_safe(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53UL:      // ext2, ext3, ext4
+    case 0x58465342UL:  // XFS
+    case 0x9123683EUL:  // Btrfs
+    case 0x01021994UL:  // tmpfs
+    case 0xF2F52010UL:  // F2FS
+    case 0x2FC12FC1UL:  // ZFS
+    case 0x794C7630UL:  // overlayfs
+      return true;
+    default:
+      return false;
+  }
 }
 
 // A blocking take of the lock on `fd` on a thread of its own. The thread only
@@ -288,7 +310,7 @@ NodeLock::Wait NodeLock::wait_on_helper(int fd) {
 
 NodeLock::Wait NodeLock::wait_for_lock(int fd) {
   if (set_lock(fd, F_WRLCK)) return Wait::kTaken;
-  if (lock_waiter_) {
+  if (lock_waiter_ && blocking_take_is_safe(fd)) {
     // Should the helper fail, the tries below take over.
     const Wait waited = wait_on_helper(fd);
     if (waited != Wait::kNoHelper) return waited;

@@ -96,6 +96,9 @@ void emit(bool to_err, std::string_view text) {
     held().push_back({to_err, std::string(text)});
     return;
   }
+  // Standard output turned out to be the caller's line: a standard error kept
+  // apart from it is the sysop's, as for a caller on a pipe.
+  if (!to_err && g_out_to_log && !g_err_to_log) to_err = true;
   if (to_err ? g_err_to_log : g_out_to_log) {
     to_log(text);
     return;
@@ -165,6 +168,14 @@ void sysop_note(const char* format, ...) {
   const std::string text = format_text(format, args);
   va_end(args);
   emit(true, text);
+}
+
+void sysop_log_note(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = format_text(format, args);
+  va_end(args);
+  to_log(text);
 }
 
 void sysop_report(const FileStatus& status, std::string_view consequence) {

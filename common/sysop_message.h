@@ -32,6 +32,9 @@ void settle_sysop_channel(bool stdout_is_caller, bool stderr_is_caller);
 void sysop_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // printf to standard error's channel: notes that were never DOS messages.
 void sysop_note(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// printf to the sysop's log alone ($VELANTRIX_SYSOP_LOG, else syslog): advice
+// about the BBS's set-up, which the doors' standard streams never carried.
+void sysop_log_note(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // One line naming what failed on which file, then what it means for the sysop
 // ("cannot write /bbs/exitinfo.bbs: No space left on device; no time banked").

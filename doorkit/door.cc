@@ -175,9 +175,10 @@ int Door::door_open(const std::string& drop_path, const char* port_option_1,
   // The same caller by another drop file has another name: a booking made under
   // one is somebody else's under the other.
   if (session.name_written_twice)
-    tamb::sysop_note("Name: the drop file gives \"%s\" as first and last name, a user name "
-                     "written twice; run both doors with the same drop-file type\n",
-                     tamb::sysop_plain_text(session.first_name).c_str());
+    tamb::sysop_log_note(
+        "Name: the drop file gives \"%s\" as first and last name, a user name written twice; "
+        "run both doors with the same drop-file type\n",
+        tamb::sysop_plain_text(session.first_name).c_str());
   line.port = translate_line(std::move(line.port), charset);
 
   if (line.uses_stdout && !session.local_mode) tamb::set_caller_on_stdout();

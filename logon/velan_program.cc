@@ -31,9 +31,9 @@ class KitLogonDoor : public doorkit::DoorTextOn<LogonDoor> {
   void drop_dtr() override {
     // Letting go of a BBS's pty or pipe leaves the caller connected to the BBS.
     if (!door_.session.local_mode && door_.serial().port_active() && !door_.serial().can_hang_up())
-      sysop_note("Hang-up: the caller's line is the BBS's (a pty, a pipe, a relay socket), "
-                 "which velan cannot hang up; the BBS must end the refused call (--result FILE "
-                 "tells it)\n");
+      sysop_log_note("Hang-up: the caller's line is the BBS's (a pty, a pipe, a relay socket), "
+                     "which velan cannot hang up; the BBS must end the refused call (--result "
+                     "FILE tells it)\n");
     door_.drop_dtr();
   }
 };

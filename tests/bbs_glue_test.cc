@@ -150,7 +150,8 @@ TEST(ConnectLine, TheDoorConnectsToTheBbsThatListensAndTheBbsIsToldOfTheRefusal)
                     "connect:" + where, "--result", "res"};
     options.cwd = dir.path();
     options.faketime = "2024-01-01 10:05:30";
-    options.env = {"TERM=dumb"};
+    const std::string log = dir.file("sysop.log");
+    options.env = {"TERM=dumb", "VELANTRIX_SYSOP_LOG=" + log};
     Caller velan(options);  // its own standard input and output are not the caller's
     ASSERT_TRUE(bbs.accept_door()) << velan.sysop_output();
     ASSERT_TRUE(bbs.expect("has been reserved for use by someone else.")) << bbs.screen();
@@ -165,7 +166,8 @@ TEST(ConnectLine, TheDoorConnectsToTheBbsThatListensAndTheBbsIsToldOfTheRefusal)
               std::string::npos)
         << sysop;
     // The socket is the BBS's relay: closing it ends the door, not the call.
-    EXPECT_NE(sysop.find("Hang-up: "), std::string::npos) << sysop;
+    EXPECT_NE(read_file(log).find("Hang-up: "), std::string::npos) << read_file(log);
+    EXPECT_EQ(sysop.find("Hang-up: "), std::string::npos) << sysop;
   }
 }
 
@@ -203,17 +205,20 @@ TEST(OneIdentity, ANameWrittenTwiceInDorinfoIsToldToTheSysop) {
   options.argv = {VELAN_BIN, "none.cfg", "resv.dat", "DORINFO1.DEF", "--result", "res"};
   options.cwd = dir.path();
   options.faketime = "2024-01-01 10:05:30";
-  options.env = {"TERM=dumb"};
+  const std::string log = dir.file("sysop.log");
+  options.env = {"TERM=dumb", "VELANTRIX_SYSOP_LOG=" + log};
   Caller velan(options);
   ASSERT_TRUE(velan.expect("your session has been shortened to 55 minutes")) << velan.received();
   velan.type("\r\r\r");
   EXPECT_EQ(velan.wait_exit(), 0);
   EXPECT_EQ(read_file(dir.file("res")), "shortened 55\n");
-  EXPECT_NE(velan.sysop_output().find(
+  EXPECT_NE(read_file(log).find(
                 "Name: the drop file gives \"jsmith\" as first and last name, a user name "
                 "written twice; run both doors with the same drop-file type\n"),
             std::string::npos)
-      << velan.sysop_output();
+      << read_file(log);
+  // Advice on the set-up, not a DOS message: the door's streams stay as they were.
+  EXPECT_EQ(velan.sysop_output().find("Name: "), std::string::npos) << velan.sysop_output();
 }
 
 // The shipped glue run by a BBS played by tests/fake_bbs/fake_bbs.js: it writes
@@ -439,9 +444,10 @@ TEST_F(SysopChannel, TextForTheSysopNeverReachesACallerWhoseLineIsAlsoStandardEr
   }
 }
 
-// Standard error apart from the line (a terminal, the journal, a file): the
-// notes stay there. Only the DOS message that went to standard output, the
-// caller's pty, now goes to the log.
+// Standard error apart from the line (a terminal, the journal, a file) is the
+// sysop's: the notes and the DOS message that would have gone to standard
+// output, the caller's pty, go there. The advice that the BBS must hang up goes
+// to the sysop's log alone, so the doors' streams carry nothing they did not.
 TEST_F(SysopChannel, StandardErrorApartFromTheLineKeepsItsText) {
   write_file(dir_.file("DOOR32.SYS"), Door32Sys("John Smith"));
   write_file(dir_.file("resv.dat"), Reservations("Mary Jones", 10, 0));
@@ -450,14 +456,14 @@ TEST_F(SysopChannel, StandardErrorApartFromTheLineKeepsItsText) {
   velan->type("\r");
   EXPECT_EQ(velan->wait_exit(), 0);
   const std::string sysop = velan->sysop_output();
-  EXPECT_NE(sysop.find("Line: standard input and output"), std::string::npos) << sysop;
-  EXPECT_NE(sysop.find("Hang-up: the caller's line is the BBS's (a pty, a pipe, a relay "
-                       "socket), which velan cannot hang up; the BBS must end the refused call "
-                       "(--result FILE tells it)\n"),
-            std::string::npos)
+  EXPECT_NE(sysop.find("Unable to open VELAN.CFG.  Default values assumed!\n"), std::string::npos)
       << sysop;
+  EXPECT_NE(sysop.find("Line: standard input and output"), std::string::npos) << sysop;
+  EXPECT_EQ(sysop.find("Hang-up"), std::string::npos) << sysop;
   EXPECT_EQ(read_file(log_), "velan[" + std::to_string(velan->pid()) +
-                                "]: Unable to open VELAN.CFG.  Default values assumed!\n");
+                                "]: Hang-up: the caller's line is the BBS's (a pty, a pipe, a "
+                                "relay socket), which velan cannot hang up; the BBS must end "
+                                "the refused call (--result FILE tells it)\n");
   EXPECT_EQ(velan->received().find("VELAN.CFG"), std::string::npos);
 }
 
