@@ -22,7 +22,7 @@
 #include "common/node_lock.h"
 #include "common/reservation_file.h"
 #include "logon/logon_check.h"
-#include "logon/test_door.h"
+#include "testing/fake_logon_door.h"
 
 namespace {
 

@@ -57,8 +57,7 @@ BookingDoor::BookingDoor(BookingKit& kit, BookingCaller caller, tamb::ConfigReco
 
 void BookingDoor::report_failure(const tamb::FileStatus& status, std::string_view consequence,
                                  const std::string& log_text) {
-  tamb::sysop_report(status, consequence);
-  if (!log_text.empty()) log_.write_log(tamb::failure_log_line(status, log_text));
+  tamb::report_file_failure(log_, status, consequence, log_text);
 }
 
 BookingOutcome BookingDoor::run() {

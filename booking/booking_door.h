@@ -51,8 +51,7 @@ class BookingDoor {
   void pause_and_title();
   // Shows the farewell and leaves the menu: run() returns kLeft.
   [[noreturn]] void leave_door();
-  // The one road of a file failure: a sysop line naming file and error with what
-  // it means, and a log line (when given) where the log still works.
+  // A file failure, by the doors' one road (report_file_failure).
   void report_failure(const tamb::FileStatus& status, std::string_view consequence,
                       const std::string& log_text = std::string());
   bool ending() const { return door_.ending(); }

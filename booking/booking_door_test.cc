@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "booking/booking_fixture.h"
-#include "booking/test_kit.h"
+#include "testing/fake_booking_kit.h"
 #include "testing/temp_dir.h"
 
 namespace booking {

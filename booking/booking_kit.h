@@ -2,7 +2,7 @@
 // operations plus the screen, the caller's answers and keys, whether the session
 // is ending, and the clock for the log. This is the test seam of the booking
 // door; the real one is the door kit's Door (mobra_program.cc), the tests use a
-// scripted fake (booking/test_kit.h).
+// scripted fake (testing/fake_booking_kit.h).
 #pragma once
 
 #include <poll.h>

@@ -1,7 +1,6 @@
 #include "booking/mobra_program.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -12,19 +11,14 @@
 #include "common/sysop_message.h"
 #include "common/version.h"
 #include "doorkit/door.h"
+#include "doorkit/door_arguments.h"
 #include "doorkit/door_text.h"
 
 namespace booking {
 
 namespace {
 
-bool names_port(std::string_view arg) {
-  std::string upper(arg);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper.find("PORT") != std::string::npos;
-}
+constexpr doorkit::DoorForm kMobraForm{.list_option = true};
 
 constexpr char kHelp[] =
     "usage: mobra configfile reservationfile dropfile [PORT option]\n"
@@ -85,16 +79,22 @@ class DoorBookingKit : public doorkit::DoorTextOn<BookingKit> {
 }  // namespace
 
 int run_mobra(int argc, char** argv) {
-  // --help and --version count only as the first argument: the others are file names.
-  if (argc >= 2 &&
-      (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0)) {
-    std::fputs(std::strcmp(argv[1], "--help") == 0 ? kHelp : tamb::version_line("mobra").c_str(),
-               stdout);
-    std::fflush(stdout);
-    return 0;
+  switch (doorkit::first_argument(argc, argv, kMobraForm)) {
+    case doorkit::FirstArgument::kHelp:
+      std::fputs(kHelp, stdout);
+      std::fflush(stdout);
+      return 0;
+    case doorkit::FirstArgument::kVersion:
+      std::fputs(tamb::version_line("mobra").c_str(), stdout);
+      std::fflush(stdout);
+      return 0;
+    case doorkit::FirstArgument::kList:
+      return run_sysop_listing(argc, argv);
+    case doorkit::FirstArgument::kNone:
+      break;
   }
-  if (argc >= 2 && std::strcmp(argv[1], "--list") == 0) return run_sysop_listing(argc, argv);
-  if (argc < 4) {
+  doorkit::DoorArguments args = doorkit::parse_door_arguments(argc, argv, kMobraForm);
+  if (!args.files_given) {
     // Without its three files the door never starts a session: this is for the
     // sysop who set the command line up, on standard output.
     std::printf(
@@ -105,33 +105,22 @@ int run_mobra(int argc, char** argv) {
   }
   // Standard output and error may be the caller's line: known at door_open.
   tamb::hold_sysop_text();
-  const std::string config_path = argv[1];
-  const std::string reservation_path = argv[2];
-  const std::string drop_path = argv[3];
-  const char* port_options[2] = {nullptr, nullptr};
-  int option_count = 0;
-  for (int i = 4; i < argc && option_count < 2; ++i) {
-    // The kit's options and their values (a host, a tty path) are no PORT option.
-    if (const int span = doorkit::kit_option_span(argv[i]); span > 0) {
-      i += span - 1;
-      continue;
-    }
-    if (names_port(argv[i])) port_options[option_count++] = argv[i];
-  }
 
   tamb::ConfigRecord config;
-  const bool config_read = tamb::load_config(config_path, config, [](std::string_view message) {
-    tamb::sysop_printf("%.*s\n", static_cast<int>(message.size()), message.data());
-  });
+  const bool config_read =
+      tamb::load_config(args.config_path, config, [](std::string_view message) {
+        tamb::sysop_printf("%.*s\n", static_cast<int>(message.size()), message.data());
+      });
 
   doorkit::Door door("Mobra");
   // The notice is one of the door's message lines, shown to the sysop only; its
   // line end still counts towards the first page of a paged listing.
   if (!config_read) door.set_line_counter(door.line_counter() + 1);
-  door.set_kit_options(doorkit::parse_kit_options(argc, argv, 4));
-  const int rc = door.door_open(drop_path, port_options[0], port_options[1]);
+  door.set_kit_options(std::move(args.kit));
+  const int rc = door.door_open(args.drop_path, args.port_option(0), args.port_option(1));
   if (rc != 0) {
-    tamb::sysop_printf("Open door error! %d %s\n", rc, tamb::sysop_plain_text(drop_path).c_str());
+    tamb::sysop_printf("Open door error! %d %s\n", rc,
+                       tamb::sysop_plain_text(args.drop_path).c_str());
     // Why, for the sysop alone.
     if (!door.session.open_refusal.empty())
       tamb::sysop_note("%s\n", tamb::sysop_plain_text(door.session.open_refusal).c_str());
@@ -144,7 +133,7 @@ int run_mobra(int argc, char** argv) {
   BookingDoor booking_door(kit,
                            BookingCaller{session.caller_name, session.sysop_name,
                                          session.caller_is_sysop, session.security_text},
-                           config, reservation_path);
+                           config, args.reservation_path);
   const BookingOutcome outcome = booking_door.run();
   door.door_close();
   if (!outcome.message.empty()) tamb::sysop_printf("%s", outcome.message.c_str());

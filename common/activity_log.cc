@@ -4,6 +4,7 @@
 
 #include "common/file_io.h"
 #include "common/outside_text.h"
+#include "common/sysop_message.h"
 
 namespace tamb {
 
@@ -48,6 +49,12 @@ void ActivityLog::write_log(std::string_view text) {
 
 std::string failure_log_line(const FileStatus& status, std::string_view consequence) {
   return "File error: " + status.message() + "; " + std::string(consequence);
+}
+
+void report_file_failure(ActivityLog& log, const FileStatus& status, std::string_view consequence,
+                         const std::string& log_text) {
+  sysop_report(status, consequence);
+  if (!log_text.empty()) log.write_log(failure_log_line(status, log_text));
 }
 
 std::string log_prefix(const LocalTime& t) {

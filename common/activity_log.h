@@ -42,6 +42,12 @@ class ActivityLog {
 // file + "; " + what it means ("John Smith's reservation ... was not stored").
 std::string failure_log_line(const FileStatus& status, std::string_view consequence);
 
+// The doors' one road of a file failure: a sysop line naming file and error with
+// what it means, and (when `log_text` is given) a log line where the log still
+// works. The caller is told nothing: the doors' texts have no words for it.
+void report_file_failure(ActivityLog& log, const FileStatus& status, std::string_view consequence,
+                         const std::string& log_text);
+
 // "MM/DD/YY | HH:MM:SS | "
 std::string log_prefix(const LocalTime& t);
 

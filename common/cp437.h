@@ -1,7 +1,8 @@
 // CP437, the character set of every text the suite stores and sends, against
 // UTF-8 and ASCII. The UTF-8 table is read once from iconv, the ASCII look-alikes
-// are a table of their own; the conversions below are lookups in them. Bytes below 128 are ASCII in CP437 and pass unchanged (control
-// bytes included: filtering them is the caller's business).
+// are a table of their own; the conversions below are lookups in them. Bytes
+// below 128 are ASCII in CP437 and pass unchanged (control bytes included:
+// filtering them is the caller's business).
 #pragma once
 
 #include <string>

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "testing/fake_clock.h"
 #include "testing/fake_port.h"
 #include "testing/fake_screen.h"
 #include "testing/pcboard_record.h"
@@ -20,27 +21,8 @@ using testing_support::FakeKeyboard;
 using testing_support::FakePort;
 using testing_support::FakeScreen;
 using testing_support::PcboardRecord;
+using testing_support::SteppingTicks;
 using testing_support::TempDir;
-
-// Time on the monotonic clock moves on by a step at every look, and a wait that
-// nothing ends at once moves it on by the whole time-out instead of sleeping: a
-// waiting door lives through minutes of ticks at once.
-class SteppingTicks : public MonotonicClock {
- public:
-  int64_t now_ms() const override { return now_ += step_; }
-  int wait(struct pollfd* fds, nfds_t count, int timeout_ms) const override {
-    int r = ::poll(fds, count, 0);
-    if (r == 0) now_ += timeout_ms < 0 ? 60000 : timeout_ms;
-    ++waits;
-    return r;
-  }
-  void set_step(int64_t step) { step_ = step; }
-  mutable int waits = 0;
-
- private:
-  mutable int64_t now_ = 1000000;
-  int64_t step_ = 60;
-};
 
 std::string door_sys(const std::string& com, const std::string& emulation = "GR",
                      const std::string& minutes = "60", const std::string& page = "24") {

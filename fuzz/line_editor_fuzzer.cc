@@ -8,26 +8,13 @@
 #include "common/clock.h"
 #include "doorkit/door.h"
 #include "fuzz/fuzz_support.h"
+#include "testing/fake_clock.h"
 #include "testing/fake_port.h"
 #include "testing/fake_screen.h"
 
 using fuzz_support::check;
 
 namespace {
-
-// Each look moves the tick clock on, so waits inside the door pass at once.
-class SteppingTicks : public doorkit::MonotonicClock {
- public:
-  int64_t now_ms() const override { return now_ += 60; }
-  int wait(struct pollfd* fds, nfds_t count, int timeout_ms) const override {
-    int r = ::poll(fds, count, 0);
-    if (r == 0) now_ += timeout_ms < 0 ? 60000 : timeout_ms;
-    return r;
-  }
-
- private:
-  mutable int64_t now_ = 1000000;
-};
 
 const std::string& door_sys_path() {
   static const std::string path = [] {
@@ -49,7 +36,8 @@ const std::string& door_sys_path() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
   static tamb::FixedClock clock{tamb::LocalTime{2024, 1, 1, 10, 0, 0, 1}};
-  SteppingTicks ticks;
+  // Each look moves the tick clock on, so waits inside the door pass at once.
+  testing_support::SteppingTicks ticks;
   doorkit::DoorEnvironment env;
   env.clock = &clock;
   env.ticks = &ticks;

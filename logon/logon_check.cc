@@ -481,8 +481,7 @@ void LogonCheck::report_unusable_ra_file(int result, const FileStatus& why) {
 
 void LogonCheck::report_failure(const FileStatus& status, std::string_view consequence,
                                 const std::string& log_text) {
-  sysop_report(status, consequence);
-  if (!log_text.empty()) log_.write_log(failure_log_line(status, log_text));
+  report_file_failure(log_, status, consequence, log_text);
 }
 
 bool LogonCheck::bank_allowed() {

@@ -100,11 +100,8 @@ class LogonCheck {
   bool bank_allowed();
   void apply_flags(const std::array<char, config_layout::kFlagSize>& flag);
   void report_rewrite(const RewriteOutcome& outcome);
-  // The one road of a file failure: a sysop line naming file and error with
-  // what it means, and (when `log_text` is given) a log line where the log
-  // still works. The caller is told nothing: the doors' texts have no words
-  // for it.
   void report_unusable_ra_file(int result, const FileStatus& why);
+  // A file failure, by the doors' one road (report_file_failure).
   void report_failure(const FileStatus& status, std::string_view consequence,
                       const std::string& log_text = std::string());
 

@@ -21,7 +21,7 @@
 #include "common/activity_log.h"
 #include "common/reservation_file.h"
 #include "logon/logon_check.h"
-#include "logon/test_door.h"
+#include "testing/fake_logon_door.h"
 #include "testing/temp_dir.h"
 
 namespace tamb {

@@ -17,7 +17,7 @@
 #include "common/remote_access.h"
 #include "common/reservation_file.h"
 #include "common/time_bank.h"
-#include "logon/test_door.h"
+#include "testing/fake_logon_door.h"
 #include "testing/temp_dir.h"
 
 // stat() of one path answers what it answered earlier, as a network share's

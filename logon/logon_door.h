@@ -1,7 +1,7 @@
 // What the logon check needs of the door session: the message output's text
 // operations plus the screen, the time left and the line. This is the test seam
 // of the logon check; the real one is the door kit's Door (velan_program.cc), the
-// tests use a recording fake (test_door.h).
+// tests use a recording fake (testing/fake_logon_door.h).
 #pragma once
 
 #include <string>

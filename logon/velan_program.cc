@@ -1,7 +1,6 @@
 #include "logon/velan_program.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "common/activity_log.h"
@@ -14,8 +13,8 @@
 #include "common/sysop_message.h"
 #include "common/version.h"
 #include "doorkit/door.h"
+#include "doorkit/door_arguments.h"
 #include "doorkit/door_text.h"
-#include "logon/command_line.h"
 #include "logon/logon_check.h"
 #include "logon/logon_door.h"
 #include "logon/result_file.h"
@@ -74,28 +73,26 @@ constexpr char kHelp[] =
     "Messages for the sysop go to standard output or error; where that is the\n"
     "caller's line, to syslog (tag velan) or the file $VELANTRIX_SYSOP_LOG names.\n";
 
-// --help and --version count only as the first argument: the others are file names.
-bool run_option(int argc, const char* const* argv, int& status) {
-  if (argc < 2 || !argv[1]) return false;
-  if (std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(kHelp, stdout);
-  } else if (std::strcmp(argv[1], "--version") == 0) {
-    std::fputs(version_line("velan").c_str(), stdout);
-  } else {
-    return false;
-  }
-  std::fflush(stdout);
-  status = 0;
-  return true;
-}
+constexpr doorkit::DoorForm kVelanForm{.node_option = true, .result_option = true};
 
 }  // namespace
 
 int run_velan(int argc, const char* const* argv) {
-  if (int status = 0; run_option(argc, argv, status)) return status;
+  switch (doorkit::first_argument(argc, argv, kVelanForm)) {
+    case doorkit::FirstArgument::kHelp:
+      std::fputs(kHelp, stdout);
+      std::fflush(stdout);
+      return 0;
+    case doorkit::FirstArgument::kVersion:
+      std::fputs(version_line("velan").c_str(), stdout);
+      std::fflush(stdout);
+      return 0;
+    default:
+      break;
+  }
   // Standard output and error may be the caller's line: known at door_open.
   hold_sysop_text();
-  const VelanArguments args = parse_velan_arguments(argc, argv);
+  doorkit::DoorArguments args = doorkit::parse_door_arguments(argc, argv, kVelanForm);
   if (!args.result_path.empty()) {
     const FileStatus cleared = clear_result(args.result_path);
     if (!cleared.ok()) sysop_report(cleared, "the old result stays");
@@ -122,12 +119,8 @@ int run_velan(int argc, const char* const* argv) {
   LogonCheck check(config, lock, log, clock, logon_door, out, args.reservation_path);
   check.set_moment();
 
-  const char* port1 = args.port_options.size() > 0 ? args.port_options[0].c_str() : nullptr;
-  const char* port2 = args.port_options.size() > 1 ? args.port_options[1].c_str() : nullptr;
-  doorkit::KitOptions kit = doorkit::parse_kit_options(argc, argv, 4);
-  if (kit.error.empty()) kit.error = args.error;
-  door.set_kit_options(std::move(kit));
-  const int opened = door.door_open(args.drop_path, port1, port2);
+  door.set_kit_options(std::move(args.kit));
+  const int opened = door.door_open(args.drop_path, args.port_option(0), args.port_option(1));
   if (opened != 0) {
     sysop_printf("Open door error! %d %s\n", opened, sysop_plain_text(args.drop_path).c_str());
     // Why, for the sysop alone.

@@ -256,7 +256,8 @@ class Side {
     result.findings = judge_probe(bytes, self_, peer_, options_.turns);
     result.findings.missed_reads = first_ ? missed_between(own, peer) : missed_between(peer, own);
     if (!peer_done) {
-      result.problem = "the other side's last line never arrived: it stopped, or its lines were lost";
+      result.problem =
+          "the other side's last line never arrived: it stopped, or its lines were lost";
       result.findings.lost_lines = std::max(result.findings.lost_lines, 1);
     }
     result.status = result.findings.safe() ? 0 : 1;
@@ -316,7 +317,8 @@ class Side {
       if (monotonic_ms() > until) {
         result.never_joined = true;
         result.problem = "the other side did not join within " +
-                         std::to_string(options_.wait_seconds) + " s (is it running on the same share?)";
+                         std::to_string(options_.wait_seconds) +
+                         " s (is it running on the same share?)";
         return false;
       }
       sleep_ms(20);
@@ -348,9 +350,9 @@ class Side {
       // A stale length or stale contents: either would mislead a door.
       const long seen = static_cast<long>(
           std::min<off_t>(static_cast<off_t>(bytes.size()), size) / static_cast<off_t>(kLineSize));
-      return append_lines(probe_,
-                          {{self_, ProbeKind::kEnter, turn, seen}, {self_, ProbeKind::kLeave, turn, 0}},
-                          false, 1, result.problem);
+      return append_lines(
+          probe_, {{self_, ProbeKind::kEnter, turn, seen}, {self_, ProbeKind::kLeave, turn, 0}},
+          false, 1, result.problem);
     });
   }
 
@@ -457,8 +459,9 @@ void print_report(FILE* out, const CheckOptions& options, const SideResult& resu
   else
     std::fprintf(out, "Share check of %s with the other host: %d locked turns on each side\n",
                  options.dirs[0].c_str(), options.turns);
-  std::fprintf(out, "  stale reads: %d of %d turns read the other side's file short, %d the shared one\n",
-               f.missed_reads, f.turns, f.stale_reads);
+  std::fprintf(
+      out, "  stale reads: %d of %d turns read the other side's file short, %d the shared one\n",
+      f.missed_reads, f.turns, f.stale_reads);
   std::fprintf(out, "  lost lines: %d (appends that overwrote or lost another client's line)\n",
                f.lost_lines);
   std::fprintf(out, "  lock: %s\n",
@@ -472,9 +475,10 @@ void print_report(FILE* out, const CheckOptions& options, const SideResult& resu
   if (f.safe() && exclusion.empty())
     std::fprintf(out, "Safe: both clients see each other's locked writes at once.\n");
   else if (f.stale_reads > 0 || f.missed_reads > 0 || f.lost_lines > 0)
-    std::fprintf(out,
-                 "UNSAFE: a booking made through one client can be missed or overwritten through the "
-                 "other. Keep the reservation file off this share, or fix its caching.\n");
+    std::fprintf(
+        out,
+        "UNSAFE: a booking made through one client can be missed or overwritten through the "
+        "other. Keep the reservation file off this share, or fix its caching.\n");
   else
     std::fprintf(out, "UNSAFE: the node lock does not keep the clients apart.\n");
 }
@@ -563,7 +567,8 @@ Findings judge_probe(std::string_view bytes, uint32_t side_a, uint32_t side_b, i
                           at[p + 1]->kind == ProbeKind::kLeave && at[p + 1]->turn == line.turn;
       // Another side's line inside the turn: the lock let it in (an overwrite
       // shows as a lost line instead).
-      if (!closed && p + 1 < at.size() && at[p + 1] && at[p + 1]->side != line.side) ++f.interleaved;
+      if (!closed && p + 1 < at.size() && at[p + 1] && at[p + 1]->side != line.side)
+        ++f.interleaved;
     } else if (line.kind == ProbeKind::kLeave) {
       ++leaves[{line.side, line.turn}];
     }

@@ -112,5 +112,4 @@ TEST(TadjustProgram, NameFromTheBankFileIsShownSafelyInTheSysopsCharacterSet) {
   }
 }
 
-
 }  // namespace

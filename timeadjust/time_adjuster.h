@@ -17,9 +17,10 @@ enum TadjustExit { kTadjustOk = 0, kTadjustFailed = 1 };
 // `args` without the program name: configuration file and node text. Everything,
 // the RemoteAccess routine's messages included, is written to `out` (standard
 // output in the program), but for why a bank file went without giving time
-// back (no users.bbs or config.ra, an unknown version), which goes to `sysop`. Returns the exit status: 0 once the node's bank file has
-// been dealt with or when there is none; 1 for a usage error or a node text that
-// is not letters and digits, in which case no file is touched.
+// back (no users.bbs or config.ra, an unknown version), which goes to `sysop`.
+// Returns the exit status: 0 once the node's bank file has been dealt with or
+// when there is none; 1 for a usage error or a node text that is not letters and
+// digits, in which case no file is touched.
 int run_time_adjuster(const std::vector<std::string>& args, std::FILE* out,
                       std::FILE* sysop = stderr);
 

@@ -20,7 +20,8 @@ class ScriptedKit : public BookingKit {
   static constexpr const char kEnter[] = "<Enter>";
   static constexpr const char kClear[] = "<Clear>";
 
-  explicit ScriptedKit(std::vector<std::string> typed, tamb::LocalTime now = {2024, 1, 1, 10, 0, 0, 1})
+  explicit ScriptedKit(std::vector<std::string> typed,
+                       tamb::LocalTime now = {2024, 1, 1, 10, 0, 0, 1})
       : typed_(typed.begin(), typed.end()), clock_(now) {}
 
   void put_text(std::string_view text) override { transcript.append(text); }
