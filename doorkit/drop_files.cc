@@ -1,19 +1,13 @@
 #include "doorkit/drop_files.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <bit>
 #include <cctype>
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
-#include <limits>
 
-#include "common/byte_order.h"
-#include "common/file_io.h"
 #include "doorkit/bbsdev_drop.h"
+#include "doorkit/drop_fields.h"
+#include "doorkit/pcboard_sys.h"
 
 namespace doorkit {
 
@@ -21,342 +15,7 @@ namespace fs = field_size;
 
 namespace {
 
-constexpr size_t kLineFileLimit = 4095;
-constexpr size_t kPcboardLimit = 160;
 constexpr char kCtrlZ = 26;
-
-// Numbers from a drop file are clamped to the field that receives them, so that
-// a hostile or corrupt file gives the nearest value the field can hold rather
-// than a wrapped one.
-template <typename T>
-T clamp_to(long long v) {
-  if (v < static_cast<long long>(std::numeric_limits<T>::min())) {
-    return std::numeric_limits<T>::min();
-  }
-  if (v > static_cast<long long>(std::numeric_limits<T>::max())) {
-    return std::numeric_limits<T>::max();
-  }
-  return static_cast<T>(v);
-}
-
-bool is_blank(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-// atoi over at most `digits` characters: leading blanks, a sign, then digits.
-// Saturates instead of overflowing; anything not numeric reads as 0.
-long long leading_number(std::string_view text, size_t digits) {
-  text = text.substr(0, digits);
-  size_t i = 0;
-  while (i < text.size() && is_blank(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  constexpr long long kCeiling = LLONG_MAX / 10 - 10;
-  long long v = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    if (v < kCeiling) v = v * 10 + (text[i] - '0');
-  }
-  return negative ? -v : v;
-}
-
-// Low bit of (first character - 'N'): Y and y are 1, N and n are 0. An empty
-// line is 0.
-bool yes_no_of(std::string_view line) {
-  if (line.empty()) return false;
-  return ((static_cast<unsigned char>(line[0]) - 'N') & 1) != 0;
-}
-
-// MM-DD-YY into YYMMDD, the pieces taken from the end of the text. A piece that
-// would start before the text is left out.
-std::string yymmdd_of(std::string_view line) {
-  std::string out;
-  for (size_t from_end : {2, 8, 5}) {
-    if (line.size() >= from_end) out += line.substr(line.size() - from_end, 2);
-  }
-  return out.substr(0, fs::kYymmdd);
-}
-
-// The digit that is the fourth character of COMn or COMn:; 0 when there is none.
-int16_t port_of(std::string_view line) {
-  if (line.size() < 4 || line[3] < '0' || line[3] > '9') return 0;
-  return static_cast<int16_t>(line[3] - '0');
-}
-
-std::string text_of(std::string_view line, size_t size) {
-  return std::string(line.substr(0, size));
-}
-
-// The text up to the first space, at most `size` characters.
-std::string first_word(std::string_view line, size_t size) {
-  return text_of(line.substr(0, line.find(' ')), size);
-}
-
-// Lines of a line-oriented drop file, numbered from 1. Each setter changes its
-// field only when the file has that line: a short file leaves the rest as it was.
-class DropLines {
- public:
-  explicit DropLines(std::string_view data) : lines_(split_drop_lines(data)) {}
-
-  size_t count() const { return lines_.size(); }
-  bool has(size_t n) const { return n >= 1 && n <= lines_.size(); }
-  std::string_view operator[](size_t n) const {
-    return has(n) ? std::string_view(lines_[n - 1]) : std::string_view();
-  }
-
-  void text(size_t n, size_t size, std::string* out) const {
-    if (has(n)) *out = text_of((*this)[n], size);
-  }
-  template <typename T>
-  void number(size_t n, size_t digits, T* out) const {
-    if (has(n)) *out = clamp_to<T>(leading_number((*this)[n], digits));
-  }
-  void yes_no(size_t n, bool* out) const {
-    if (has(n)) *out = yes_no_of((*this)[n]);
-  }
-  void date(size_t n, std::string* out) const {
-    if (has(n)) *out = yymmdd_of((*this)[n]);
-  }
-  void first_char(size_t n, char* out) const {
-    if (has(n)) *out = (*this)[n].empty() ? 0 : (*this)[n][0];
-  }
-  // COMn into com_port and port_text; false when the line is missing.
-  bool port(size_t n, DoorSession& s) const {
-    if (!has(n)) return false;
-    s.com_port = port_of((*this)[n]);
-    s.port_text = std::to_string(s.com_port);
-    return true;
-  }
-
- private:
-  std::vector<std::string> lines_;
-};
-
-void set_caller_name(std::string_view line, DoorSession& s) {
-  s.caller_name = text_of(line, fs::kCallerName);
-  s.caller_record.name = s.caller_name;
-  s.first_name = first_word(line, fs::kFirstName - 1);
-}
-
-void set_security(std::string_view line, DoorSession& s) {
-  s.security_level = clamp_to<uint8_t>(leading_number(line, 5));
-  s.security_text = std::to_string(s.security_level);
-}
-
-void set_password(std::string_view line, DoorSession& s) {
-  s.caller_password = text_of(line, fs::kPassword);
-  s.caller_record.password = s.caller_password;
-}
-
-// Joins two texts by one space, bounded to `size`.
-std::string joined(std::string_view a, std::string_view b, size_t size) {
-  std::string out(a);
-  out += ' ';
-  out += b;
-  return out.substr(0, size);
-}
-
-// PCBOARD.SYS record access. A field that lies past the bytes read is missing:
-// numbers and flags stay as they were, texts take what is there.
-class PcboardRecord {
- public:
-  PcboardRecord(const uint8_t* bytes, size_t size)
-      : bytes_(bytes), size_(std::min(size, kPcboardLimit)) {}
-
-  bool has(size_t offset, size_t length = 1) const { return offset + length <= size_; }
-  uint8_t byte(size_t offset) const { return has(offset) ? bytes_[offset] : 0; }
-
-  // n bytes up to the first space (or NUL).
-  std::string field(size_t offset, size_t n) const {
-    std::string out;
-    for (size_t i = offset; i < offset + n && has(i); ++i) {
-      char c = static_cast<char>(bytes_[i]);
-      if (c == ' ' || c == 0) break;
-      out += c;
-    }
-    return out;
-  }
-  // At most three space-separated words of the 25-byte name, joined by single spaces.
-  std::string full_name(size_t offset) const {
-    std::string name;
-    for (size_t i = offset; i < offset + fs::kCallerName && has(i) && bytes_[i] != 0; ++i) {
-      name += static_cast<char>(bytes_[i]);
-    }
-    std::string out;
-    int words = 0;
-    size_t at = 0;
-    while (words < 3 && (at = name.find_first_not_of(' ', at)) != std::string::npos) {
-      size_t end = std::min(name.find(' ', at), name.size());
-      if (words++ > 0) out += ' ';
-      out += name.substr(at, end - at);
-      at = end;
-    }
-    return out;
-  }
-  void flag(size_t offset, bool* out) const {
-    if (has(offset)) *out = (bytes_[offset] & 1) != 0;
-  }
-  void chr(size_t offset, char* out) const {
-    if (has(offset)) *out = static_cast<char>(bytes_[offset]);
-  }
-  void i16(size_t offset, int16_t* out) const {
-    if (has(offset, 2)) *out = tamb::get_i16(bytes_ + offset);
-  }
-  // Seconds as an MBF single, truncated, in minutes.
-  void mbf_minutes(size_t offset, int16_t* out) const {
-    if (!has(offset, 4)) return;
-    // The conversion truncates toward zero, as trunc() would: no call into libm,
-    // which a clang or -Os build would otherwise load for this alone.
-    const double seconds = std::clamp(mbf_single(bytes_ + offset), -2147483648.0, 2147483647.0);
-    *out = clamp_to<int16_t>(static_cast<long long>(seconds) / 60);
-  }
-
- private:
-  const uint8_t* bytes_;
-  size_t size_;
-};
-
-void read_pcboard_long(const PcboardRecord& r, DoorSession& s) {
-  r.flag(9, &s.error_correcting);
-  if (r.has(11)) {
-    if (r.byte(11) == '7') {
-      s.seven_bit = true;
-    } else {
-      s.ansi_colour = (r.byte(11) & 1) != 0;
-      s.ansi_codes = s.ansi_codes || s.ansi_colour;
-    }
-  }
-  r.chr(12, &s.node_chat_char);
-  s.dte_text = r.field(13, fs::kDteText);
-  s.baud_text = r.field(18, fs::kBaudText);
-  r.i16(23, &s.user_record_number);
-  s.caller_password = r.field(40, fs::kPassword);
-  r.i16(52, &s.logon_minute);
-  if (r.has(54, 2)) {
-    int16_t stored = 0;  // negative; negating -32768 would not fit
-    r.i16(54, &stored);
-    s.time_used_today = clamp_to<int16_t>(-static_cast<long long>(stored));
-  }
-  s.logon_time_text = r.field(56, fs::kTimeText);
-  r.i16(61, &s.time_allowed);
-  r.i16(63, &s.download_k_limit);
-  if (r.has(65)) s.conference = r.byte(65);
-  r.i16(76, &s.conference_add_time);
-  r.i16(78, &s.time_credits);
-  s.caller_name = r.full_name(84);
-  r.i16(109, &s.time_left);
-  if (r.has(111)) {
-    s.node_file_text = std::to_string(r.byte(111));
-    s.node_text = s.node_file_text.substr(0, fs::kNodeText);
-  }
-  s.event_time_text = r.field(112, fs::kTimeText);
-  r.flag(117, &s.event_active);
-  r.flag(119, &s.event_slide);
-  if (r.byte(125) >= '0' && r.byte(125) <= '8') {
-    s.com_port = static_cast<int16_t>(r.byte(125) - '0');
-    s.port_text = std::to_string(s.com_port);
-  }
-  if (r.byte(128) & 1) s.ansi_codes = true;
-}
-
-int read_pcboard_short(const PcboardRecord& r, DoorSession& s) {
-  s.short_pcboard = true;
-  s.node_text.assign(1, ' ');
-  s.node_file_text = s.node_text;
-  const std::string rate = r.field(10, 4);
-  if (!rate.empty() && rate[0] == 'L') {
-    s.baud_text = "Local";
-    s.com_port = 0;
-  } else {
-    s.baud_text = rate;
-    s.com_port = 1;
-  }
-  s.caller_name = r.full_name(14);
-  s.first_name = r.field(41, fs::kFirstName);
-  if (s.first_name.empty()) return kDropNotRead;
-  if (r.has(56)) {
-    if (r.byte(56) == '7' && r.has(57) && r.byte(57) == 0) {
-      s.seven_bit = true;
-    } else {
-      s.ansi_colour = (r.byte(56) & 1) != 0;
-      s.ansi_codes = s.ansi_codes || s.ansi_colour;
-    }
-  }
-  s.caller_password = r.field(58, fs::kPassword);
-  r.i16(70, &s.user_record_number);
-  r.mbf_minutes(72, &s.logon_minute);
-  r.mbf_minutes(76, &s.time_allowed);
-  s.logon_time_text = r.field(84, fs::kTimeText);
-  r.i16(89, &s.conference);
-  r.i16(109, &s.conference_add_time);
-  r.i16(119, &s.time_credits);
-  r.flag(125, &s.error_correcting);
-  r.chr(127, &s.node_chat_char);
-  return kDoorOk;
-}
-
-// Reads until `limit` bytes or end of file; false on a read error.
-bool read_into(int fd, size_t limit, std::string* out) {
-  out->assign(limit, '\0');
-  ssize_t got = tamb::read_up_to(fd, out->data(), limit);
-  if (got < 0) return false;
-  out->resize(static_cast<size_t>(got));
-  return true;
-}
-
-// Write lock on the whole file, the Linux form of opening it deny-all.
-bool lock_whole_file(int fd) {
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 0;
-  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
-}
-
-// A drop file must be a regular file: a FIFO would hold the open, a device
-// would never end. A refusal is named to the sysop, and the door stops as with a
-// file it cannot read. The descriptor, or -1 (`error` says which code).
-int open_drop_file(const std::string& path, bool update, DoorSession& s, int& error) {
-  tamb::FileHandle file;
-  const tamb::FileStatus status =
-      update ? tamb::open_for_update(path, file) : tamb::open_for_reading(path, file);
-  error = kDropNotOpened;
-  if (status.is_not_regular() || status.is_refused()) {
-    s.open_refusal = status.message();
-    error = kDropNotRead;
-  }
-  return file.release();
-}
-
-int open_pcboard(const std::string& path, DoorSession& s) {
-  int error = 0;
-  int fd = open_drop_file(path, true, s, error);
-  if (fd < 0) return error;
-  // Held by another door: as on DOS, where the deny-all open fails.
-  if (!lock_whole_file(fd)) {
-    ::close(fd);
-    return kDropNotOpened;
-  }
-  std::string data;
-  if (!read_into(fd, kPcboardLimit, &data) || ::lseek(fd, 0, SEEK_SET) != 0) {
-    ::close(fd);
-    return kDropNotRead;
-  }
-  s.pcboard_record.fill(0);
-  std::copy(data.begin(), data.end(), s.pcboard_record.begin());
-  s.pcboard_size = data.size();
-  int rc = read_pcboard(s.pcboard_record.data(), s.pcboard_size, s);
-  if (rc != kDoorOk) {
-    ::close(fd);
-    s.pcboard_size = 0;
-    return rc;
-  }
-  s.pcboard_fd = fd;
-  return kDoorOk;
-}
 
 int open_line_file(const std::string& path, DropFormat format, const std::string& node,
                    const std::string& clock_text, int64_t now_epoch, DoorSession& s) {
@@ -364,7 +23,7 @@ int open_line_file(const std::string& path, DropFormat format, const std::string
   int fd = open_drop_file(path, false, s, error);
   if (fd < 0) return error;
   std::string data;
-  bool read_ok = read_into(fd, kLineFileLimit, &data);
+  bool read_ok = read_drop_data(fd, kLineFileLimit, &data);
   ::close(fd);
   if (!read_ok) return kDropNotRead;
 
@@ -622,39 +281,6 @@ void read_door32_sys(std::string_view data, DoorSession& s) {
   }
 }
 
-int read_pcboard(const uint8_t* record, size_t size, DoorSession& s) {
-  const PcboardRecord r(record, size);
-  r.flag(0, &s.screen_on);
-  r.flag(2, &s.printer_on);
-  r.flag(4, &s.page_bell);
-  r.flag(6, &s.caller_alarm);
-  r.chr(8, &s.sysop_next_char);
-  // The caller's name: bytes 9-28 (those the file has) all blank means no caller.
-  bool blank = true;
-  for (size_t i = 9; i <= 28 && r.has(i); ++i) blank = blank && r.byte(i) == ' ';
-  if (blank) return kDropNotRead;
-
-  if (r.byte(114) != ':') return read_pcboard_short(r, s);
-  if (r.byte(25) == ' ') return kDropNotRead;
-  s.first_name = r.field(25, fs::kFirstName);
-  read_pcboard_long(r, s);
-  return kDoorOk;
-}
-
-double mbf_single(const uint8_t* bytes) {
-  const int exponent = bytes[3];
-  if (exponent == 0) return 0.0;
-  const uint32_t mantissa = (static_cast<uint32_t>((bytes[2] & 0x7F) | 0x80) << 16) |
-                            (static_cast<uint32_t>(bytes[1]) << 8) | bytes[0];
-  // 0.1mmm... (24 bits) times 2^(exponent - 128). The power of two is built
-  // bit by bit (exact for every exponent a byte holds), so the program needs no
-  // libm for this one multiplication.
-  const int power = exponent - 128 - 24;
-  const double scale = std::bit_cast<double>(static_cast<uint64_t>(power + 1023) << 52);
-  const double magnitude = static_cast<double>(mantissa) * scale;
-  return (bytes[2] & 0x80) ? -magnitude : magnitude;
-}
-
 int read_drop_file(const std::string& path, const std::string& clock_text, DoorSession& s,
                    int64_t now_epoch) {
   if (path == kBbsdevFromEnvironment) {
@@ -670,7 +296,7 @@ int read_drop_file(const std::string& path, const std::string& clock_text, DoorS
   const DropFormat format = drop_format_of(path, &node);
   s.drop_format = format;
   if (format == DropFormat::kNone) return kDropUnknown;
-  if (format == DropFormat::kPcboard) return open_pcboard(path, s);
+  if (format == DropFormat::kPcboard) return open_pcboard_sys(path, s);
   return open_line_file(path, format, node, clock_text, now_epoch, s);
 }
 

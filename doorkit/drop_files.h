@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "doorkit/pcboard_sys.h"
 #include "doorkit/session.h"
 
 namespace doorkit {
@@ -39,11 +40,7 @@ void read_callinfo(std::string_view data, DoorSession& s);
 void read_dorinfo(std::string_view data, DoorSession& s);
 void read_generic_sys(std::string_view data, DoorSession& s);
 void read_door32_sys(std::string_view data, DoorSession& s);
-// PCBOARD.SYS from its record bytes (at most 160); kDoorOk or kDropNotRead.
-int read_pcboard(const uint8_t* record, size_t size, DoorSession& s);
-
-// Decodes a 4-byte Microsoft Binary Format single.
-double mbf_single(const uint8_t* bytes);
+// PCBOARD.SYS's reader, read_pcboard, is declared in pcboard_sys.h.
 
 // Opens and reads the drop file at `path` (the path exactly as given) in the
 // format its name chooses; PCBOARD.SYS stays open with a write lock in

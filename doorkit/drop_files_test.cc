@@ -18,6 +18,9 @@ namespace {
 
 using testing_support::TempDir;
 using testing_support::write_file;
+namespace pcb = pcboard_sys;
+namespace lay = pcboard_sys::long_layout;
+namespace sht = pcboard_sys::short_layout;
 
 std::string crlf(const std::vector<std::string>& lines) {
   std::string out;
@@ -103,7 +106,7 @@ const std::vector<std::string> kDoor32Lines = {
 
 // A 160-byte PCBOARD.SYS record, blank but for the fields a test puts in.
 struct Pcboard {
-  std::vector<uint8_t> bytes = std::vector<uint8_t>(160, ' ');
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(pcb::kRecordLimit, ' ');
   Pcboard& text(size_t at, std::string_view t) {
     std::copy(t.begin(), t.end(), bytes.begin() + at);
     return *this;
@@ -122,23 +125,51 @@ struct Pcboard {
 
 Pcboard long_pcboard() {
   Pcboard p;
-  p.text(0, "-1 0-1 0N").text(9, "-1Y").text(12, "U").text(13, "38400").text(18, "14400");
-  p.i16(23, 17).text(25, "JOHN").text(40, "SECRET").i16(52, 600).i16(54, -30);
-  p.text(56, "10:00").i16(61, 90).i16(63, 1024).raw(65, {3}).i16(76, 10).i16(78, 5);
-  p.text(80, "ENG ").text(84, "JOHN  Q   SMITH JR").i16(109, 45).raw(111, {7});
-  p.text(112, "14:00").i16(117, 1).i16(119, 0).text(125, "2").raw(128, {0});
+  p.text(pcb::kScreenOn, "-1 0-1 0N")
+      .text(lay::kErrorCorrecting, "-1Y")
+      .text(lay::kNodeChat, "U")
+      .text(lay::kDteText, "38400")
+      .text(lay::kBaudText, "14400");
+  p.i16(lay::kUserRecord, 17)
+      .text(lay::kFirstName, "JOHN")
+      .text(lay::kPassword, "SECRET")
+      .i16(lay::kLogonMinute, 600)
+      .i16(lay::kUsedToday, -30);
+  p.text(lay::kLogonTime, "10:00")
+      .i16(lay::kTimeAllowed, 90)
+      .i16(lay::kDownloadK, 1024)
+      .raw(lay::kConference, {3})
+      .i16(lay::kConferenceAddTime, 10)
+      .i16(lay::kCredits, 5);
+  p.text(lay::kLanguage, "ENG ")
+      .text(lay::kFullName, "JOHN  Q   SMITH JR")
+      .i16(lay::kTimeLeft, 45)
+      .raw(lay::kNode, {7});
+  p.text(lay::kEventTime, "14:00")
+      .i16(lay::kEventActive, 1)
+      .i16(lay::kEventSlide, 0)
+      .text(lay::kComPort, "2")
+      .raw(lay::kAnsiCodes, {0});
   return p;
 }
 
 Pcboard short_pcboard() {
   Pcboard p;
-  p.text(0, "-1 0-1 0N").text(10, "2400").text(14, "JANE DOE").text(41, "JANE");
-  p.raw(56, {'Y', 0}).text(58, "PASS").i16(70, 17);
-  p.raw(72, {0x00, 0xA0, 0x0C, 0x90});  // 36000.0 seconds
-  p.raw(76, {0x00, 0xC0, 0x28, 0x8C});  // 2700.0 seconds
-  p.text(84, "10:00").i16(89, 2).i16(109, 10).i16(119, 5).text(121, "ENG ").text(125, "1");
-  p.text(127, "U");
-  p.bytes.resize(128);
+  p.text(pcb::kScreenOn, "-1 0-1 0N")
+      .text(sht::kRate, "2400")
+      .text(sht::kFullName, "JANE DOE")
+      .text(sht::kFirstName, "JANE");
+  p.raw(sht::kGraphics, {'Y', 0}).text(sht::kPassword, "PASS").i16(sht::kUserRecord, 17);
+  p.raw(sht::kLogonSeconds, {0x00, 0xA0, 0x0C, 0x90});    // 36000.0 seconds
+  p.raw(sht::kAllowedSeconds, {0x00, 0xC0, 0x28, 0x8C});  // 2700.0 seconds
+  p.text(sht::kLogonTime, "10:00")
+      .i16(sht::kConference, 2)
+      .i16(sht::kConferenceAddTime, 10)
+      .i16(sht::kCredits, 5)
+      .text(sht::kLanguage, "ENG ")
+      .text(sht::kErrorCorrecting, "1");
+  p.text(sht::kNodeChat, "U");
+  p.bytes.resize(sht::kRecordSize);
   return p;
 }
 
@@ -810,8 +841,8 @@ TEST_F(DropFileTest, LongPcboardGraphicsAndScreenCodeByte) {
   };
   for (const auto& c : cases) {
     Pcboard p = long_pcboard();
-    p.bytes[11] = static_cast<uint8_t>(c.graphics);
-    p.bytes[128] = c.byte128;
+    p.bytes[lay::kGraphics] = static_cast<uint8_t>(c.graphics);
+    p.bytes[lay::kAnsiCodes] = c.byte128;
     s = DoorSession{};
     ASSERT_EQ(Open("PCBOARD.SYS", p.str()), kDoorOk);
     EXPECT_EQ(s.ansi_colour, c.colour) << c.graphics << int(c.byte128);
@@ -835,7 +866,7 @@ TEST_F(DropFileTest, PcboardFullNameKeepsAtMostThreeWords) {
   };
   for (const auto& c : cases) {
     Pcboard p = long_pcboard();
-    p.text(84, std::string(25, ' ')).text(84, c.name);
+    p.text(lay::kFullName, std::string(25, ' ')).text(lay::kFullName, c.name);
     s = DoorSession{};
     ASSERT_EQ(Open("PCBOARD.SYS", p.str()), kDoorOk);
     EXPECT_EQ(s.caller_name, c.caller_name) << c.name;
@@ -846,7 +877,10 @@ TEST_F(DropFileTest, PcboardFullNameKeepsAtMostThreeWords) {
 
 TEST_F(DropFileTest, LongPcboardEdgeValues) {
   Pcboard p = long_pcboard();
-  p.i16(54, -32768).raw(111, {200}).text(125, "9").text(25, "BARTHOLOMEW-JONATHAN");
+  p.i16(lay::kUsedToday, -32768)
+      .raw(lay::kNode, {200})
+      .text(lay::kComPort, "9")
+      .text(lay::kFirstName, "BARTHOLOMEW-JONATHAN");
   ASSERT_EQ(Open("PCBOARD.SYS", p.str()), kDoorOk);
   EXPECT_EQ(s.time_used_today, 32767);
   EXPECT_EQ(s.node_text, "20");  // a three-digit node does not fit the field
@@ -906,7 +940,7 @@ TEST_F(DropFileTest, ShortPcboardMbfTimesAreTruncatedThenMinutes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.minutes);
     Pcboard p = short_pcboard();
-    p.raw(76, c.seconds).raw(72, c.seconds);
+    p.raw(sht::kAllowedSeconds, c.seconds).raw(sht::kLogonSeconds, c.seconds);
     s = DoorSession{};
     ASSERT_EQ(Open("PCBOARD.SYS", p.str()), kDoorOk);
     EXPECT_EQ(s.time_allowed, c.minutes);
@@ -931,7 +965,7 @@ TEST_F(DropFileTest, ShortPcboardRateAndGraphics) {
   };
   for (const auto& c : cases) {
     Pcboard p = short_pcboard();
-    p.text(10, c.rate).raw(56, {c.g56, c.g57});
+    p.text(sht::kRate, c.rate).raw(sht::kGraphics, {c.g56, c.g57});
     s = DoorSession{};
     ASSERT_EQ(Open("PCBOARD.SYS", p.str()), kDoorOk);
     EXPECT_EQ(s.baud_text, c.baud) << c.rate;
@@ -948,11 +982,13 @@ TEST_F(DropFileTest, PcboardWithoutACallerIsNotReadAndIsClosed) {
     const char* what;
     Pcboard record;
   } cases[] = {
-      {"long, blank bytes 9-28", long_pcboard().text(9, std::string(20, ' '))},
-      {"short, blank bytes 9-28", short_pcboard().text(9, std::string(20, ' '))},
-      {"long, first name starts with a space", long_pcboard().text(25, " JOHN")},
-      {"short, blank first name", short_pcboard().text(41, std::string(15, ' '))},
-      {"short, first name starts with a space", short_pcboard().text(41, " JANE")},
+      {"long, blank bytes 9-28",
+       long_pcboard().text(pcb::kCallerCheck, std::string(pcb::kCallerCheckSize, ' '))},
+      {"short, blank bytes 9-28",
+       short_pcboard().text(pcb::kCallerCheck, std::string(pcb::kCallerCheckSize, ' '))},
+      {"long, first name starts with a space", long_pcboard().text(lay::kFirstName, " JOHN")},
+      {"short, blank first name", short_pcboard().text(sht::kFirstName, std::string(15, ' '))},
+      {"short, first name starts with a space", short_pcboard().text(sht::kFirstName, " JANE")},
   };
   const int fds = open_fd_count();
   for (const auto& c : cases) {
@@ -1046,11 +1082,11 @@ TEST_F(DropFileTest, EveryPrefixOfADropFileOpensOrFailsCleanly) {
 
 TEST_F(DropFileTest, PcboardCutBeforeByte114IsReadInTheShortLayout) {
   const std::string bytes = long_pcboard().str();
-  ASSERT_EQ(Open("PCBOARD.SYS", bytes.substr(0, 114)), kDoorOk);
+  ASSERT_EQ(Open("PCBOARD.SYS", bytes.substr(0, lay::kLayoutMark)), kDoorOk);
   EXPECT_TRUE(s.short_pcboard);
   ::close(s.pcboard_fd);
   s = DoorSession{};
-  ASSERT_EQ(Open("PCBOARD.SYS", bytes.substr(0, 115)), kDoorOk);
+  ASSERT_EQ(Open("PCBOARD.SYS", bytes.substr(0, lay::kLayoutMark + 1)), kDoorOk);
   EXPECT_FALSE(s.short_pcboard);
   EXPECT_EQ(s.event_time_text, "14:");
   EXPECT_EQ(s.time_left, 45);
