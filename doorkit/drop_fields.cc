@@ -11,6 +11,8 @@ namespace fs = field_size;
 
 namespace {
 
+constexpr char kCtrlZ = 26;
+
 bool is_blank(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
@@ -84,6 +86,23 @@ void set_security(std::string_view line, DoorSession& s) {
 void set_password(std::string_view line, DoorSession& s) {
   s.caller_password = text_of(line, fs::kPassword);
   s.caller_record.password = s.caller_password;
+}
+
+std::vector<std::string> split_drop_lines(std::string_view data) {
+  data = data.substr(0, kLineFileLimit);
+  data = data.substr(0, data.find(kCtrlZ));
+  std::vector<std::string> lines;
+  while (!data.empty()) {
+    size_t lf = data.find('\n');
+    std::string_view line = data.substr(0, lf);
+    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
+    }
+    lines.emplace_back(line);
+    if (lf == std::string_view::npos) break;
+    data.remove_prefix(lf + 1);
+  }
+  return lines;
 }
 
 DropLines::DropLines(std::string_view data) : lines_(split_drop_lines(data)) {}
