@@ -1,19 +1,27 @@
 // The doors as whole programs, each measured against a plain program doing the
-// bare file or pipe work in the same run (medians of several runs), with the goal
-// for the ratio beside it; a row over its goal is marked "MISSED":
-//   logon     velan, 1,000,000 records, nothing to purge / dd of the file to /dev/null
+// bare file or pipe work in the same run, with the goal for the ratio beside it;
+// a row over its goal is marked "MISSED". Most rows are pairs run back to back in
+// alternating order, the ratio the median of the pairs' ratios:
+//   logon     velan at 10 to 10,000,000 records, nothing to purge / dd bs=1M of the
+//             file to /dev/null; and the slope per MiB against dd's
 //   short     velan, 100 records                      / a C++ program that does nothing
-//   booking   mobra, one R transaction over a pipe    / dd appending 186 bytes, fsync
-//   together  16 such bookings started at once, until the last ends / 16 processes
-//             started at once that each append and sync 186 bytes under the lock
-//   cancel    mobra, one C transaction over a pipe    / dd copy with fsync, then mv over
-//   display   a 1 MB display file to a caller on a pipe / cat of it into a pipe
+//   booking   mobra, one R transaction over a pipe    / a C durable append (open
+//             O_APPEND, write, fdatasync: bench/durable_append.c)
+//   together  N = 4, 16, 48, 128 bookings started at once, until the last ends / N
+//             processes started at once that each append and sync 186 bytes under
+//             the lock, blocking in it (bench/locked_append.c)
+//   cancel    mobra, one C transaction at 1,000 to 100,000 records / a durable copy
+//             (copy_file_range, fsync, rename, directory fsync: bench/durable_copy.c)
+//   display   a 1 MB display file to a caller on a pipe / cat of it into a pipe;
+//             100 MB on a socket pair / dd bs=64k of it into the socket
 //   idle      CPU of a door waiting at a prompt for 30 seconds, % of one core
 //   wake-ups  voluntary context switches a second of a door idle at a prompt on
 //             a pipe, a socket pair and a pty (goal: at most 1 a second)
 //   memory    peak RSS of velan per file size          / a program that does nothing
+// DOOR_BENCH_ROWS=logon,cancel runs only the rows named.
 //
-//   door_bench <velan> <mobra> <testdoor> <noop> <rss_probe> <locked_append> [idle seconds]
+//   door_bench <velan> <mobra> <testdoor> <noop> <rss_probe> <locked_append>
+//              <durable_append> <durable_copy> [idle seconds]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -54,9 +62,20 @@ struct Result {
 // is sent that long after the start (the idle test's key). Standard error goes
 // to /dev/null.
 Result run(const std::vector<std::string>& argv, const std::string& cwd, const std::string& input,
-           const std::string& input_after = "", int input_after_ms = 0, int limit_s = 120) {
+           const std::string& input_after = "", int input_after_ms = 0, int limit_s = 120,
+           bool socket_line = false) {
   int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return {};
+  if (socket_line) {
+    // One socket pair both ways: in[1] and out[0] are the caller's end.
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return {};
+    in[0] = sv[1];
+    out[1] = ::dup(sv[1]);
+    out[0] = sv[0];
+    in[1] = ::dup(sv[0]);
+  } else if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+    return {};
+  }
   const auto start = SteadyClock::now();
   pid_t pid = fork();
   if (pid == 0) {
@@ -76,7 +95,7 @@ Result run(const std::vector<std::string>& argv, const std::string& cwd, const s
   if (!input.empty()) (void)!write(in[1], input.data(), input.size());
   Result result;
   bool late_sent = input_after.empty();
-  std::vector<char> buffer(1 << 16);
+  std::vector<char> buffer(1 << 17);
   for (;;) {
     const auto now = SteadyClock::now();
     const double elapsed = std::chrono::duration<double, std::milli>(now - start).count();
@@ -304,28 +323,95 @@ int missed = 0;
 void row(const char* what, double door, double base, double goal, const char* unit,
          const char* limit, double ratio = 0) {
   if (ratio == 0) ratio = door / base;
-  const bool miss = ratio > goal;
+  const bool miss = goal > 0 && ratio > goal;
   missed += miss;
-  std::printf("%-36s %10.3f %10.3f %7.2f  <= %-4.1f %-6s %s\n", what, door, base, ratio, goal,
-              miss ? "MISSED" : "met", unit);
-  std::printf("%-36s   (%s)\n", "", limit);
+  if (goal > 0)
+    std::printf("%-40s %10.3f %10.3f %7.2f  <= %-4.2f %-6s %s\n", what, door, base, ratio, goal,
+                miss ? "MISSED" : "met", unit);
+  else
+    std::printf("%-40s %10.3f %10.3f %7.2f  %-14s %s\n", what, door, base, ratio, "-", unit);
+  std::printf("%-40s   (%s)\n", "", limit);
   std::fflush(stdout);
+}
+
+// A row is run when DOOR_BENCH_ROWS is unset or names it (a comma-separated list
+// of logon, short, booking, together, cancel, display, idle, wakeups, memory), so
+// that a noisy row can be run again alone.
+bool wanted(const char* name) {
+  const char* rows = getenv("DOOR_BENCH_ROWS");
+  if (!rows || !*rows) return true;
+  const std::string list = std::string(",") + rows + ",";
+  return list.find(std::string(",") + name + ",") != std::string::npos;
+}
+
+double ms_since(SteadyClock::time_point start) {
+  return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+}
+
+// Pairs run back to back in alternating order; the row's ratio is the median of
+// the pairs' ratios, so that a slow sync or a busy moment falls on both halves of
+// a pair. The middle half of the pairs' ratios is printed too: a wide one says
+// the machine was busy and the figure is rough.
+struct Pairs {
+  std::vector<double> door, base;
+  double ratio() const {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < door.size(); ++i) ratios.push_back(door[i] / base[i]);
+    return median(ratios);
+  }
+  std::string spread() const {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < door.size(); ++i) ratios.push_back(door[i] / base[i]);
+    std::sort(ratios.begin(), ratios.end());
+    char text[128];
+    std::snprintf(text, sizeof text, "%zu pairs, the middle half of their ratios %.2f-%.2f",
+                  ratios.size(), ratios[ratios.size() / 4], ratios[ratios.size() * 3 / 4]);
+    return text;
+  }
+};
+
+template <typename Door, typename Base, typename Before>
+Pairs run_pairs(int runs, Door door, Base base, Before before) {
+  Pairs pairs;
+  for (int i = -1; i < runs; ++i) {  // the first pair warms up
+    double d, b;
+    before();
+    if (i % 2 == 0) {
+      d = door();
+      before();
+      b = base();
+    } else {
+      b = base();
+      before();
+      d = door();
+    }
+    if (i < 0) continue;
+    pairs.door.push_back(d);
+    pairs.base.push_back(b);
+  }
+  return pairs;
+}
+
+void paired_row(const char* what, const Pairs& pairs, double goal, const std::string& limit) {
+  row(what, median(pairs.door), median(pairs.base), goal, "ms",
+      (limit + "; " + pairs.spread()).c_str(), pairs.ratio());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 7) {
+  if (argc < 9) {
     std::fprintf(stderr,
-                 "usage: door_bench velan mobra testdoor noop rss_probe locked_append [idle "
-                 "seconds]\n");
+                 "usage: door_bench velan mobra testdoor noop rss_probe locked_append "
+                 "durable_append durable_copy [idle seconds]\n");
     return 2;
   }
   auto absolute = [](const char* path) { return std::filesystem::absolute(path).string(); };
   const std::string velan = absolute(argv[1]), mobra = absolute(argv[2]),
                     testdoor = absolute(argv[3]), noop = absolute(argv[4]),
-                    probe = absolute(argv[5]), appender = absolute(argv[6]);
-  const int idle_s = argc > 7 ? std::atoi(argv[7]) : 30;
+                    probe = absolute(argv[5]), appender = absolute(argv[6]),
+                    durable_append = absolute(argv[7]), durable_copy = absolute(argv[8]);
+  const int idle_s = argc > 9 ? std::atoi(argv[9]) : 30;
   signal(SIGPIPE, SIG_IGN);
 
   const char* base = getenv("TMPDIR");
@@ -345,44 +431,70 @@ int main(int argc, char** argv) {
   write_bytes(dir + "/nopage/DOOR.SYS", door_sys("0"));
   const std::string resv = dir + "/reserve.dat";
   const std::string doors_args[] = {dir + "/velan.cfg", resv, dir + "/DOOR.SYS"};
+  const std::vector<std::string> velan_logon = {velan, doors_args[0], doors_args[1],
+                                                doors_args[2]};
+  const auto nothing = [] {};
+  constexpr double kMiB = 1024.0 * 1024.0;
 
-  std::printf("%-36s %10s %10s %7s  %-14s\n", "what", "door", "baseline", "ratio", "goal");
+  std::printf("%-40s %10s %10s %7s  %-14s\n", "what", "door", "baseline", "ratio", "goal");
 
   // The logon check as a BBS runs it: a remote caller who presses Enter, nothing
-  // reserved, nothing to purge.
-  {
-    const long records = 1000000;
-    reservation_file(resv, records, false);
-    const int runs = 7;
-    std::vector<double> door, plain;
-    int failures = 0;
-    run({"/bin/dd", "if=" + resv, "of=/dev/null", "bs=1M", "status=none"}, dir, "");
-    for (int i = 0; i < runs; ++i) {
-      Result r = run({velan, doors_args[0], doors_args[1], doors_args[2]}, dir, "\r\r\r\r");
-      failures += !r.ok;
-      door.push_back(r.wall_ms);
-      Result d = run({"/bin/dd", "if=" + resv, "of=/dev/null", "bs=1M", "status=none"}, dir, "");
-      plain.push_back(d.wall_ms);
+  // reserved, nothing to purge; at each size against dd reading the file.
+  if (wanted("logon")) {
+    struct Size {
+      long records;
+      int runs;
+      double goal;
+    } sizes[] = {{10, 21, 0}, {1000, 21, 0}, {100000, 15, 0}, {1000000, 11, 1.15},
+                 {10000000, 7, 1.15}};
+    double door_100k = 0, base_100k = 0;
+    for (const Size& size : sizes) {
+      reservation_file(resv, size.records, false);
+      int failures = 0;
+      const std::vector<std::string> dd = {"/bin/dd", "if=" + resv, "of=/dev/null", "bs=1M",
+                                           "status=none"};
+      Pairs pairs = run_pairs(
+          size.runs,
+          [&] {
+            Result r = run(velan_logon, dir, "\r\r\r\r");
+            failures += !r.ok;
+            return r.wall_ms;
+          },
+          [&] { return run(dd, dir, "").wall_ms; }, nothing);
+      if (std::filesystem::file_size(resv) != size.records * tamb::kReservationRecordSize)
+        ++failures;
+      char what[64];
+      std::snprintf(what, sizeof what, "logon: velan, %ld rec / dd bs=1M", size.records);
+      paired_row(what, pairs, size.goal,
+                 "one pass in 64 KiB reads, each record's status and date compared in place");
+      if (failures) std::printf("  !! %d logon runs did not complete\n", failures);
+      if (size.records == 100000) {
+        door_100k = median(pairs.door);
+        base_100k = median(pairs.base);
+      }
+      if (size.records == 10000000 && door_100k > 0) {
+        const double mb = (size.records - 100000) * tamb::kReservationRecordSize / kMiB;
+        std::printf("%-40s %10.4f %10.4f %7.2f  %-14s ms a MiB, 100k to 10M records\n",
+                    "logon: slope per MiB / dd's", (median(pairs.door) - door_100k) / mb,
+                    (median(pairs.base) - base_100k) / mb,
+                    (median(pairs.door) - door_100k) / (median(pairs.base) - base_100k), "-");
+      }
     }
-    if (std::filesystem::file_size(resv) != records * tamb::kReservationRecordSize) ++failures;
-    row("logon: velan, 1,000,000 rec / dd", median(door), median(plain), 1.5, "ms",
-        "one pass in 64 KiB reads, the status and date of each record compared in place");
-    if (failures) std::printf("  !! %d logon runs did not complete\n", failures);
+    std::filesystem::remove(resv);
   }
-  {
-    const int runs = 21;
-    std::vector<double> door, plain;
-    int failures = 0;
+  if (wanted("short")) {
     reservation_file(resv, 100, false);
-    for (int i = 0; i < runs; ++i) {
-      Result r = run({velan, doors_args[0], doors_args[1], doors_args[2]}, dir, "\r\r\r\r");
-      failures += !r.ok;
-      door.push_back(r.wall_ms);
-      Result d = run({noop}, dir, "");
-      plain.push_back(d.wall_ms);
-    }
-    row("logon: velan, 100 rec / noop", median(door), median(plain), 1.5, "ms",
-        "process start, door_open, a write for each text, the closing drain's wait");
+    int failures = 0;
+    Pairs pairs = run_pairs(
+        21,
+        [&] {
+          Result r = run(velan_logon, dir, "\r\r\r\r");
+          failures += !r.ok;
+          return r.wall_ms;
+        },
+        [&] { return run({noop}, dir, "").wall_ms; }, nothing);
+    paired_row("logon: velan, 100 rec / noop", pairs, 1.3,
+               "process start, door_open, a write for each prompt's texts, the closing drain");
     if (failures) std::printf("  !! %d short logon runs did not complete\n", failures);
   }
 
@@ -403,7 +515,7 @@ int main(int argc, char** argv) {
   // Every booking run starts from 100 records on disk: the first sync after the
   // file was rewritten would otherwise also write out the whole new file, and
   // the program that happened to run first would pay for it. A pause before
-  // each pair spreads a row over some seconds, so that a burst of load on the
+  // each run spreads a row over some seconds, so that a burst of load on the
   // shared machine falls on a few pairs rather than on the whole row.
   auto fresh_file = [&] {
     reservation_file(resv, 100, false);
@@ -412,182 +524,176 @@ int main(int argc, char** argv) {
       (void)!fsync(fd);
       close(fd);
     }
-  };
-  auto between_pairs = [] {
-    timespec gap{0, 50 * 1000 * 1000};
+    timespec gap{0, 30 * 1000 * 1000};
     while (nanosleep(&gap, &gap) != 0) {
     }
   };
-  // Each pair is run back to back, in alternating order, and the row's ratio is
-  // the median of the pairs' ratios: a slow sync or a busy moment falls on both
-  // halves of a pair.
-  // The middle half of the pairs' ratios is printed too: a wide one says the
-  // machine was busy and the figure is rough.
-  auto paired_row = [&](const char* what, const std::vector<double>& door,
-                        const std::vector<double>& base, double goal, const std::string& limit) {
-    std::vector<double> ratios;
-    for (size_t i = 0; i < door.size(); ++i) ratios.push_back(door[i] / base[i]);
-    std::sort(ratios.begin(), ratios.end());
-    char spread[128];
-    std::snprintf(spread, sizeof spread, "; %zu pairs, the middle half of their ratios %.2f-%.2f",
-                  ratios.size(), ratios[ratios.size() / 4], ratios[ratios.size() * 3 / 4]);
-    row(what, median(door), median(base), goal, "ms", (limit + spread).c_str(), median(ratios));
-  };
-  {
-    const int runs = 61;
-    std::vector<double> door, plain;
+  if (wanted("booking")) {
     int failures = 0;
-    const std::vector<std::string> dd = {"/bin/dd",      "if=" + record_path,  "of=" + resv,
-                                         "oflag=append", "conv=notrunc,fsync", "status=none"};
-    for (int i = -1; i < runs; ++i) {  // the first pair warms up
-      between_pairs();
-      fresh_file();
-      Result r, d;
-      if (i % 2 == 0) {
-        r = run(mobra_booking, dir, booking);
-        d = run(dd, dir, "");
-      } else {
-        d = run(dd, dir, "");
-        r = run(mobra_booking, dir, booking);
-      }
-      failures += !r.ok || !d.ok;
-      if (std::filesystem::file_size(resv) != 102 * tamb::kReservationRecordSize) ++failures;
-      if (i < 0) continue;
-      door.push_back(r.wall_ms);
-      plain.push_back(d.wall_ms);
-    }
-    paired_row("booking: mobra R / dd append+fsync", door, plain, 1.3,
-               "process start, door_open, welcome screens, node lock, one append + fdatasync");
+    auto check = [&](const Result& r) {
+      failures += !r.ok || std::filesystem::file_size(resv) != 101 * tamb::kReservationRecordSize;
+      return r.wall_ms;
+    };
+    Pairs pairs = run_pairs(
+        61, [&] { return check(run(mobra_booking, dir, booking)); },
+        [&] { return check(run({durable_append, resv, record_path}, dir, "")); }, fresh_file);
+    paired_row("booking: mobra R / C durable append", pairs, 1.25,
+               "process start, door_open, one write for each prompt's screen, node lock, one "
+               "append + fdatasync, the log line");
     if (failures) std::printf("  !! %d booking runs did not complete\n", failures);
   }
 
-  // Sixteen bookings started at the same moment on one multinode file, until the
-  // last has ended, against sixteen processes started the same way that each do
-  // the bare work under the same lock (bench/locked_append.c: a blocking lock,
-  // handed over by the kernel at once, the append, its sync and a log line).
-  // Both meet at the lock and sync in turn; what the row shows is what the
-  // doors add to that: their start and screens, and a wait for a lock let go
-  // that ends only at the waiter's next try.
-  {
-    const int nodes = 16, runs = 31;
-    std::vector<double> together, bare_runs;
-    int failures = 0;
-    const std::vector<std::string> bare = {appender, dir + "/tamb.lck", resv, record_path,
-                                           dir + "/tamb.log"};
-    // One caller process per node, each driving its program as the single row does.
-    auto at_once = [&](const std::vector<std::string>& argv, const std::string& input) {
-      fresh_file();
-      std::vector<pid_t> callers;
-      const auto start = SteadyClock::now();
-      for (int n = 0; n < nodes; ++n) {
-        pid_t pid = fork();
-        if (pid == 0) {
-          Result r = run(argv, dir, input);
-          _exit(r.ok ? 0 : 1);
+  // N bookings started at the same moment on one multinode file, until the last
+  // has ended, against N processes started the same way that each do the bare
+  // work under the same lock (bench/locked_append.c: a blocking lock, handed over
+  // by the kernel at once, the append, its sync and a log line).
+  if (wanted("together")) {
+    struct Count {
+      int nodes, runs;
+    } counts[] = {{4, 31}, {16, 31}, {48, 15}, {128, 9}};
+    for (const Count& count : counts) {
+      int failures = 0;
+      const int nodes = count.nodes;
+      const std::vector<std::string> bare = {appender, dir + "/tamb.lck", resv, record_path,
+                                             dir + "/tamb.log"};
+      auto at_once = [&](const std::vector<std::string>& argv, const std::string& input) {
+        std::vector<pid_t> callers;
+        const auto start = SteadyClock::now();
+        for (int n = 0; n < nodes; ++n) {
+          pid_t pid = fork();
+          if (pid == 0) {
+            Result r = run(argv, dir, input);
+            _exit(r.ok ? 0 : 1);
+          }
+          if (pid < 0) ++failures;
+          else callers.push_back(pid);
         }
-        if (pid < 0) ++failures;
-        else callers.push_back(pid);
-      }
-      for (pid_t pid : callers) {
-        int status = 0;
-        if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        for (pid_t pid : callers) {
+          int status = 0;
+          if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            ++failures;
+        }
+        const double ms = ms_since(start);
+        if (std::filesystem::file_size(resv) != (100 + nodes) * tamb::kReservationRecordSize)
           ++failures;
-      }
-      const double ms =
-          std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
-      if (std::filesystem::file_size(resv) != (100 + nodes) * tamb::kReservationRecordSize)
-        ++failures;
-      return ms;
-    };
-    for (int i = -1; i < runs; ++i) {
-      between_pairs();
-      double doors, bare_ms;
-      if (i % 2 == 0) {
-        doors = at_once(mobra_booking, booking);
-        bare_ms = at_once(bare, "");
-      } else {
-        bare_ms = at_once(bare, "");
-        doors = at_once(mobra_booking, booking);
-      }
-      if (i < 0) continue;
-      together.push_back(doors);
-      bare_runs.push_back(bare_ms);
+        return ms;
+      };
+      Pairs pairs = run_pairs(
+          count.runs, [&] { return at_once(mobra_booking, booking); },
+          [&] { return at_once(bare, ""); }, fresh_file);
+      char what[64];
+      std::snprintf(what, sizeof what, "%d bookings / %d locked appends", nodes, nodes);
+      paired_row(what, pairs, 1.25,
+                 "starts and welcome screens, then the appends + fdatasync in turn under the "
+                 "node lock, handed over by the kernel as it is let go");
+      if (failures) std::printf("  !! %d bookings at once did not complete\n", failures);
     }
-    // The bare processes block in the lock and the kernel hands it over at once;
-    // a door may not block there (its waits run through the event pump), so it
-    // sees the lock free only at its next try, 1-2 ms apart while it has waited
-    // little. With 15 hand-overs that is about the floor's own length again, so
-    // the goal is twice the floor; retries that doubled their wait up to 25 ms
-    // came to 2.9.
-    paired_row("16 bookings / 16 locked appends", together, bare_runs, 2.0,
-               "16 starts and welcome screens, then 16 appends + fdatasync in turn under "
-               "the node lock; a lock let go is seen at a waiter's next try, 1-2 ms apart");
-    if (failures) std::printf("  !! %d bookings at once did not complete\n", failures);
   }
 
   // Cancel: the caller's own reservation is record 2 (after the header); C, 2, the
-  // pause, leave.
-  {
-    const long records = 10000;
-    const int runs = 11;
-    std::vector<double> door, plain;
-    int failures = 0;
-    for (int i = 0; i < runs; ++i) {
-      reservation_file(resv, records, true);
-      Result r = run({mobra, doors_args[0], doors_args[1], doors_args[2]}, dir, "\rC\r2\r\r\r");
-      const bool done =
-          r.ok && std::filesystem::file_size(resv) == (records - 1) * tamb::kReservationRecordSize;
-      if (!done && getenv("DOOR_BENCH_SHOW")) std::fwrite(r.head.data(), 1, r.head.size(), stdout);
-      failures += !done;
-      door.push_back(r.wall_ms);
-      reservation_file(resv, records, true);
-      Result c = run({"/bin/dd", "if=" + resv, "of=" + dir + "/copy.dat", "bs=1M", "conv=fsync",
-                      "status=none"},
-                     dir, "");
-      Result m = run({"/bin/mv", dir + "/copy.dat", resv}, dir, "");
-      plain.push_back(c.wall_ms + m.wall_ms);
+  // pause, leave; against a durable copy of the same file (cp's copy, fsync,
+  // rename, the directory's fsync: bench/durable_copy.c). Each run starts from a
+  // file just written and synced.
+  if (wanted("cancel")) {
+    for (long records : {1000L, 10000L, 100000L}) {
+      int failures = 0;
+      auto before = [&] {
+        reservation_file(resv, records, true);
+        int fd = open(resv.c_str(), O_RDONLY);
+        if (fd >= 0) {
+          (void)!fsync(fd);
+          close(fd);
+        }
+      };
+      Pairs pairs = run_pairs(
+          11,
+          [&] {
+            Result r = run(mobra_booking, dir, "\rC\r2\r\r\r");
+            const bool done = r.ok && std::filesystem::file_size(resv) ==
+                                          (records - 1) * tamb::kReservationRecordSize;
+            if (!done && getenv("DOOR_BENCH_SHOW"))
+              std::fwrite(r.head.data(), 1, r.head.size(), stdout);
+            failures += !done;
+            return r.wall_ms;
+          },
+          [&] {
+            Result r = run({durable_copy, resv, dir + "/copy.dat"}, dir, "");
+            failures += !r.ok;
+            return r.wall_ms;
+          },
+          before);
+      char what[64];
+      std::snprintf(what, sizeof what, "cancel: mobra C, %ld rec / durable cp", records);
+      paired_row(what, pairs, 1.25,
+                 "the listings, then one rewrite: the records around the chosen one copied "
+                 "as blocks, fsync, rename, the directory's fsync");
+      if (failures) std::printf("  !! %d cancel runs did not complete\n", failures);
     }
-    row("cancel: mobra C, 10,000 / dd+mv", median(door), median(plain), 1.5, "ms",
-        "two listings and the rewrite's pass over 1.8 MB, temp file + fsync + rename");
-    if (failures) std::printf("  !! %d cancel runs did not complete\n", failures);
   }
 
-  // Display: 1 MB of 79-column text lines to a caller on a pipe, paging off.
-  {
+  // Display: a file of 79-column text lines to a caller, paging off.
+  if (wanted("display")) {
     std::string text;
     const std::string line =
         "The quick brown fox jumps over the lazy dog; 0123456789 ABCDEFGHIJKLMNOPQRSTU\r\n";
     while (text.size() < (1u << 20)) text += line;
     write_bytes(dir + "/big.asc", text);
-    const int runs = 7;
-    std::vector<double> door, plain;
-    int failures = 0;
-    for (int i = 0; i < runs; ++i) {
-      Result r = run({testdoor, dir + "/nopage/DOOR.SYS", "show", dir + "/big.asc"}, dir, "\r");
-      failures += !r.ok || r.received < text.size();
-      door.push_back(r.wall_ms);
-      Result c = run({"/bin/cat", dir + "/big.asc"}, dir, "");
-      plain.push_back(c.wall_ms);
+    {
+      int failures = 0;
+      Pairs pairs = run_pairs(
+          11,
+          [&] {
+            Result r =
+                run({testdoor, dir + "/nopage/DOOR.SYS", "show", dir + "/big.asc"}, dir, "\r");
+            failures += !r.ok || r.received < text.size();
+            return r.wall_ms;
+          },
+          [&] { return run({"/bin/cat", dir + "/big.asc"}, dir, "").wall_ms; }, nothing);
+      paired_row("display: 1 MB file / cat to a pipe", pairs, 1.5,
+                 "64 KiB reads, each in one write when the line takes it; the rest is process "
+                 "start");
+      if (failures) std::printf("  !! %d display runs did not complete\n", failures);
     }
-    row("display: 1 MB file / cat to a pipe", median(door), median(plain), 1.5, "ms",
-        "64 KiB reads, each in one write when the line takes it; the rest is process start");
-    if (failures) std::printf("  !! %d display runs did not complete\n", failures);
+    {
+      std::string hundred;
+      for (int i = 0; i < 100; ++i) hundred += text;
+      write_bytes(dir + "/huge.asc", hundred);
+      int failures = 0;
+      Pairs pairs = run_pairs(
+          7,
+          [&] {
+            Result r = run({testdoor, dir + "/nopage/DOOR.SYS", "show", dir + "/huge.asc"}, dir,
+                           "\r", "", 0, 120, true);
+            failures += !r.ok || r.received < hundred.size();
+            return r.wall_ms;
+          },
+          [&] {
+            Result r = run({"/bin/dd", "if=" + dir + "/huge.asc", "bs=64k", "status=none"}, dir,
+                           "", "", 0, 120, true);
+            failures += r.received != hundred.size();
+            return r.wall_ms;
+          },
+          nothing);
+      paired_row("display: 100 MB file / dd bs=64k, socket", pairs, 1.1,
+                 "64 KiB reads, each in one write when the socket takes it");
+      if (failures) std::printf("  !! %d large display runs did not complete\n", failures);
+      std::filesystem::remove(dir + "/huge.asc");
+    }
   }
-
   // Idle: the door waits for a key for idle_s seconds; its CPU time over that.
-  {
+  if (wanted("idle")) {
     Result r = run({testdoor, dir + "/DOOR.SYS", "wait"}, dir, "", "x\r", idle_s * 1000);
     const double percent = 100.0 * r.cpu_s / (r.wall_ms / 1000.0);
-    std::printf("%-34s %12.3f %12s %8.4f%%  of one core (%.1f s, %.3f s CPU)\n",
+    std::printf("%-40s %12.3f %12s %8.4f%%  of one core (%.1f s, %.3f s CPU)\n",
                 "idle: door at a prompt", r.cpu_s, "-", percent, r.wall_ms / 1000.0, r.cpu_s);
-    std::printf("%-34s   (%s)\n", "",
+    std::printf("%-40s   (%s)\n", "",
                 "one poll() until something happens; the tick counts come from the clock");
     if (!r.ok) std::printf("  !! the idle run did not complete\n");
   }
 
   // Wake-ups: the same wait on each kind of line, measured from the kernel's count
   // of the door's voluntary context switches.
-  {
+  if (wanted("wakeups")) {
     struct Kind {
       LineKind kind;
       const char* name;
@@ -597,11 +703,11 @@ int main(int argc, char** argv) {
       Idle idle = idle_on_line(testdoor, dir + "/DOOR.SYS", dir, k.kind, idle_s);
       char what[64];
       std::snprintf(what, sizeof what, "wake-ups: idle door, %s", k.name);
-      std::printf("%-34s %12.3f %12s %9s  a second (goal <= 1; %.3f s CPU in all)\n", what,
+      std::printf("%-40s %12.3f %12s %9s  a second (goal <= 1; %.3f s CPU in all)\n", what,
                   idle.wakeups_per_s, "-", "-", idle.cpu_s);
       if (!idle.ok) std::printf("  !! the idle run on a %s did not complete\n", k.name);
     }
-    std::printf("%-34s   (%s)\n", "",
+    std::printf("%-40s   (%s)\n", "",
                 "one poll() until the next timer that does something: a bell, the refresh");
     std::fflush(stdout);
   }
@@ -610,7 +716,7 @@ int main(int argc, char** argv) {
   // Medians of 31 runs: where the loader puts libc moves its pages against the
   // kernel's 64 KiB fault-around windows, by up to 150 KiB from run to run, and
   // the median of 9 still moved by 100 KiB.
-  {
+  if (wanted("memory")) {
     const int runs = 31;
     const std::string peak_file = dir + "/peak";
     auto peak = [&] { return static_cast<double>(std::atol(read_text(peak_file).c_str())); };

@@ -1,5 +1,7 @@
 #include "booking/booking_door.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <utility>
 
@@ -48,7 +50,10 @@ BookingDoor::BookingDoor(BookingKit& kit, BookingCaller caller, tamb::ConfigReco
       log_(config, lock_, kit.clock(), [this](const tamb::FileStatus& failed) {
         if (failed.action() == "open") out_.put_line_text(tamb::kLogOpenFailed);
         report_failure(failed, "the log line is lost");
-      }) {}
+      }) {
+  // A lock let go by another node is handed over at once, the pump running.
+  lock_.set_lock_waiter([this](int fd, int ms) { return door_.wait_fd(fd, ms); });
+}
 
 void BookingDoor::report_failure(const tamb::FileStatus& status, std::string_view consequence,
                                  const std::string& log_text) {
@@ -296,10 +301,21 @@ void BookingDoor::store_reservation() {
 void BookingDoor::list(ListMode mode) {
   listed_count_ = 0;
   records_read_ = 0;
+  // The caller's own listing of a file unchanged since it was shown (the one at
+  // the start, before C) is the same lines again.
+  const bool again = mode == ListMode::kOwn && shown_.file.unchanged(reservation_path_);
   tamb::ReservationReader reader;
-  if (!reader.open(reservation_path_)) {
+  if (!again && !reader.open(reservation_path_)) {
+    shown_.file.clear();
     if (!reader.status().missing()) report_failure(reader.status(), "no reservation is listed");
     return;
+  }
+  // Seen as it was when opened; kept only if it is still so once read, so that
+  // a booking another node appends meanwhile is never left out.
+  tamb::FileSnapshot opened;
+  if (!again) {
+    shown_.file.clear();
+    if (mode == ListMode::kOwn) opened.take(::fcntl(reader.fd(), F_DUPFD_CLOEXEC, 0));
   }
 
   std::string selection = "Y";
@@ -320,13 +336,36 @@ void BookingDoor::list(ListMode mode) {
   door_.put_newline();
 
   ListingRequest request{caller_.name, only_own, sysop_mode_};
-  ListingCounts counts = list_reservations(reader, request, [this](const std::string& line) {
-    out_.put_line("%s", line.c_str());
-    return !ending();
-  });
-  if (reader.read_failed())
-    report_failure(reader.status(), "the reservations after it are not listed");
-  reader.close();
+  ListingCounts counts;
+  if (again) {
+    counts = shown_.counts;
+    for (const std::string& line : shown_.lines) {
+      out_.put_line("%s", line.c_str());
+      if (ending()) break;
+    }
+  } else {
+    // Kept for a listing of some screens at most.
+    constexpr size_t kKeptLines = 1000;
+    std::vector<std::string> lines;
+    bool whole = true;
+    counts = list_reservations(reader, request, [&](const std::string& line) {
+      out_.put_line("%s", line.c_str());
+      if (lines.size() < kKeptLines) lines.push_back(line);
+      else whole = false;
+      if (ending()) whole = false;
+      return !ending();
+    });
+    if (reader.read_failed()) {
+      whole = false;
+      report_failure(reader.status(), "the reservations after it are not listed");
+    }
+    reader.close();
+    if (whole && !reader.torn_tail() && opened.valid() && opened.unchanged(reservation_path_)) {
+      shown_.file = std::move(opened);
+      shown_.lines = std::move(lines);
+      shown_.counts = counts;
+    }
+  }
   own_pending_ = counts.own_pending;
   listed_count_ = counts.listed;
   records_read_ = counts.records_read;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "booking/booking_kit.h"
 #include "booking/entry_checks.h"
@@ -16,6 +17,7 @@
 #include "common/node_lock.h"
 #include "common/reservation_file.h"
 #include "common/version.h"
+#include "booking/reservation_listing.h"
 
 namespace booking {
 
@@ -70,6 +72,14 @@ class BookingDoor {
   int own_pending_ = 0;
   int listed_count_ = 0;
   int records_read_ = 0;
+  // The caller's own listing as last shown, with the file it was read from: while
+  // that file is unchanged, the listing is shown again without reading it.
+  struct ShownListing {
+    tamb::FileSnapshot file;
+    std::vector<std::string> lines;
+    ListingCounts counts;
+  };
+  ShownListing shown_;
   tamb::ReservationRecord new_record_;
 };
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <stdio.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -326,6 +329,73 @@ TEST_F(BookingDoorTest, BookingsAndCancelsAreLoggedUnderTheLockTakenForTheChange
     EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
     EXPECT_EQ(kit.depths(), std::vector<int>{2});
     EXPECT_EQ(config_.lock_depth, 0);
+  }
+}
+
+}  // namespace
+}  // namespace booking
+
+namespace booking {
+namespace {
+
+// Runs `between` once the caller has chosen C, before C's listing.
+class KitWithAMomentBeforeC : public ScriptedKit {
+ public:
+  using ScriptedKit::ScriptedKit;
+  const std::string& read_line() override {
+    const std::string& line = ScriptedKit::read_line();
+    if (line == "C" && between) between();
+    return line;
+  }
+  std::function<void()> between;
+};
+
+// C lists the caller's own again; while the file is as the first listing saw it
+// the lines are those shown, but a booking another node appended or a rewrite
+// in between is read and listed, and can be cancelled by its number.
+TEST(BookingDoorListingAgainTest, CListsWhatTheFileHoldsNowEvenWhenOnlyAnotherNodeChangedIt) {
+  const struct {
+    const char* what;
+    int change;  // 0 none, 1 another node appends one of John's, 2 one is rewritten away
+    const char* listed_at_c;
+    int listed_lines;  // "(n)" lines in the whole transcript
+  } cases[] = {
+      {"unchanged", 0, "(2)      Date: 01/15/2024 at: 10:00", 2},
+      {"appended", 1, "(4)      Date: 02/20/2024 at: 09:00", 3},
+      {"rewritten", 2, "     No reservation records found!", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    tamb::ConfigRecord config;
+    config.max_reservations = 3;
+    tamb::set_text(config.files_path, dir.path() + "/");
+    const std::string resv = dir.file("resv.dat");
+    std::vector<tamb::ReservationRecord> records = {
+        tamb::header_record(), reservation("John Smith", "20240115", "10:00"),
+        reservation("Mary Jones", "20240116", "11:00")};
+    write_file(resv, file_bytes(records));
+    KitWithAMomentBeforeC kit({"C", "", "E"});
+    kit.between = [&] {
+      if (c.change == 1) {
+        records.push_back(reservation("John Smith", "20240220", "09:00"));
+        write_file(resv, file_bytes(records));  // same inode, one record more
+      } else if (c.change == 2) {
+        records.erase(records.begin() + 1);
+        const std::string temp = dir.file("other.tmp");
+        write_file(temp, file_bytes(records));
+        ASSERT_EQ(::rename(temp.c_str(), resv.c_str()), 0);
+      }
+    };
+    BookingDoor door(kit, BookingCaller{"John Smith", "Sysop Sam", false, "50"}, config, resv);
+    door.run();
+    const std::string& seen = kit.transcript;
+    const size_t at_c = seen.find("C\n");
+    ASSERT_NE(at_c, std::string::npos) << seen;
+    EXPECT_NE(seen.find(c.listed_at_c, at_c), std::string::npos) << seen;
+    int lines = 0;
+    for (size_t at = 0; (at = seen.find("Date: ", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, c.listed_lines) << seen;
   }
 }
 

@@ -5,6 +5,8 @@
 // scripted fake (booking/test_kit.h).
 #pragma once
 
+#include <poll.h>
+
 #include <string>
 
 #include "common/clock.h"
@@ -26,6 +28,13 @@ class BookingKit : public tamb::DoorText {
   // retries), the time limit looked at first; false at once when the session
   // is ending, true when the whole time has passed.
   virtual bool wait_ms(int ms) = 0;
+  // As wait_ms, but ends early once `fd` is readable (the node lock handed
+  // over); false once the session is ending.
+  virtual bool wait_fd(int fd, int ms) {
+    struct pollfd p {fd, POLLIN, 0};
+    static_cast<void>(::poll(&p, 1, ms));
+    return wait_ms(0);
+  }
   virtual const tamb::Clock& clock() const = 0;
 };
 

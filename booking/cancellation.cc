@@ -13,12 +13,11 @@ CancelOutcome cancel_reservation(const std::string& path, long place,
   const long chosen = place - 1;  // positions count from 0
   if (chosen < 0) return outcome;
 
-  // Only the chosen record is decoded; the others are copied as they are.
+  // Only the chosen record is read and decoded; the runs of records around it
+  // are copied as blocks.
   bool found = false;
-  auto decide = [&](const uint8_t* bytes, long position,
-                    tamb::ReservationRecord&) -> tamb::RewriteAction::Kind {
-    if (position != chosen) return tamb::RewriteAction::kKeep;
-    found = true;
+  auto decide = [&](const uint8_t* bytes) -> tamb::RewriteAction::Kind {
+    const long position = chosen;
     const tamb::ReservationRecord record = tamb::decode_reservation(bytes);
     const bool held = tamb::text_of(record.holder) == caller_name;
     if (position == 0 && record.status == 'H') {
@@ -40,7 +39,8 @@ CancelOutcome cancel_reservation(const std::string& path, long place,
   if (!guard.held())
     return {CancelResult::kRewriteFailed, false, "the session ended",
             tamb::FileStatus::error("lock", lock.path(), EAGAIN)};
-  tamb::RewriteOutcome rewrite = tamb::rewrite_records(path, kCancelTempName, decide);
+  tamb::RewriteOutcome rewrite =
+      tamb::rewrite_one_record(path, kCancelTempName, chosen, decide, found);
   switch (rewrite.result) {
     case tamb::FileResult::kOk:
       break;

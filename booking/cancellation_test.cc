@@ -101,3 +101,48 @@ TEST_F(CancellationTest, TemporaryFileThatCannotBeMadeChangesNothing) {
 
 }  // namespace
 }  // namespace booking
+
+namespace booking {
+namespace {
+
+// The rewrite copies the records around the chosen one as blocks: across the
+// copy buffer's bounds (a file of over a megabyte, records cut by them) the
+// rest of the file comes through byte for byte, and a torn tail is dropped
+// whenever the file is rewritten, as a rewrite always has.
+TEST(CancellationBlocksTest, CopiesTheRunsAroundTheChosenRecordWholeAndDropsATornTail) {
+  const struct {
+    long records;  // in the file, the header included
+    long place;    // the one cancelled (0: none may be)
+    bool torn;
+    CancelResult result;
+  } cases[] = {
+      {7000, 3500, false, CancelResult::kDeleted},   // in the middle, 1.3 MB
+      {7000, 7000, false, CancelResult::kDeleted},   // the last
+      {7000, 2, true, CancelResult::kDeleted},       // the first after the header
+      {10, 7000, true, CancelResult::kOutOfRange},   // past the end: only the tail goes
+      {10, 1, true, CancelResult::kOutOfRange},      // the header stays, the tail goes
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.records << " records, place " << c.place);
+    testing_support::TempDir dir;
+    const std::string path = dir.file("resv.dat");
+    std::vector<tamb::ReservationRecord> records = {tamb::header_record()};
+    for (long i = 1; i < c.records; ++i)
+      records.push_back(reservation("Caller " + std::to_string(i), "20240301", "10:00"));
+    std::string bytes = file_bytes(records);
+    if (c.torn) bytes += "torn";
+    testing_support::write_file(path, bytes);
+    tamb::ConfigRecord config;
+    tamb::NodeLock lock{config};
+    const std::string holder = c.place >= 2 && c.place <= c.records
+                                   ? "Caller " + std::to_string(c.place - 1)
+                                   : "Nobody";
+    EXPECT_EQ(cancel_reservation(path, c.place, holder, false, lock).result, c.result);
+    if (c.result == CancelResult::kDeleted) records.erase(records.begin() + (c.place - 1));
+    EXPECT_EQ(testing_support::read_file(path), file_bytes(records));
+    EXPECT_FALSE(testing_support::file_exists(dir.file("mobra.tmp")));
+  }
+}
+
+}  // namespace
+}  // namespace booking

@@ -75,6 +75,10 @@ class DoorBookingKit : public doorkit::DoorTextOn<BookingKit> {
     door_.time_check();
     return door_.wait_ms(ms);
   }
+  bool wait_fd(int fd, int ms) override {
+    door_.time_check();
+    return door_.wait_fd(fd, ms);
+  }
   const tamb::Clock& clock() const override { return door_.clock(); }
 };
 
@@ -133,6 +137,8 @@ int run_mobra(int argc, char** argv) {
       tamb::sysop_note("%s\n", tamb::sysop_plain_text(door.session.open_refusal).c_str());
     return 0;
   }
+  // What a prompt writes leaves in one write, when the door next waits.
+  door.serial().gather_output(true);
   DoorBookingKit kit(door);
   const doorkit::DoorSession& session = door.session;
   BookingDoor booking_door(kit,

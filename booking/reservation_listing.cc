@@ -60,17 +60,23 @@ ListingCounts list_reservations(tamb::ReservationReader& reader, const ListingRe
                                 const std::function<bool(const std::string&)>& show) {
   ListingCounts counts;
   const bool with_holder = request.sysop_mode && !request.only_own;
-  // Only the records that may be listed are decoded.
-  while (const uint8_t* bytes = reader.next_bytes()) {
-    ++counts.records_read;
-    if (!tamb::record_bytes::pending(bytes)) continue;
-    const tamb::ReservationRecord record = tamb::decode_reservation(bytes);
-    if (tamb::text_of(record.date).empty() || record.start_seconds < 0) continue;
-    const bool own = tamb::text_of(record.holder) == request.caller_name;
-    if (own) ++counts.own_pending;
-    if (!own && request.only_own) continue;
-    ++counts.listed;
-    if (!show(listing_line(counts.records_read, record, with_holder))) break;
+  namespace rb = tamb::record_bytes;
+  // Records are judged in place; only those listed are decoded.
+  const uint8_t* first = nullptr;
+  while (const size_t count = reader.next_run(first)) {
+    for (size_t i = 0; i < count; ++i) {
+      const uint8_t* bytes = first + i * tamb::kReservationRecordSize;
+      ++counts.records_read;
+      if (!rb::pending(bytes)) continue;
+      // An empty date is one whose first byte ends it.
+      if (bytes[tamb::reservation_layout::kDate] == 0 || rb::start_seconds(bytes) < 0) continue;
+      const bool own = rb::holder(bytes) == request.caller_name;
+      if (own) ++counts.own_pending;
+      if (!own && request.only_own) continue;
+      ++counts.listed;
+      const tamb::ReservationRecord record = tamb::decode_reservation(bytes);
+      if (!show(listing_line(counts.records_read, record, with_holder))) return counts;
+    }
   }
   return counts;
 }

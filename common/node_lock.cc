@@ -3,12 +3,17 @@
 #include "common/file_io.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -86,7 +91,109 @@ bool create_lock_file(const std::string& path) {
   return written.also(file.close()).ok();
 }
 
+// The signal that interrupts the helper's blocking take: its handler does
+// nothing, and it is installed without SA_RESTART, so the take returns EINTR.
+int wake_signal() { return SIGRTMIN; }
+
+void ignore_wake(int) {}
+
+bool install_wake_handler() {
+  static const bool installed = [] {
+    struct sigaction sa {};
+    sa.sa_handler = ignore_wake;
+    sigemptyset(&sa.sa_mask);
+    return sigaction(wake_signal(), &sa, nullptr) == 0;
+  }();
+  return installed;
+}
+
+// A blocking take of the lock on `fd` on a thread of its own. The thread only
+// calls fcntl on `fd` and writes the wake-up descriptor once it has ended.
 }  // namespace
+
+class BlockingTake {
+ public:
+  ~BlockingTake() { cancel(); }
+
+  bool start(int fd) {
+    if (!install_wake_handler()) return false;
+    lock_fd_ = fd;
+    event_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (event_fd_ < 0) return false;
+    // The thread takes no signal but its wake-up: the session's signals stay
+    // with the main thread's pump.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    started_ = pthread_create(&thread_, nullptr, &BlockingTake::run, this) == 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (!started_) {
+      ::close(event_fd_);
+      event_fd_ = -1;
+    }
+    return started_;
+  }
+  int event_fd() const { return event_fd_; }
+  bool ended() const { return state_.load() != kWaiting; }
+  bool taken() const { return state_.load() == kTaken; }
+
+  // Stops the take (it may have succeeded meanwhile: see taken()) and joins the
+  // thread.
+  void cancel() {
+    if (!started_) return;
+    cancelled_.store(true);
+    // A signal sent just before the thread enters the wait is lost, so it is
+    // sent again each millisecond until the thread has ended.
+    while (!ended()) {
+      pthread_kill(thread_, wake_signal());
+      struct pollfd p {event_fd_, POLLIN, 0};
+      ::poll(&p, 1, 1);
+    }
+    finish();
+  }
+  // After ended(): joins the thread.
+  void finish() {
+    if (!started_) return;
+    pthread_join(thread_, nullptr);
+    started_ = false;
+    ::close(event_fd_);
+    event_fd_ = -1;
+  }
+
+ private:
+  enum : int { kWaiting, kTaken, kFailed };
+  static void* run(void* self) {
+    auto* take = static_cast<BlockingTake*>(self);
+    sigset_t wake;
+    sigemptyset(&wake);
+    sigaddset(&wake, wake_signal());
+    pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 1;
+    int state = kFailed;
+    while (!take->cancelled_.load()) {
+      if (::fcntl(take->lock_fd_, F_OFD_SETLKW, &fl) == 0) {
+        state = kTaken;
+        break;
+      }
+      if (errno != EINTR) break;
+    }
+    take->state_.store(state);
+    const uint64_t one = 1;
+    static_cast<void>(::write(take->event_fd_, &one, sizeof one));
+    return nullptr;
+  }
+
+  int lock_fd_ = -1;
+  int event_fd_ = -1;
+  pthread_t thread_{};
+  bool started_ = false;
+  std::atomic<bool> cancelled_{false};
+  std::atomic<int> state_{kWaiting};
+};
 
 NodeLock::NodeLock(ConfigRecord& config, Fatal fatal, Waiter waiter, Ticks ticks)
     : config_(config),
@@ -99,6 +206,7 @@ void NodeLock::set_waiter(Waiter waiter) {
 }
 
 NodeLock::~NodeLock() {
+  helper_.reset();
   // Closing the description drops its lock; the nesting count goes with it.
   if (fd_ >= 0) {
     ::close(fd_);
@@ -151,8 +259,40 @@ bool NodeLock::lock_node() {
   return true;
 }
 
+// The kernel hands the lock over the moment it is let go; the door's pump runs
+// meanwhile and ends the wait on a hang-up, the ten seconds end it too.
+NodeLock::Wait NodeLock::wait_on_helper(int fd) {
+  helper_.reset();
+  auto helper = std::make_unique<BlockingTake>();
+  BlockingTake& take = *helper;
+  if (!take.start(fd)) return Wait::kNoHelper;
+  const int64_t give_up_at = ticks_() + kPatienceMs;
+  for (;;) {
+    if (take.ended()) break;
+    const int64_t left = give_up_at - ticks_();
+    if (left <= 0) {
+      take.cancel();
+      // Handed over at the last moment: it is held, so it counts.
+      return take.taken() ? Wait::kTaken : Wait::kTimedOut;
+    }
+    if (!lock_waiter_(take.event_fd(), static_cast<int>(left))) {
+      take.cancel();
+      if (take.taken()) set_lock(fd, F_UNLCK);
+      return Wait::kSessionEnding;
+    }
+  }
+  if (!take.taken()) return Wait::kNoHelper;
+  helper_ = std::move(helper);
+  return Wait::kTaken;
+}
+
 NodeLock::Wait NodeLock::wait_for_lock(int fd) {
   if (set_lock(fd, F_WRLCK)) return Wait::kTaken;
+  if (lock_waiter_) {
+    // Should the helper fail, the tries below take over.
+    const Wait waited = wait_on_helper(fd);
+    if (waited != Wait::kNoHelper) return waited;
+  }
   const int64_t started = ticks_();
   const int64_t give_up_at = started + kPatienceMs;
   for (;;) {
@@ -185,6 +325,7 @@ void NodeLock::unlock_node() {
     set_lock(fd_, F_UNLCK);
     ::close(fd_);
     fd_ = -1;
+    helper_.reset();
   }
 }
 

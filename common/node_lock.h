@@ -12,15 +12,23 @@
 // The waits between tries are the Waiter's: a plain sleep until the door session
 // is open, the door's event pump afterwards, so that the caller keeps hearing what
 // was sent and a session that ends meanwhile stops the wait.
+// A door gives a LockWaiter instead: the take then blocks in the kernel's queue
+// for the lock (F_OFD_SETLKW) on a helper thread, so that the lock is taken the
+// moment another node lets it go, while the door's event pump keeps running on
+// the main thread; a hang-up or the ten seconds cancel the helper. The thread
+// touches nothing but the lock's descriptor and its wake-up descriptor.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "common/config_record.h"
 
 namespace tamb {
+
+class BlockingTake;
 
 class NodeLock {
  public:
@@ -31,6 +39,11 @@ class NodeLock {
   // Waits up to `ms` milliseconds before the next try (it may return sooner);
   // false once the session is ending, and the lock is then given up untaken.
   using Waiter = std::function<bool(int ms)>;
+  // Waits up to `ms` milliseconds for `fd` to become readable (it may return
+  // sooner); false once the session is ending. With one, a take that finds the
+  // lock held blocks in it on a helper thread, which wakes this wait through
+  // `fd` the moment the lock is handed over.
+  using LockWaiter = std::function<bool(int fd, int ms)>;
   // Milliseconds on a clock that only goes forward: bounds the whole wait. The
   // default is CLOCK_MONOTONIC, which faketime does not stop.
   using Ticks = std::function<int64_t()>;
@@ -46,6 +59,8 @@ class NodeLock {
 
   // Once the door session is open: its waits go through the door.
   void set_waiter(Waiter waiter);
+  // The same for the blocking take on a helper thread; empty: tries and waits.
+  void set_lock_waiter(LockWaiter waiter) { lock_waiter_ = std::move(waiter); }
   // For a reader outside any session (mobra --list): a missing lock file is not
   // created; the take then locks nothing, and lock_file_missing() says so. No node
   // holds a lock on a file that is not there.
@@ -63,15 +78,21 @@ class NodeLock {
   std::string path() const;
 
  private:
-  enum class Wait { kTaken, kSessionEnding, kTimedOut };
+  // kNoHelper: the helper could not wait (no thread, or the kernel refused).
+  enum class Wait { kTaken, kSessionEnding, kTimedOut, kNoHelper };
   Wait wait_for_lock(int fd);
+  Wait wait_on_helper(int fd);
 
   ConfigRecord& config_;
   Fatal fatal_;
   Waiter waiter_;
+  LockWaiter lock_waiter_;
   Ticks ticks_;
   int fd_ = -1;
   uint32_t jitter_state_ = 0;
+  // A helper that handed the lock over, joined once the lock is let go: the
+  // take goes on without waiting for the thread's end.
+  std::unique_ptr<BlockingTake> helper_;
   bool create_missing_ = true;
   bool file_missing_ = false;
 };

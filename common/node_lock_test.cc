@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/temp_dir.h"
@@ -326,6 +329,130 @@ TEST_F(NodeLockTest, DefaultFailureTellsTheSysopAndExits) {
         lock.lock_node();
       },
       ::testing::ExitedWithCode(3), "");
+}
+
+}  // namespace
+}  // namespace tamb
+
+namespace tamb {
+namespace {
+
+int thread_count() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/task");
+  while (dirent* entry = readdir(dir))
+    if (entry->d_name[0] != '.') ++count;
+  closedir(dir);
+  return count;
+}
+
+// The door's way of waiting: the take blocks on a helper thread, and the wait
+// is a poll on the descriptor it wakes. Each wait is recorded with whether the
+// descriptor woke it; `wait_cap_ms` keeps a test's real waits short while the
+// fake clock moves on by what was asked.
+class BlockingNodeLockTest : public NodeLockTest {
+ protected:
+  NodeLock::LockWaiter poll_waiter() {
+    return [this](int fd, int ms) {
+      waits.push_back(ms);
+      struct pollfd p {fd, POLLIN, 0};
+      const int woke = ::poll(&p, 1, std::min(ms, wait_cap_ms));
+      woken.push_back(woke > 0);
+      if (woke <= 0) now_ms += advance_whole ? ms : std::min(ms, wait_cap_ms);
+      if (during_wait) during_wait();
+      return !ending;
+    };
+  }
+  std::unique_ptr<NodeLock> make_blocking_lock() {
+    auto lock = make_lock();
+    lock->set_lock_waiter(poll_waiter());
+    return lock;
+  }
+  std::vector<bool> woken;
+  int wait_cap_ms = 5000;
+  bool advance_whole = true;  // a wait that times out moves the clock by all it asked
+};
+
+// The other node lets go while the door waits: the kernel hands the lock over
+// and the helper wakes the wait, with no try of its own.
+TEST_F(BlockingNodeLockTest, LockLetGoIsHandedOverAndWakesTheWait) {
+  write_file(lock_path(), "Velantrix");
+  const int threads = thread_count();
+  auto other = std::make_unique<OtherNode>(lock_path());
+  auto lock = make_blocking_lock();
+  // A child that lets the other node go once the door waits.
+  std::thread letting_go([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    other.reset();
+  });
+  EXPECT_TRUE(lock->lock_node());
+  letting_go.join();
+  EXPECT_TRUE(statuses.empty());
+  ASSERT_FALSE(woken.empty());
+  EXPECT_TRUE(woken.back()) << "the hand-over ended the wait, not its time";
+  EXPECT_EQ(lock->depth(), 1);
+  EXPECT_TRUE(locked_seen_from_child(lock_path()));
+  lock->unlock_node();
+  EXPECT_FALSE(locked_seen_from_child(lock_path()));
+  EXPECT_EQ(thread_count(), threads);  // the helper is joined once the lock is let go
+}
+
+// A hang-up while waiting cancels the helper: nothing is taken, then or later,
+// and the next take locks for real.
+TEST_F(BlockingNodeLockTest, SessionEndingCancelsTheHelperWithoutTaking) {
+  write_file(lock_path(), "Velantrix");
+  const int threads = thread_count();
+  auto other = std::make_unique<OtherNode>(lock_path());
+  wait_cap_ms = 20;
+  advance_whole = false;
+  during_wait = [&] { ending = waits.size() == 2; };
+  auto lock = make_blocking_lock();
+  const int before = open_descriptors();
+  {
+    NodeLockGuard guard(*lock);
+    EXPECT_FALSE(guard.held());
+  }
+  EXPECT_EQ(waits.size(), 2u);
+  EXPECT_TRUE(statuses.empty());
+  EXPECT_EQ(lock->depth(), 0);
+  EXPECT_EQ(open_descriptors(), before);  // the lock's and the wake-up's closed
+  EXPECT_EQ(thread_count(), threads);
+  other.reset();
+  EXPECT_FALSE(locked_seen_from_child(lock_path()));
+  ending = false;
+  during_wait = nullptr;
+  EXPECT_TRUE(lock->lock_node());
+  EXPECT_TRUE(locked_seen_from_child(lock_path()));
+  lock->unlock_node();
+}
+
+// Held for good: at the ten seconds the helper is cancelled and the take ends
+// with status 2 and the DOS text, as the tries do.
+TEST_F(BlockingNodeLockTest, TenSecondsCancelTheHelperWithStatus2) {
+  write_file(lock_path(), "Velantrix");
+  const int threads = thread_count();
+  OtherNode other(lock_path());
+  wait_cap_ms = 20;
+  auto lock = make_blocking_lock();
+  const int before = open_descriptors();
+  EXPECT_FALSE(lock->lock_node());
+  ASSERT_EQ(statuses, std::vector<int>{2});
+  EXPECT_EQ(messages[0], "Unable to apply a DOS lock!\n");
+  EXPECT_GE(now_ms, NodeLock::kPatienceMs);
+  ASSERT_FALSE(waits.empty());
+  EXPECT_EQ(waits.front(), NodeLock::kPatienceMs);  // one wait for the whole bound
+  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(thread_count(), threads);
+  EXPECT_EQ(lock->depth(), 0);
+}
+
+// A free lock is taken at once: no helper, no wait.
+TEST_F(BlockingNodeLockTest, FreeLockIsTakenWithoutAHelper) {
+  write_file(lock_path(), "Velantrix");
+  auto lock = make_blocking_lock();
+  EXPECT_TRUE(lock->lock_node());
+  EXPECT_TRUE(waits.empty());
+  lock->unlock_node();
 }
 
 }  // namespace

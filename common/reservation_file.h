@@ -129,6 +129,15 @@ class ReservationReader {
     used_ += kReservationRecordSize;
     return record;
   }
+  // The whole records read and not yet taken, all at once: their count (0 at the
+  // end or at a torn tail), the first at `first`, valid until the next call.
+  size_t next_run(const uint8_t*& first) {
+    if (have_ - used_ < kReservationRecordSize && !fill()) return 0;
+    const size_t count = (have_ - used_) / kReservationRecordSize;
+    first = buffer_.get() + used_;
+    used_ += count * kReservationRecordSize;
+    return count;
+  }
   // The next whole record, decoded; false at the end or at a torn tail.
   bool next(ReservationRecord& record);
   // True when the scan ended at a partial record.
@@ -218,6 +227,16 @@ using RecordDecision =
                                       ReservationRecord& replacement)>;
 RewriteOutcome rewrite_records(const std::string& path, std::string_view temp_name,
                                const RecordDecision& decide, FileSnapshot* written = nullptr);
+
+// The same protocol for a change of one record, in one pass: the record at
+// `position` (0 = header) is read and judged by `decide` (kDrop leaves it out,
+// kKeep keeps it); the records before and after it are copied as blocks, never
+// decoded. `found` says whether the file held a whole record there. As with
+// rewrite_records, nothing is written when the record stays and the file has no
+// torn tail, and a rewrite drops a torn tail.
+using OneRecordDecision = std::function<RewriteAction::Kind(const uint8_t* bytes)>;
+RewriteOutcome rewrite_one_record(const std::string& path, std::string_view temp_name,
+                                  long position, const OneRecordDecision& decide, bool& found);
 
 // The temporary file's path: `temp_name` in the directory of `path`.
 std::string temp_path_for(const std::string& path, std::string_view temp_name);

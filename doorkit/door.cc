@@ -281,6 +281,29 @@ void Door::request_leave() { session.leave_flag = true; }
 
 void Door::pump(int ms) { loop_.pump(ms); }
 
+bool Door::wait_fd(int fd, int ms) {
+  const auto readable = [fd] {
+    struct pollfd p {fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+  };
+  loop_.watch_fd(fd);
+  int64_t end = ticks_->now_ms() + (ms > 0 ? ms : 0);
+  bool going_on = true;
+  for (;;) {
+    loop_.take_console_keys([this](int key) { return console_.handle_key(key); });
+    if (session.leave_flag) {
+      going_on = false;
+      break;
+    }
+    if (readable()) break;
+    int64_t left = end - ticks_->now_ms();
+    if (left <= 0) break;
+    loop_.pump(static_cast<int>(left));
+  }
+  loop_.watch_fd(-1);
+  return going_on;
+}
+
 bool Door::wait_ms(int ms) {
   int64_t end = ticks_->now_ms() + (ms > 0 ? ms : 0);
   for (;;) {

@@ -138,6 +138,8 @@ class Door {
   // keys act). Returns false at once when the session is ending, true when the
   // whole time has passed.
   bool wait_ms(int ms);
+  // As wait_ms, but ends early (true) once `fd` is readable.
+  bool wait_fd(int fd, int ms);
   // Ends the session in order (SIGTERM, end of local input): leave_flag.
   void request_leave();
 

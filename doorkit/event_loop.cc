@@ -164,9 +164,9 @@ void EventLoop::pump_until(int64_t deadline) {
     if (session_.leave_flag) return;
     if (screen_) screen_->flush();
 
-    struct pollfd fds[5];
+    struct pollfd fds[6];
     nfds_t n = 0;
-    int read_index = -1, write_index = -1, key_index = -1;
+    int read_index = -1, write_index = -1, key_index = -1, watched_index = -1;
     Port* port = line_.port();
     bool input_ready = false;
     if (port) {
@@ -200,6 +200,10 @@ void EventLoop::pump_until(int64_t deadline) {
     }
     // A signal writes to this pipe; check_signals empties it.
     if (signals_.poll_fd() >= 0) fds[n++] = {signals_.poll_fd(), POLLIN, 0};
+    if (watched_fd_ >= 0) {
+      fds[n] = {watched_fd_, POLLIN, 0};
+      watched_index = static_cast<int>(n++);
+    }
 
     int64_t now = clock_.now_ms();
     int64_t timer = next_timer_ms();
@@ -253,6 +257,7 @@ void EventLoop::pump_until(int64_t deadline) {
       arrived = take_local_keys() || arrived;
     }
     if (line_.output_held_by_cts() || (port && port->output_held())) line_.service(false, false);
+    if (watched_index >= 0 && fds[watched_index].revents) return;
     if (arrived || fired || session_.leave_flag) return;
     if (drain_look && port->output_pending() == 0) return;
     now = clock_.now_ms();

@@ -52,6 +52,9 @@ class EventLoop {
   // Waits `ms` milliseconds whatever arrives meanwhile; false at once when the
   // session is ending, true when the whole time has passed.
   bool wait_ms(int ms);
+  // One more descriptor whose becoming readable ends a pump (the node lock's
+  // hand-over); -1 for none.
+  void watch_fd(int fd) { watched_fd_ = fd; }
 
   // The local keys, in the order typed: the next one, 0 for none. Once the
   // keyboard's input has ended and its keys are used up, the session ends.
@@ -107,6 +110,7 @@ class EventLoop {
   bool refresh_requested_ = false;
   bool local_input_ended_ = false;
   int drain_look_ms_ = 1;
+  int watched_fd_ = -1;
   std::deque<int> local_keys_;
 };
 

@@ -278,7 +278,7 @@ void SerialDriver::transmit_string(std::string_view text) {
       if (text.empty()) break;
       if (!stall()) goto done;
     }
-    transmit_step();
+    if (!gather_) transmit_step();
   }
 done:
   ctrl_k_abort_ = ctrl_k_enabled_ && ctrl_k_abort_;
@@ -457,6 +457,9 @@ void SerialDriver::purge_output() {
 // ------------------------------------------------------------ modem lines
 
 void SerialDriver::drop_dtr() {
+  // What was gathered goes out first, as it would have before the hang-up.
+  // Twice: the queue's two parts when it has wrapped round.
+  for (int part = 0; part < 2 && gather_ && tx_count_ > 0; ++part) transmit_step();
   if (port_ && line_usable_) {
     port_->set_dtr(false);
     port_->set_rts(false);

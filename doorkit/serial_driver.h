@@ -70,6 +70,10 @@ class SerialDriver {
 
   // The upper layer's side.
   void transmit_string(std::string_view text);
+  // On: short texts stay queued until the session next waits (the event loop
+  // sends what is queued before it sleeps) or the queue fills, so that what a
+  // prompt writes leaves in one write.
+  void gather_output(bool on) { gather_ = on; }
   void transmit_char(uint8_t c);
   void transmit_chars(std::string_view text);
   int rx_count() const;
@@ -140,6 +144,7 @@ class SerialDriver {
   bool port_active_ = false;
   bool line_usable_ = false;  // the com port number (or an override) names a line
   bool fossil_mode_ = false;
+  bool gather_ = false;
   bool override_ = false;
   bool handed_over_ = false;
   bool draining_ = false;

@@ -311,6 +311,36 @@ TEST_F(SerialDriverTest, TransmitStringSendsWithoutThePump) {
   EXPECT_TRUE(waits.empty());
 }
 
+// Gathering: a prompt's texts stay queued until the pump services the line,
+// then leave in one write, in order; a long text after them keeps its place
+// (queued behind, never straight to the line first); a hang-up sends what was
+// gathered before DTR drops.
+TEST_F(SerialDriverTest, GatheredTextsLeaveInOneWriteWhenTheLineIsServiced) {
+  Open();
+  driver.gather_output(true);
+  const int before = port->writes();
+  driver.transmit_string("Select an option: \r\n");
+  driver.transmit_string("   E - Exit\r\n");
+  driver.transmit_string("Your choice? ");
+  EXPECT_EQ(port->writes(), before);
+  EXPECT_EQ(port->written(), "");
+  EXPECT_TRUE(driver.wants_write());
+  driver.service(false, true);
+  EXPECT_EQ(port->writes(), before + 1);
+  EXPECT_EQ(port->written(), "Select an option: \r\n   E - Exit\r\nYour choice? ");
+
+  driver.transmit_string("short ");
+  const std::string long_text(3000, 'L');
+  driver.transmit_string(long_text);  // fills the queue: the stall's pump sends
+  while (driver.tx_count() > 0) driver.service(false, true);
+  EXPECT_EQ(port->written(), "Select an option: \r\n   E - Exit\r\nYour choice? short " + long_text);
+
+  driver.transmit_string("Goodbye\r\n");
+  driver.drop_dtr();
+  EXPECT_FALSE(port->dtr());
+  EXPECT_EQ(port->written().substr(port->written().size() - 9), "Goodbye\r\n");
+}
+
 TEST_F(SerialDriverTest, NothingIsSentWhileRemoteIsOff) {
   Open();
   flags.remote_off = true;

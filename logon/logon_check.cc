@@ -169,43 +169,62 @@ void LogonCheck::scan_reservations() {
       oldest_other = std::min(oldest_other, rb::date_number(r));
   };
 
-  long position = -1;
-  const uint8_t* r;
-  while ((r = reader.next_bytes()) != nullptr) {
-    ++position;
-    const uint64_t date = eight(r + reservation_layout::kDate);
-    const bool is_daily = (date & daily_mask) == daily;
-    note_for_purge(r, date, is_daily);
-    if (!rb::pending(r)) continue;
-    if (!(have_today && date == today) && !is_daily) continue;
-    state_.honoured_position = position;
-
-    const bool own = same_name(rb::holder(r), caller_.caller_name);
-    const int32_t start = rb::start_seconds(r);
-    if (start > now_ && (!state_.next_start || start < *state_.next_start) && !own)
-      state_.next_start = start;
-    ++state_.active_count;
-
-    // In 64 bits: a huge grace period must not wrap round.
-    const bool active = start <= now_ && int64_t{now_} <= int64_t{start} + config_.grace_period;
-    if (!active) continue;
-    if (own) {
-      state_.access_allowed = true;
-      state_.honoured = true;
-      state_.honoured_scan = decode_reservation(r);
-      state_.current = state_.honoured_scan;
-      state_.current.status = 'I';
-      break;
-    }
-    state_.access_allowed = false;
-    state_.blocking_start = start;
-    log_.write_log(caller_.caller_name + ", denied access, reservation active");
-  }
-  // The decision is taken; the rest of the file only counts for the purge.
-  if (r != nullptr) {
-    while ((r = reader.next_bytes()) != nullptr) {
+  // Records come in runs of what one read brought; most are other days' and
+  // need only the purge's note, so the loop looks for the next record of today
+  // or DAILY that is pending, and only that one is looked at further.
+  auto next_candidate = [&](const uint8_t* first, size_t count, size_t from) {
+    for (size_t i = from; i < count; ++i) {
+      const uint8_t* r = first + i * kReservationRecordSize;
       const uint64_t date = eight(r + reservation_layout::kDate);
-      note_for_purge(r, date, (date & daily_mask) == daily);
+      const bool is_daily = (date & daily_mask) == daily;
+      note_for_purge(r, date, is_daily);
+      if (rb::pending(r) && ((have_today && date == today) || is_daily)) return i;
+    }
+    return count;
+  };
+  long position = -1;
+  bool decided = false;
+  const uint8_t* first = nullptr;
+  size_t count;
+  while ((count = reader.next_run(first)) != 0) {
+    size_t i = 0;
+    while (!decided) {
+      const size_t found = next_candidate(first, count, i);
+      if (found == count) {
+        position += static_cast<long>(count - i);
+        break;
+      }
+      position += static_cast<long>(found - i) + 1;
+      i = found + 1;
+      const uint8_t* r = first + found * kReservationRecordSize;
+      state_.honoured_position = position;
+
+      const bool own = same_name(rb::holder(r), caller_.caller_name);
+      const int32_t start = rb::start_seconds(r);
+      if (start > now_ && (!state_.next_start || start < *state_.next_start) && !own)
+        state_.next_start = start;
+      ++state_.active_count;
+
+      // In 64 bits: a huge grace period must not wrap round.
+      const bool active = start <= now_ && int64_t{now_} <= int64_t{start} + config_.grace_period;
+      if (!active) continue;
+      if (own) {
+        state_.access_allowed = true;
+        state_.honoured = true;
+        state_.honoured_scan = decode_reservation(r);
+        state_.current = state_.honoured_scan;
+        state_.current.status = 'I';
+        decided = true;
+        break;
+      }
+      state_.access_allowed = false;
+      state_.blocking_start = start;
+      log_.write_log(caller_.caller_name + ", denied access, reservation active");
+    }
+    if (decided) {
+      // The decision is taken; the rest of the file only counts for the purge.
+      for (size_t at = i; (at = next_candidate(first, count, at)) != count; ++at) {
+      }
     }
   }
   if (!state_.honoured) state_.honoured_position = position;

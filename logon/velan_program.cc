@@ -135,11 +135,17 @@ int run_velan(int argc, const char* const* argv) {
       sysop_note("%s\n", sysop_plain_text(door.session.open_refusal).c_str());
     return 0;
   }
+  // What a prompt writes leaves in one write, when the door next waits.
+  door.serial().gather_output(true);
   // From here the lock's waits run through the door: the caller keeps receiving
   // what was sent, and a hang-up, the time running out or the sysop ends them.
   lock.set_waiter([&door](int ms) {
     door.time_check();
     return door.wait_ms(ms);
+  });
+  lock.set_lock_waiter([&door](int fd, int ms) {
+    door.time_check();
+    return door.wait_fd(fd, ms);
   });
   check.set_caller({door.session.caller_name, door.session.first_name, door.session.bbs_name,
                     door.session.node_text, door.session.node_file_text});
