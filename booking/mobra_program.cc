@@ -135,7 +135,8 @@ int run_mobra(int argc, char** argv) {
                                          session.caller_is_sysop, session.security_text},
                            config, args.reservation_path);
   const BookingOutcome outcome = booking_door.run();
-  door.door_close();
+  const tamb::FileStatus written_back = door.door_close();
+  if (!written_back.ok()) tamb::sysop_report(written_back, doorkit::kPcboardNotWrittenBack);
   if (!outcome.message.empty()) tamb::sysop_printf("%s", outcome.message.c_str());
   return outcome.exit_status;
 }

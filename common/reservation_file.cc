@@ -8,48 +8,14 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/byte_order.h"
 #include "common/file_io.h"
 #include "common/file_status.h"
 
 namespace tamb {
 
-namespace L = reservation_layout;
-
 namespace {
 
 constexpr off_t kRecord = static_cast<off_t>(kReservationRecordSize);
-
-}  // namespace
-
-ReservationBytes encode_reservation(const ReservationRecord& r) {
-  ReservationBytes b{};
-  uint8_t* p = b.data();
-  p[L::kStatus] = static_cast<uint8_t>(r.status);
-  std::memcpy(p + L::kDate, r.date.data(), L::kDateSize);
-  put_i32(p + L::kStartSeconds, r.start_seconds);
-  std::memcpy(p + L::kHolder, r.holder.data(), L::kHolderSize);
-  std::memcpy(p + L::kBookedBy, r.booked_by.data(), L::kBookedBySize);
-  return b;
-}
-
-ReservationRecord decode_reservation(const uint8_t* p) {
-  ReservationRecord r;
-  r.status = static_cast<char>(p[L::kStatus]);
-  std::memcpy(r.date.data(), p + L::kDate, L::kDateSize);
-  r.start_seconds = get_i32(p + L::kStartSeconds);
-  std::memcpy(r.holder.data(), p + L::kHolder, L::kHolderSize);
-  std::memcpy(r.booked_by.data(), p + L::kBookedBy, L::kBookedBySize);
-  return r;
-}
-
-ReservationRecord header_record() {
-  ReservationRecord r;
-  r.status = 'H';
-  return r;
-}
-
-namespace {
 
 // Out of line: the file exists on all but a node's first logon, and a run then
 // pages in none of this.
@@ -94,150 +60,6 @@ FileStatus create_if_missing(const std::string& path, std::string_view temp_name
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) return FileStatus();
   return create_reservation_file(path, temp_name, lock);
-}
-
-namespace record_bytes {
-
-int32_t start_seconds(const uint8_t* r) { return get_i32(r + L::kStartSeconds); }
-
-std::string_view holder(const uint8_t* r) {
-  return field_text(reinterpret_cast<const char*>(r + L::kHolder), L::kHolderSize);
-}
-
-long date_number(const uint8_t* r) {
-  // Nine bytes of digits at most: no overflow.
-  long value = 0;
-  for (size_t i = 0; i < L::kDateSize; ++i) {
-    const unsigned digit = static_cast<unsigned>(r[L::kDate + i]) - '0';
-    if (digit > 9) break;
-    value = value * 10 + static_cast<long>(digit);
-  }
-  return value;
-}
-
-}  // namespace record_bytes
-
-FileSnapshot::~FileSnapshot() { clear(); }
-
-FileSnapshot& FileSnapshot::operator=(FileSnapshot&& other) noexcept {
-  if (this != &other) {
-    clear();
-    fd_ = other.fd_;
-    seen_ = other.seen_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-bool FileSnapshot::take(int fd) {
-  clear();
-  if (fd < 0) return false;
-  if (::fstat(fd, &seen_) != 0) {
-    ::close(fd);
-    return false;
-  }
-  fd_ = fd;
-  return true;
-}
-
-bool FileSnapshot::unchanged(const std::string& path) const {
-  if (fd_ < 0) return false;
-  struct stat now {};
-  if (::stat(path.c_str(), &now) != 0) return false;
-  return now.st_dev == seen_.st_dev && now.st_ino == seen_.st_ino &&
-         now.st_size == seen_.st_size && now.st_mtim.tv_sec == seen_.st_mtim.tv_sec &&
-         now.st_mtim.tv_nsec == seen_.st_mtim.tv_nsec &&
-         now.st_ctim.tv_sec == seen_.st_ctim.tv_sec &&
-         now.st_ctim.tv_nsec == seen_.st_ctim.tv_nsec;
-}
-
-void FileSnapshot::clear() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
-ReservationReader::~ReservationReader() {
-  close();
-}
-
-bool ReservationReader::open(const std::string& path) {
-  close();
-  have_ = used_ = 0;
-  eof_ = torn_ = failed_ = false;
-  read_ = size_at_open_ = 0;
-  limit_ = -1;
-  path_ = path;
-  FileHandle file;
-  status_ = open_reservation_for_reading(path, file);
-  if (!status_.ok()) return false;
-  size_at_open_ = file.size_at_open();
-  fd_ = file.release();
-  // A small file needs a small buffer: one read takes it whole, the next sees
-  // its end. Only a regular file gets here, so its end comes.
-  size_t records = kRecordsPerBlock;
-  records = std::min(records, static_cast<size_t>(std::max<off_t>(file.size_at_open(), 0)) /
-                                      kReservationRecordSize +
-                                  1);
-  if (records * kReservationRecordSize != capacity_) {
-    capacity_ = records * kReservationRecordSize;
-    buffer_.reset(new uint8_t[capacity_]);
-  }
-  return true;
-}
-
-bool ReservationReader::fill() {
-  if (fd_ < 0) return false;
-  // Keep the partial record at the front and fill the rest of the buffer.
-  const size_t left = have_ - used_;
-  if (left > 0 && used_ > 0) std::memmove(buffer_.get(), buffer_.get() + used_, left);
-  have_ = left;
-  used_ = 0;
-  while (!eof_ && have_ < capacity_) {
-    size_t want = capacity_ - have_;
-    if (limit_ >= 0) {
-      if (read_ >= limit_) {
-        eof_ = true;
-        break;
-      }
-      want = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(want), limit_ - read_));
-    }
-    ssize_t n = ::read(fd_, buffer_.get() + have_, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      failed_ = true;
-      status_ = FileStatus::from_errno("read", path_);
-    }
-    if (n <= 0) {
-      eof_ = true;
-      break;
-    }
-    have_ += static_cast<size_t>(n);
-    read_ += n;
-  }
-  if (have_ < kReservationRecordSize) {
-    torn_ = have_ > 0;
-    return false;
-  }
-  return true;
-}
-
-bool ReservationReader::next(ReservationRecord& record) {
-  const uint8_t* bytes = next_bytes();
-  if (!bytes) return false;
-  record = decode_reservation(bytes);
-  return true;
-}
-
-int ReservationReader::release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-void ReservationReader::close() {
-  // Only read: there is nothing a failed close could lose.
-  if (fd_ >= 0) static_cast<void>(::close(fd_));
-  fd_ = -1;
 }
 
 AppendOutcome append_reservation(const std::string& path, const ReservationRecord& record) {

@@ -14,10 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/byte_order.h"
 #include "common/outside_text.h"
 #include "common/sysop_message.h"
 #include "doorkit/charset_port.h"
+#include "doorkit/pcboard_sys.h"
 
 namespace doorkit {
 
@@ -40,9 +40,6 @@ const char* exit_message(ExitReason reason) {
 }
 
 namespace {
-
-constexpr int kPcboardCreditsLong = 78;
-constexpr int kPcboardCreditsShort = 119;
 
 // The session that is open, for a program that ends without door_close (a node
 // lock that cannot be set up ends it at once).
@@ -233,25 +230,10 @@ int Door::door_open(const std::string& drop_path, const char* port_option_1,
 
 // ---------------------------------------------------------------- session end
 
-void Door::write_back_pcboard() {
-  if (session.drop_format != DropFormat::kPcboard || session.pcboard_fd < 0) return;
-  session.saved_credits = static_cast<int16_t>(session.saved_credits + session.time_credits);
-  session.time_credits = 0;
-  size_t at = session.short_pcboard ? kPcboardCreditsShort : kPcboardCreditsLong;
-  if (at + 2 <= session.pcboard_record.size()) {
-    tamb::put_i16(session.pcboard_record.data() + at, session.saved_credits);
-  }
-  // A failed write-back is not reported; the session still ends normally.
-  ssize_t ignored = pwrite(session.pcboard_fd, session.pcboard_record.data(),
-                           session.pcboard_size, 0);
-  (void)ignored;
-  ::close(session.pcboard_fd);
-  session.pcboard_fd = -1;
-}
-
-void Door::door_close() {
-  if (!open_ || closed_) return;
-  write_back_pcboard();
+tamb::FileStatus Door::door_close() {
+  if (!open_ || closed_) return tamb::FileStatus();
+  // A failed write-back is the program's to report: the session ends as ever.
+  const tamb::FileStatus written_back = write_back_pcboard_sys(session);
 
   bool held_by_cts = serial_.output_held_by_cts();
   if (held_by_cts) serial_.purge_output();
@@ -285,6 +267,7 @@ void Door::door_close() {
   if (keyboard_) keyboard_->restore();
   closed_ = true;
   if (g_open_door == this) g_open_door = nullptr;
+  return written_back;
 }
 
 void Door::flush_at_exit() {

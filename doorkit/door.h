@@ -55,7 +55,9 @@ class Door {
   // Session start and end.
   int door_open(const std::string& drop_path, const char* port_option_1 = nullptr,
                 const char* port_option_2 = nullptr);
-  void door_close();
+  // Hands back to the BBS. The status is PCBOARD.SYS's write-back (ok for the
+  // other drop files): a failure does not stop the session's end.
+  tamb::FileStatus door_close();
   // What the sysop gave after the door's arguments (--line, --charset); before
   // door_open.
   void set_kit_options(KitOptions options) { kit_options_ = std::move(options); }
@@ -148,7 +150,6 @@ class Door {
   void flush_at_exit();
 
  private:
-  void write_back_pcboard();
   void local_write_plain(std::string_view text);
 
   KitOptions kit_options_;

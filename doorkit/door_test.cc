@@ -23,6 +23,8 @@ using testing_support::FakeScreen;
 using testing_support::PcboardRecord;
 using testing_support::SteppingTicks;
 using testing_support::TempDir;
+namespace lay = pcboard_sys::long_layout;
+namespace sht = pcboard_sys::short_layout;
 
 std::string door_sys(const std::string& com, const std::string& emulation = "GR",
                      const std::string& minutes = "60", const std::string& page = "24") {
@@ -490,9 +492,12 @@ TEST(DoorTimeTest, TimeRunningOutEndsAnIdleWaitAtItsMinute) {
 PcboardRecord LocalCaller(bool short_layout = false) {
   PcboardRecord record;
   if (short_layout) {
-    record.put(10, "LOCA").put(14, "JOHN SMITH").put(41, "JOHN");
+    record.put(sht::kRate, "LOCA").put(sht::kFullName, "JOHN SMITH").put(sht::kFirstName, "JOHN");
   } else {
-    record.put(18, "Local").put(25, "JOHN").put(84, "JOHN SMITH").put(112, "00:00");
+    record.put(lay::kBaudText, "Local")
+        .put(lay::kFirstName, "JOHN")
+        .put(lay::kFullName, "JOHN SMITH")
+        .put(lay::kEventTime, "00:00");
   }
   return record;
 }
@@ -500,7 +505,10 @@ PcboardRecord LocalCaller(bool short_layout = false) {
 TEST_F(DoorTest, UpcomingEventShortensTheSessionWithAWarning) {
   clock_.set({2024, 1, 1, 13, 30, 0, 1});
   PcboardRecord record = LocalCaller();
-  record.put_i16(109, 60).put(112, "14:00").put_i16(117, 1).put_i16(119, 0);
+  record.put_i16(lay::kTimeLeft, 60)
+      .put(lay::kEventTime, "14:00")
+      .put_i16(lay::kEventActive, 1)
+      .put_i16(lay::kEventSlide, 0);
   OpenFile("PCBOARD.SYS", record.bytes(), false);
   EXPECT_EQ(door_->session.time_left, 30);
 }
@@ -509,7 +517,11 @@ TEST_F(DoorTest, UpcomingEventWarningIsShownInColourTwelve) {
   clock_.set({2024, 1, 1, 13, 30, 0, 1});
   PcboardRecord record = LocalCaller();
   // Graphics "Y": a caller with colour.
-  record.put(11, "Y").put_i16(109, 60).put(112, "14:00").put_i16(117, 1).put_i16(119, 0);
+  record.put(lay::kGraphics, "Y")
+      .put_i16(lay::kTimeLeft, 60)
+      .put(lay::kEventTime, "14:00")
+      .put_i16(lay::kEventActive, 1)
+      .put_i16(lay::kEventSlide, 0);
   testing_support::write_file(dir_.file("PCBOARD.SYS"), record.bytes());
   // The warning is written by door_open, so look at what the screen got then.
   DoorEnvironment env;
@@ -531,7 +543,10 @@ TEST_F(DoorTest, UpcomingEventWarningIsShownInColourTwelve) {
 TEST_F(DoorTest, SlidingEventOrOtherDropFileLeavesTheTime) {
   clock_.set({2024, 1, 1, 13, 30, 0, 1});
   PcboardRecord record = LocalCaller();
-  record.put_i16(109, 60).put(112, "14:00").put_i16(117, 1).put_i16(119, 1);
+  record.put_i16(lay::kTimeLeft, 60)
+      .put(lay::kEventTime, "14:00")
+      .put_i16(lay::kEventActive, 1)
+      .put_i16(lay::kEventSlide, 1);
   OpenFile("PCBOARD.SYS", record.bytes(), false);
   EXPECT_EQ(door_->session.time_left, 60);
 }
@@ -542,7 +557,7 @@ TEST_F(DoorTest, ShortLayoutTimeComesFromTheTimeAllowedAndTheLogon) {
   // 45 minutes allowed as a Microsoft Binary Format single of 2700 seconds.
   const char mbf_2700[] = {0x00, static_cast<char>(0xC0), 0x28, static_cast<char>(0x8C)};
   ASSERT_DOUBLE_EQ(mbf_single(reinterpret_cast<const uint8_t*>(mbf_2700)), 2700.0);
-  record.put(76, std::string_view(mbf_2700, 4)).put(84, "13:15");
+  record.put(sht::kAllowedSeconds, std::string_view(mbf_2700, 4)).put(sht::kLogonTime, "13:15");
   OpenFile("PCBOARD.SYS", record.bytes(), false);
   EXPECT_TRUE(door_->session.short_pcboard);
   EXPECT_EQ(door_->session.time_left, 30);
@@ -550,22 +565,22 @@ TEST_F(DoorTest, ShortLayoutTimeComesFromTheTimeAllowedAndTheLogon) {
 
 TEST_F(DoorTest, PcboardGetsTheCreditsAndTimeLeftBackAtTheEnd) {
   PcboardRecord record = LocalCaller();
-  record.put_i16(109, 60).put_i16(78, 5);
+  record.put_i16(lay::kTimeLeft, 60).put_i16(lay::kCredits, 5);
   OpenFile("PCBOARD.SYS", record.bytes(), false);
   clock_.set({2024, 1, 1, 10, 20, 0, 1});
   door_->time_check();
-  door_->door_close();
+  EXPECT_TRUE(door_->door_close().ok());
   std::string after = testing_support::read_file(dir_.file("PCBOARD.SYS"));
-  ASSERT_EQ(after.size(), 128u);
-  EXPECT_EQ(static_cast<uint8_t>(after[78]), 5);
-  EXPECT_EQ(static_cast<uint8_t>(after[79]), 0);
-  EXPECT_EQ(static_cast<uint8_t>(after[109]), 40);
+  ASSERT_EQ(after.size(), PcboardRecord::kSize);
+  EXPECT_EQ(static_cast<uint8_t>(after[lay::kCredits]), 5);
+  EXPECT_EQ(static_cast<uint8_t>(after[lay::kCredits + 1]), 0);
+  EXPECT_EQ(static_cast<uint8_t>(after[lay::kTimeLeft]), 40);
 }
 
 TEST_F(DoorTest, DoorSysIsNeverWrittenBack) {
   Open(false);
   std::string before = testing_support::read_file(dir_.file("DOOR.SYS"));
-  door_->door_close();
+  EXPECT_TRUE(door_->door_close().ok());
   EXPECT_EQ(testing_support::read_file(dir_.file("DOOR.SYS")), before);
 }
 
@@ -656,7 +671,7 @@ TEST_F(DoorTest, LineThatTakesNothingEndsWithinTheKeyboardTimeOut) {
     if (c.file_size > 0) door_->show_file(dir_.file("big.asc"));
     door_->put_text("Your choice? ");
     door_->wait_key();
-    door_->door_close();
+    EXPECT_TRUE(door_->door_close().ok());
     const int64_t elapsed_s = (ticks_.now_ms() - start) / 1000;
     // Five idle minutes of 59 idle seconds of 19 ticks each, about 308 s.
     EXPECT_LE(elapsed_s, 320);
@@ -692,7 +707,7 @@ TEST_F(DoorTest, GoodbyeForEachReasonReachesCallerAndScreen) {
     sent_mark_ = 0;
     Open(true, "NG");
     door_->session.exit_reason = static_cast<ExitReason>(reason);
-    door_->door_close();
+    EXPECT_TRUE(door_->door_close().ok());
     std::string expected = std::string("\r\n") + exit_message(static_cast<ExitReason>(reason));
     EXPECT_EQ(Sent(), expected);
     EXPECT_NE(screen_->plain_text.find(exit_message(static_cast<ExitReason>(reason))), std::string::npos);
@@ -703,7 +718,7 @@ TEST_F(DoorTest, HungUpCallerGetsNoGoodbyeButTheScreenSaysCarrierLost) {
   Open(true, "NG");
   door_->session.screen_on = false;
   port_->hang_up();
-  door_->door_close();
+  EXPECT_TRUE(door_->door_close().ok());
   EXPECT_EQ(Sent(), "");
   EXPECT_EQ(door_->session.exit_reason, ExitReason::kCarrierLost);
   EXPECT_NE(screen_->plain_text.find("\r\n\aCARRIER LOST!!"), std::string::npos);

@@ -1,7 +1,10 @@
 // Drop-file readers: DOOR.SYS, DORINFOn.DEF, CALLINFO.BBS, GENERIC.SYS,
-// PCBOARD.SYS (long and short layouts) and DOOR32.SYS, each filling DoorSession.
-// A short or malformed file leaves fields empty or zero; no reader reads past its
-// data or writes a text longer than its field.
+// PCBOARD.SYS (long and short layouts), DOOR32.SYS and BBSDEV.DRP, each filling
+// DoorSession. A short or malformed file leaves fields empty or zero; no reader
+// reads past its data or writes a text longer than its field. read_drop_file
+// (drop_files.cc) chooses the format by name, opens the file and hands it to the
+// format's reader, one file each: door_sys.cc, dorinfo_def.cc, callinfo_bbs.cc,
+// generic_sys.cc, door32_sys.cc, pcboard_sys.cc, bbsdev_drop.cc.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "doorkit/pcboard_sys.h"
 #include "doorkit/session.h"
 
 namespace doorkit {
@@ -33,17 +37,14 @@ DropFormat drop_format_of(std::string_view path, std::string* dorinfo_node = nul
 // bare LF; a lone CR stays in the text; Ctrl-Z ends the data.
 std::vector<std::string> split_drop_lines(std::string_view data);
 
-// The line readers: fill `s` from the file's data (at most 4095 bytes are used).
+// The line readers, one file each: fill `s` from the file's data (at most 4095
+// bytes are used).
 void read_door_sys(std::string_view data, DoorSession& s);
 void read_callinfo(std::string_view data, DoorSession& s);
 void read_dorinfo(std::string_view data, DoorSession& s);
 void read_generic_sys(std::string_view data, DoorSession& s);
 void read_door32_sys(std::string_view data, DoorSession& s);
-// PCBOARD.SYS from its record bytes (at most 160); kDoorOk or kDropNotRead.
-int read_pcboard(const uint8_t* record, size_t size, DoorSession& s);
-
-// Decodes a 4-byte Microsoft Binary Format single.
-double mbf_single(const uint8_t* bytes);
+// PCBOARD.SYS's reader, read_pcboard, is declared in pcboard_sys.h.
 
 // Opens and reads the drop file at `path` (the path exactly as given) in the
 // format its name chooses; PCBOARD.SYS stays open with a write lock in

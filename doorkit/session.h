@@ -153,9 +153,10 @@ struct DoorSession {
   std::string open_refusal;
 
   // PCBOARD.SYS stays open and locked for the write-back at the end.
-  std::array<uint8_t, 160> pcboard_record{};
+  std::array<uint8_t, 160> pcboard_record{};  // pcboard_sys::kRecordLimit
   size_t pcboard_size = 0;
   int pcboard_fd = -1;
+  std::string pcboard_path;  // as opened, for the write-back's messages
 };
 
 }  // namespace doorkit

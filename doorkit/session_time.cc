@@ -3,12 +3,11 @@
 #include <string_view>
 
 #include "common/byte_order.h"
+#include "doorkit/pcboard_sys.h"
 
 namespace doorkit {
 
 namespace {
-
-constexpr int kPcboardTimeLeft = 109;
 
 // Minute of the day of an "HH:MM..." text; what is not numeric counts as 0.
 int minute_of(std::string_view text) {
@@ -58,9 +57,7 @@ int SessionTime::minutes_left() {
 
 void SessionTime::time_check() {
   int left = minutes_left();
-  if (session_.drop_format == DropFormat::kPcboard && !session_.short_pcboard) {
-    tamb::put_i16(session_.pcboard_record.data() + kPcboardTimeLeft, static_cast<int16_t>(left));
-  }
+  keep_pcboard_time_left(session_, static_cast<int16_t>(left));
   if (left + session_.time_credits < 0) {
     session_.leave_flag = true;
     session_.exit_reason = ExitReason::kTimeExpired;

@@ -66,6 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   port->hang_up();
   door.read_line();  // must come back: the caller is gone
   check(door.command_buffer.size() <= 127, "command_buffer longer than 127");
-  door.door_close();
+  static_cast<void>(door.door_close());  // no PCBOARD.SYS here
   return 0;
 }

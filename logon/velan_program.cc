@@ -149,7 +149,8 @@ int run_velan(int argc, const char* const* argv) {
     });
   }
   check.run(args.node);
-  door.door_close();
+  const FileStatus written_back = door.door_close();
+  if (!written_back.ok()) sysop_report(written_back, doorkit::kPcboardNotWrittenBack);
   return 0;
 }
 

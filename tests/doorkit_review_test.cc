@@ -18,12 +18,16 @@ using testing_support::LineKind;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
+namespace lay = doorkit::pcboard_sys::long_layout;
 
 // A long-layout PCBOARD.SYS of a remote caller on COM1 with ANSI colour.
 testing_support::PcboardRecord RemoteCaller() {
   testing_support::PcboardRecord record;
-  record.put(11, "Y").put(18, "38400").put(25, "JOHN").put(84, "JOHN SMITH");
-  record.put(114, ":").put(125, "1");
+  record.put(lay::kGraphics, "Y")
+      .put(lay::kBaudText, "38400")
+      .put(lay::kFirstName, "JOHN")
+      .put(lay::kFullName, "JOHN SMITH");
+  record.put(lay::kLayoutMark, ":").put(lay::kComPort, "1");
   return record;
 }
 
@@ -49,7 +53,11 @@ std::unique_ptr<Caller> RunTestdoor(const TempDir& dir, const std::string& drop,
 TEST(DoorKitReviewTest, EventWarningLeavesItsColourOnAndTheRecordGoesBack) {
   TempDir dir;
   testing_support::PcboardRecord record = RemoteCaller();
-  record.put_i16(78, 5).put_i16(109, 60).put(112, "14:00").put_i16(117, 1).put_i16(119, 0);
+  record.put_i16(lay::kCredits, 5)
+      .put_i16(lay::kTimeLeft, 60)
+      .put(lay::kEventTime, "14:00")
+      .put_i16(lay::kEventActive, 1)
+      .put_i16(lay::kEventSlide, 0);
   write_file(dir.file("PCBOARD.SYS"), record.bytes());
   auto door = RunTestdoor(dir, "PCBOARD.SYS", "2024-01-01 13:30:00");
   ASSERT_TRUE(door->expect("Say: ")) << door->received();
@@ -60,9 +68,9 @@ TEST(DoorKitReviewTest, EventWarningLeavesItsColourOnAndTheRecordGoesBack) {
   ASSERT_TRUE(door->expect("Returning to system, Please wait...      \r\n"));
   EXPECT_EQ(door->wait_exit(), 0);
   std::string after = read_file(dir.file("PCBOARD.SYS"));
-  ASSERT_EQ(after.size(), 128u);
-  EXPECT_EQ(I16At(after, 78), 5);
-  EXPECT_EQ(I16At(after, 109), 30);
+  ASSERT_EQ(after.size(), testing_support::PcboardRecord::kSize);
+  EXPECT_EQ(I16At(after, lay::kCredits), 5);
+  EXPECT_EQ(I16At(after, lay::kTimeLeft), 30);
 }
 
 }  // namespace

@@ -388,9 +388,13 @@ TEST_F(VelanTest, PurgeKeepsTodayLaterDailyAndHeaderWhateverTheirStatus) {
 // stays one line and nothing acts on the terminal of the sysop who reads either.
 TEST_F(VelanTest, DropFileTextsWithLineEndsAndEscapesReachLogAndSysopAsQuestionMarks) {
   Book("Mary Jones", "20240101", 10, 0);
+  namespace lay = doorkit::pcboard_sys::long_layout;
   testing_support::PcboardRecord pcboard;
-  pcboard.put(11, "Y").put(18, "38400").put(25, "EVE").put(84, "EVE\r\n01/01/24 | X");
-  pcboard.put(111, "\x02").put(114, ":").put(125, "1");
+  pcboard.put(lay::kGraphics, "Y")
+      .put(lay::kBaudText, "38400")
+      .put(lay::kFirstName, "EVE")
+      .put(lay::kFullName, "EVE\r\n01/01/24 | X");
+  pcboard.put(lay::kNode, "\x02").put(lay::kLayoutMark, ":").put(lay::kComPort, "1");
   std::string door_sys;
   for (int line = 1; line <= 31; ++line) {
     const char* text = line == 1    ? "COM1:"

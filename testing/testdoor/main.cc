@@ -77,6 +77,7 @@ int main(int argc, char** argv) {
     }
     door.put_newline();
   }
-  door.door_close();
+  const tamb::FileStatus written_back = door.door_close();
+  if (!written_back.ok()) std::fprintf(stderr, "%s\n", written_back.message().c_str());
   return 0;
 }

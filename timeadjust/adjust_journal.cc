@@ -1,0 +1,185 @@
+#include "timeadjust/adjust_journal.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstring>
+#include <string_view>
+
+#include "common/byte_order.h"
+#include "common/file_io.h"
+
+namespace tamb {
+
+namespace {
+
+int16_t minutes_of(const std::vector<uint8_t>& record) {
+  return get_i16(record.data() + ra_layout::kUsersUserPart + ra_layout::kMinutes);
+}
+
+// The minutes counter the give-back of `bank` makes of `before`, as the
+// RemoteAccess routine reckons it (the value's leading digits; none give 0).
+int16_t given_back(int16_t before, const BankRecord& bank) {
+  const long number = bank.minutes > 0 ? bank.minutes : 0;
+  const long after = static_cast<long>(before) - number;
+  return static_cast<int16_t>(std::clamp<long>(after, 0, INT16_MAX));
+}
+
+bool same_user(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+Journal journal_of(const std::array<uint8_t, bank_layout::kRecordSize>& bank, const RaPlan& plan) {
+  Journal journal;
+  journal.bank = bank;
+  for (const RaRecordChange& change : plan.changes) {
+    JournalEntry entry;
+    entry.offset = change.offset;
+    entry.name = std::string(
+        field_text(reinterpret_cast<const char*>(change.before.data() + ra_layout::kUsersUserPart +
+                                                 ra_layout::kName),
+                   ra_layout::kNameSize));
+    entry.before = minutes_of(change.before);
+    entry.after = minutes_of(change.after);
+    journal.entries.push_back(entry);
+  }
+  return journal;
+}
+
+std::string journal_path(const ConfigRecord& config, const std::string& node) {
+  return std::string(text_of(config.files_path)) + "tadjust." + node;
+}
+
+std::string journal_temp_path(const ConfigRecord& config, const std::string& node) {
+  return std::string(text_of(config.files_path)) + "tadjtmp." + node;
+}
+
+std::string encode_journal(const Journal& journal) {
+  namespace J = journal_layout;
+  std::vector<uint8_t> b(J::kEntries + J::kEntrySize * journal.entries.size());
+  std::memcpy(b.data(), J::kMagic, J::kMagicSize);
+  std::memcpy(b.data() + J::kBank, journal.bank.data(), journal.bank.size());
+  put_u16(b.data() + J::kCount, static_cast<uint16_t>(journal.entries.size()));
+  for (size_t i = 0; i < journal.entries.size(); ++i) {
+    uint8_t* e = b.data() + J::kEntries + J::kEntrySize * i;
+    const JournalEntry& entry = journal.entries[i];
+    const uint64_t offset = static_cast<uint64_t>(entry.offset);
+    for (int k = 0; k < 8; ++k) e[J::kOffset + k] = static_cast<uint8_t>(offset >> (8 * k));
+    std::memcpy(e + J::kName, entry.name.data(), std::min(entry.name.size(), J::kNameSize));
+    put_i16(e + J::kBefore, entry.before);
+    put_i16(e + J::kAfter, entry.after);
+  }
+  return std::string(b.begin(), b.end());
+}
+
+bool decode_journal(const std::string& bytes, Journal& journal) {
+  namespace J = journal_layout;
+  if (bytes.size() < J::kEntries || bytes.compare(0, J::kMagicSize, J::kMagic) != 0) return false;
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  const size_t count = get_u16(p + J::kCount);
+  if (bytes.size() != J::kEntries + J::kEntrySize * count) return false;
+  std::memcpy(journal.bank.data(), p + J::kBank, journal.bank.size());
+  journal.entries.clear();
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* e = p + J::kEntries + J::kEntrySize * i;
+    uint64_t offset = 0;
+    for (int k = 0; k < 8; ++k) offset |= static_cast<uint64_t>(e[J::kOffset + k]) << (8 * k);
+    JournalEntry entry;
+    entry.offset = static_cast<off_t>(offset);
+    entry.name = std::string(field_text(reinterpret_cast<const char*>(e + J::kName), J::kNameSize));
+    entry.before = get_i16(e + J::kBefore);
+    entry.after = get_i16(e + J::kAfter);
+    journal.entries.push_back(entry);
+  }
+  return true;
+}
+
+FileStatus load_journal(const std::string& path, Journal& journal, std::string& untrusted) {
+  untrusted.clear();
+  FileHandle file;
+  FileStatus status = open_own_for_reading(path, file);
+  if (status.is_not_regular()) {
+    untrusted = "is not a regular file";
+    return FileStatus();
+  }
+  if (!status.ok()) return status;
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0) return FileStatus::from_errno("examine", path);
+  if (st.st_uid != ::geteuid()) {
+    untrusted = "belongs to another user";
+    return FileStatus();
+  }
+  if (st.st_nlink != 1) {
+    untrusted = "has another name (a hard link)";
+    return FileStatus();
+  }
+  std::string bytes;
+  constexpr size_t kLimit = journal_layout::kReadLimit;
+  bytes.assign(std::min<size_t>(static_cast<size_t>(std::max<off_t>(st.st_size, 0)), kLimit + 1),
+               '\0');
+  size_t got = 0;
+  status = read_fully(file, bytes.data(), bytes.size(), got);
+  if (!status.ok()) return status;
+  bytes.resize(got);
+  if (!decode_journal(bytes, journal)) untrusted = "is not a whole journal";
+  return FileStatus();
+}
+
+std::string journal_mismatch(const ConfigRecord& config, const Journal& journal,
+                             const BankRecord& bank, FileStatus& status) {
+  const std::string path = std::string(text_of(config.users_bbs_path)) + "users.bbs";
+  FileHandle file;
+  status = open_for_update(path, file);
+  if (!status.ok()) return std::string();
+  const std::string_view name = text_of(bank.name);
+  namespace R = ra_layout;
+  std::vector<uint8_t> record(R::kUsersRecordSize);
+  struct Held {
+    off_t offset;
+    std::string name;
+    int16_t minutes;
+  };
+  std::vector<Held> records;  // those of the bank file's caller
+  const off_t end = file.size_at_open();
+  for (off_t offset = 0; offset + static_cast<off_t>(record.size()) <= end;
+       offset += static_cast<off_t>(record.size())) {
+    size_t got = 0;
+    status = pread_fully(file, record.data(), record.size(), offset, got);
+    if (!status.ok()) return std::string();
+    if (got != record.size()) break;
+    const uint8_t* part = record.data() + R::kUsersUserPart;
+    const std::string_view holder =
+        field_text(reinterpret_cast<const char*>(part + R::kName), R::kNameSize);
+    if (same_user(holder, name))
+      records.push_back({offset, std::string(holder), get_i16(part + R::kMinutes)});
+  }
+  if (journal.entries.empty() || journal.entries.size() != records.size())
+    return "holds " + std::to_string(journal.entries.size()) +
+           " changes, where the bank file gives back to every record of its caller once";
+  for (size_t i = 0; i < records.size(); ++i) {
+    const JournalEntry& entry = journal.entries[i];
+    if (entry.offset != records[i].offset || entry.name != records[i].name)
+      return "changes a record that is not the one " + std::string(name) + " has";
+    const int16_t now = records[i].minutes;
+    if (entry.after != given_back(entry.before, bank) ||
+        (now != entry.before && now != entry.after))
+      return "changes the minutes by other than the bank file gives back";
+  }
+  return std::string();
+}
+
+FileStatus remove_journal(const std::string& path) {
+  FileStatus status = remove_if_present(path);
+  if (status.ok()) status = sync_directory_of(path);
+  return status;
+}
+
+}  // namespace tamb
