@@ -132,6 +132,10 @@ FileStatus open_for_reading(const std::string& path, FileHandle& file) {
 }
 
 FileStatus open_reservation_for_reading(const std::string& path, FileHandle& file) {
+  return open_for_reading(path, file);
+}
+
+FileStatus open_reservation_for_rewrite(const std::string& path, FileHandle& file) {
   return open_reservation(path, O_RDONLY, file);
 }
 

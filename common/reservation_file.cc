@@ -160,7 +160,11 @@ ReservationReader::~ReservationReader() {
   close();
 }
 
-bool ReservationReader::open(const std::string& path) {
+bool ReservationReader::open(const std::string& path) { return open(path, false); }
+
+bool ReservationReader::open_for_rewrite(const std::string& path) { return open(path, true); }
+
+bool ReservationReader::open(const std::string& path, bool rewrite) {
   close();
   have_ = used_ = 0;
   eof_ = torn_ = failed_ = false;
@@ -168,7 +172,8 @@ bool ReservationReader::open(const std::string& path) {
   limit_ = -1;
   path_ = path;
   FileHandle file;
-  status_ = open_reservation_for_reading(path, file);
+  status_ = rewrite ? open_reservation_for_rewrite(path, file)
+                   : open_reservation_for_reading(path, file);
   if (!status_.ok()) return false;
   size_at_open_ = file.size_at_open();
   fd_ = file.release();
@@ -325,7 +330,7 @@ RewriteOutcome rewrite_records(const std::string& path, std::string_view temp_na
     return outcome;
   };
   ReservationReader reader;
-  if (!reader.open(path)) return failed(FileResult::kNotOpened, reader.status());
+  if (!reader.open_for_rewrite(path)) return failed(FileResult::kNotOpened, reader.status());
 
   // Most rewrites change nothing, and then nothing is written at all. Up to the
   // first record that changes, the new file is the old one: those bytes are

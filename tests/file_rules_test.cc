@@ -319,6 +319,77 @@ TEST(PlantedLinks, AreNeverWrittenThrough) {
   }
 }
 
+// A reservation file the sysop linked into place is read through the link, as
+// every file only read is: the logon is still enforced and the listings show it.
+// A rewrite (velan's mark of an honoured booking) and an append (a booking) are
+// never made through it, and the sysop hears why; the target stays as it was.
+TEST(LinkedReservationFile, IsReadForTheLookupAndTheListingsButNeverWritten) {
+  TempDir outside;
+  const std::string target = outside.file("reserve.dat");
+  auto plant = [&](const Site& site, const std::string& records) {
+    write_file(target, records);
+    ::unlink(site.file("resv.dat").c_str());
+    ASSERT_EQ(::symlink(target.c_str(), site.file("resv.dat").c_str()), 0);
+  };
+  const std::string refusal =
+      " is not a regular file but a symbolic link, and the reservation file is never used "
+      "through one (share its directory instead)";
+  {
+    SCOPED_TRACE("velan denies another caller's reserved time");
+    Site site;
+    const std::string records =
+        Bytes(tamb::header_record()) + Reservation("Mary Jones", "20240101", 10);
+    plant(site, records);
+    auto door = site.Door(VELAN_BIN, "10:05:00");
+    EXPECT_TRUE(door->expect("Please try back after 10:00", kEndsWithinS * 1000))
+        << door->received();
+    EXPECT_EQ(Finish(*door), 0);
+    EXPECT_NE(Log(site).find("John Smith, denied access, reservation active"), std::string::npos)
+        << Log(site);
+    EXPECT_EQ(read_file(target), records);
+    EXPECT_EQ(door->sysop_output().find("no reservation is looked up"), std::string::npos)
+        << door->sysop_output();
+  }
+  {
+    SCOPED_TRACE("velan honours the caller's own, but marks it only in a file of its own");
+    Site site;
+    const std::string records =
+        Bytes(tamb::header_record()) + Reservation("John Smith", "20240101", 10);
+    plant(site, records);
+    auto door = site.Door(VELAN_BIN, "10:05:00");
+    EXPECT_EQ(Finish(*door), 0);
+    EXPECT_EQ(door->received().find("Please try back"), std::string::npos) << door->received();
+    EXPECT_EQ(read_file(target), records);
+    struct stat st {};
+    ASSERT_EQ(::lstat(site.file("resv.dat").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "no new file took the link's place";
+    EXPECT_NE(door->sysop_output().find(site.file("resv.dat") + refusal), std::string::npos)
+        << door->sysop_output();
+  }
+  {
+    SCOPED_TRACE("mobra --list");
+    Site site;
+    plant(site, Bytes(tamb::header_record()) + Reservation("Mary Jones", "20240102", 10));
+    auto run = run_program({MOBRA_BIN, "--list", site.file("velan.cfg"), site.file("resv.dat")},
+                           site.path(), {}, "", kEndsWithinS);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Mary Jones"), std::string::npos) << run.out;
+  }
+  if (::geteuid() == 0) {
+    SCOPED_TRACE("another user's link to a file not theirs is not followed");
+    Site site;
+    plant(site, Bytes(tamb::header_record()) + Reservation("Mary Jones", "20240101", 10));
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    ASSERT_EQ(::lchown(site.file("resv.dat").c_str(), 65534, 65534), 0);
+    auto run = run_program({MOBRA_BIN, "--list", site.file("velan.cfg"), site.file("resv.dat")},
+                           site.path(), {}, "", kEndsWithinS);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out.find("Mary Jones"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("a link another user made to a file not theirs"), std::string::npos)
+        << run.err;
+  }
+}
+
 // ---------------------------------------------------------------- node numbers
 
 // The drop file's node field holds two characters: node 123 would be "12" and
