@@ -58,8 +58,9 @@ class FileHandle {
 
 // A file only read: links followed, refused unless a regular file. A link is
 // followed only when it is ours, root's, or made by the owner of the file it
-// leads to: in a directory other users may write, a link of theirs to a file
-// they may not read must not show it (on the sysop's terminal, to a caller).
+// leads to, or when that file is one everyone may read: in a directory other
+// users may write, a link of theirs to a file they may not read must not show it
+// (on the sysop's terminal, to a caller).
 FileStatus open_for_reading(const std::string& path, FileHandle& file);
 // A file of the suite's own only read (a bank file): never through a link,
 // regular only.

@@ -390,6 +390,62 @@ TEST(LinkedReservationFile, IsReadForTheLookupAndTheListingsButNeverWritten) {
   }
 }
 
+// A file only read that is another user's link (a sysop's own login linking a
+// packaged screen into the doors' directory) is followed when the file it leads
+// to is one everyone may read, since that shows nothing new; a link to a file
+// only its owner may read is not, and for a display file the sysop hears why
+// while the caller gets the usual "could not open" text.
+TEST(LinkOwnerRule, FollowsAnotherUsersLinkToAFileEveryoneMayRead) {
+  if (::geteuid() != 0) {
+    SKIP_UNLESS_CI("planting another user's link needs root");
+  }
+  struct Case {
+    const char* name;
+    mode_t mode;  // the target's, a file of root's
+    bool followed;
+  };
+  const Case kCases[] = {
+      {"velanin.asc", 0644, true},
+      {"velanin.asc", 0600, false},
+      {"velan.cfg", 0644, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.mode));
+    TempDir outside;
+    Site site;
+    const std::string target = outside.file(c.name);
+    if (std::string(c.name) == "velan.cfg") {
+      // The shared configuration, with a grace period velan's defaults lack.
+      ASSERT_EQ(::rename(site.file("velan.cfg").c_str(), target.c_str()), 0);
+    } else {
+      write_file(target, "WELCOME ART\r\n");
+    }
+    ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+    ::unlink(site.file(c.name).c_str());
+    ASSERT_EQ(::symlink(target.c_str(), site.file(c.name).c_str()), 0);
+    ASSERT_EQ(::lchown(site.file(c.name).c_str(), 65534, 65534), 0);
+    auto door = site.Door(VELAN_BIN, "10:05:00");
+    EXPECT_TRUE(door->expect("Press (Enter) to continue: ", kEndsWithinS * 1000))
+        << door->received();
+    EXPECT_EQ(Finish(*door), 0);
+    const std::string refusal =
+        site.file(c.name) + " is a link another user made to a file not theirs";
+    if (c.followed) {
+      EXPECT_EQ(door->sysop_output().find(refusal), std::string::npos) << door->sysop_output();
+      EXPECT_EQ(door->sysop_output().find("Default values assumed"), std::string::npos)
+          << door->sysop_output();
+      if (std::string(c.name) == "velanin.asc") {
+        EXPECT_NE(door->received().find("WELCOME ART"), std::string::npos) << door->received();
+      }
+    } else {
+      EXPECT_NE(door->received().find("ERROR: Unable to open file!"), std::string::npos)
+          << door->received();
+      EXPECT_NE(door->sysop_output().find(refusal + "; not shown\n"), std::string::npos)
+          << door->sysop_output();
+    }
+  }
+}
+
 // ---------------------------------------------------------------- node numbers
 
 // The drop file's node field holds two characters: node 123 would be "12" and
