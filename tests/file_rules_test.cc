@@ -450,30 +450,35 @@ TEST(LinkOwnerRule, FollowsAnotherUsersLinkToAFileEveryoneMayRead) {
 
 // The drop file's node field holds two characters: node 123 would be "12" and
 // node 999999999 "99". A shortened caller on such a node banks nothing rather
-// than write, or clear at logon, the other node's bank file; -n gives the node
-// whole and its own bank file.
+// than write, or clear at logon, the other node's bank file, and, as when a
+// bank file cannot be written, keeps the time in RemoteAccess; the sysop hears
+// of it once, on that run only. -n gives the node whole and its own bank file.
+// Blanks (and a CR) that pad the field cut nothing: "12 " is node 12.
 TEST(NodeNumbers, TwoNodesNeverShareABankFile) {
   struct Case {
     const char* node;      // as the drop file gives it
     const char* option;    // -n, or ""
-    const char* shared;    // the other node's bank file, which must stay
+    const char* shared;    // another node's bank file, which must stay, or ""
     const char* own;       // the bank file written, or ""
   };
   const Case kCases[] = {
       {"123", "", "bank.12", ""},
       {"999999999", "", "bank.99", ""},
       {"123", "-n123", "bank.12", "bank.123"},
+      {"12 ", "", "", "bank.12"},
+      {"12\r", "", "", "bank.12"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.node) + " " + c.option);
-    Site site;
+    Site site(true);
     std::string door_sys = DoorSys("COM1:");
     door_sys.replace(door_sys.find("\r\n2\r\n"), 5, std::string("\r\n") + c.node + "\r\n");
     write_file(site.file("DOOR.SYS"), door_sys);
+    write_file(site.file("exitinfo.bbs"), Exitinfo(20));
     write_file(site.file("resv.dat"),
                Bytes(tamb::header_record()) + Reservation("Mary Jones", "20240101", 11));
     const std::string others = Bank(20);
-    write_file(site.file(c.shared), others);
+    if (*c.shared) write_file(site.file(c.shared), others);
     CallerOptions options;
     options.argv = {VELAN_BIN, site.file("velan.cfg"), site.file("resv.dat"), site.file("DOOR.SYS")};
     if (*c.option) options.argv.push_back(c.option);
@@ -483,15 +488,40 @@ TEST(NodeNumbers, TwoNodesNeverShareABankFile) {
     Caller door(options);
     ASSERT_TRUE(door.expect("shortened to 45 minutes", kEndsWithinS * 1000)) << door.received();
     EXPECT_EQ(Finish(door), 0);
-    EXPECT_EQ(read_file(site.file(c.shared)), others) << "the other node's bank file";
+    if (*c.shared) {
+      EXPECT_EQ(read_file(site.file(c.shared)), others) << "the other node's bank file";
+    }
+    const std::string told = std::string("node \"") + c.node +
+                             "\" is longer than the drop file's node field, so no time-bank file "
+                             "is used (give the node with -n); the session was not shortened and "
+                             "no time was banked\n";
     if (*c.own) {
       EXPECT_EQ(read_file(site.file(c.own)).size(), 48u);
+      EXPECT_NE(read_file(site.file("exitinfo.bbs")), Exitinfo(20)) << "the session is cut";
+      EXPECT_NE(Log(site).find("time adjustment of 15 has been banked"), std::string::npos)
+          << Log(site);
+      EXPECT_EQ(door.sysop_output().find("bank file"), std::string::npos) << door.sysop_output();
     } else {
-      EXPECT_NE(door.sysop_output().find(std::string("Node \"") + c.node +
-                                         "\" is longer than the drop file's node field"),
+      EXPECT_EQ(read_file(site.file("exitinfo.bbs")), Exitinfo(20)) << "no minute is taken";
+      const std::string sysop = door.sysop_output();
+      const size_t at = sysop.find(told);
+      EXPECT_NE(at, std::string::npos) << sysop;
+      EXPECT_EQ(sysop.find("node \""), sysop.rfind("node \"")) << "told once: " << sysop;
+      EXPECT_NE(Log(site).find("User John Smith, time adjustment of 15 not banked"),
                 std::string::npos)
-          << door.sysop_output();
+          << Log(site);
     }
+  }
+  {
+    SCOPED_TRACE("a logon that banks nothing says nothing of the node");
+    Site site;
+    std::string door_sys = DoorSys("COM1:");
+    door_sys.replace(door_sys.find("\r\n2\r\n"), 5, "\r\n123\r\n");
+    write_file(site.file("DOOR.SYS"), door_sys);
+    auto door = site.Door(VELAN_BIN);
+    EXPECT_TRUE(door->expect("Welcome to ", kEndsWithinS * 1000)) << door->received();
+    EXPECT_EQ(Finish(*door), 0);
+    EXPECT_EQ(door->sysop_output().find("123"), std::string::npos) << door->sysop_output();
   }
 }
 
