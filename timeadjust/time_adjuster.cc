@@ -210,11 +210,9 @@ bool same_user(std::string_view a, std::string_view b) {
 
 // Why the journal does more than its bank file, or "" when it does not: one
 // entry for each record of users.bbs that bears the bank file's name, in order,
-// each changing that record's minutes counter by what the bank file gives back,
-// and each record holding the counter before (not yet changed) or after (changed
-// before the run was cut short). A journal planted beside a bank file it copied
-// can then do nothing the bank file would not. `status` says why users.bbs could
-// not be read.
+// each changing that record's minutes counter by what the bank file gives back.
+// A journal planted beside a bank file it copied can then do nothing the bank
+// file would not. `status` says why users.bbs could not be read.
 std::string journal_mismatch(const ConfigRecord& config, const Journal& journal,
                              const BankRecord& bank, FileStatus& status) {
   const std::string path = std::string(text_of(config.users_bbs_path)) + "users.bbs";
@@ -227,7 +225,6 @@ std::string journal_mismatch(const ConfigRecord& config, const Journal& journal,
   struct Held {
     off_t offset;
     std::string name;
-    int16_t minutes;
   };
   std::vector<Held> records;  // those of the bank file's caller
   const off_t end = file.size_at_open();
@@ -241,7 +238,7 @@ std::string journal_mismatch(const ConfigRecord& config, const Journal& journal,
     const std::string_view holder =
         field_text(reinterpret_cast<const char*>(part + R::kName), R::kNameSize);
     if (same_user(holder, name))
-      records.push_back({offset, std::string(holder), get_i16(part + R::kMinutes)});
+      records.push_back({offset, std::string(holder)});
   }
   if (journal.entries.empty() || journal.entries.size() != records.size())
     return "holds " + std::to_string(journal.entries.size()) +
@@ -250,8 +247,9 @@ std::string journal_mismatch(const ConfigRecord& config, const Journal& journal,
     const JournalEntry& entry = journal.entries[i];
     if (entry.offset != records[i].offset || entry.name != records[i].name)
       return "changes a record that is not the one " + std::string(name) + " has";
-    const int16_t now = records[i].minutes;
-    if (entry.after != given_back(entry.before, bank) || (now != entry.before && now != entry.after))
+    // A record that holds neither value was changed by someone else since (the
+    // caller on another node): roll_forward leaves it as it is.
+    if (entry.after != given_back(entry.before, bank))
       return "changes the minutes by other than the bank file gives back";
   }
   return std::string();
@@ -303,6 +301,7 @@ class Adjuster {
   int finish_interrupted_run(bool& done);
   // A file in the journal's place that is not one tadjust wrote: named, left.
   int untrusted(std::string_view why);
+  int stale_journal(std::string_view why, bool whole_bank);
   int finish();
   int give_back(const BankRecord& bank, const std::array<uint8_t, bank_layout::kRecordSize>& raw);
 
@@ -316,11 +315,14 @@ class Adjuster {
 
 // A journal left by a run that was cut short: when its bank file is still
 // there, finish that run (the journal says what it was doing); otherwise the
-// run had finished and only the journal is left over. Only a journal tadjust
-// wrote is trusted: a regular file of the user it runs as, with no other link,
-// whole, doing no more than its bank file (journal_mismatch). A link in its
-// place is never ours and is removed; any other file that fails a check stays
-// where it is, is named, and nothing is adjusted until the sysop removes it.
+// run had finished and only the journal is left over. A journal is this bank
+// file's only when its copy of the bank record is the bank file's; any other is
+// stale, dropped when it is ours and named when not (see stale_journal). A
+// journal that is this bank file's is trusted only when tadjust wrote it: a
+// regular file of the user it runs as, with no other link, whole, doing no
+// more than its bank file (journal_mismatch); any that fails a check stays
+// where it is, is named, and nothing is adjusted until the sysop removes it. A
+// link in its place is never ours and is removed.
 int Adjuster::finish_interrupted_run(bool& done) {
   done = false;
   struct stat st {};
@@ -328,22 +330,34 @@ int Adjuster::finish_interrupted_run(bool& done) {
     if (errno == ENOENT) return kTadjustOk;
     return fail(FileStatus::from_errno("examine", journal_path_), "no time adjusted");
   }
+  std::string bank_bytes;
+  const FileStatus bank_status = read_small_file(bank_path_, bank_layout::kRecordSize, bank_bytes);
+  // A bank file that cannot be read now may still be the journal's: nothing is
+  // decided on it.
+  if (!bank_status.ok() && !bank_status.missing() && !bank_status.is_not_regular())
+    return fail(bank_status, "no time adjusted");
+  // Without a whole bank file there is nothing to give back: the run goes on as
+  // if there were no journal, which the sysop hears of only when it stays.
+  const bool whole_bank = bank_status.ok() && bank_bytes.size() == bank_layout::kRecordSize;
+  std::FILE* told = whole_bank ? out_ : sysop_;
   if (S_ISLNK(st.st_mode)) {
     FileStatus removed = remove_journal(journal_path_);
     if (!removed.ok()) return fail(removed, "no time adjusted");
-    put(out_, sysop_plain_text(journal_path_) + " was a link, not tadjust's journal; it is removed\n");
+    put(told, sysop_plain_text(journal_path_) + " was a link, not tadjust's journal; it is removed\n");
     return kTadjustOk;
   }
   std::string bytes;
   FileHandle file;
   FileStatus status = open_own_for_reading(journal_path_, file);
   if (status.missing()) return kTadjustOk;
-  if (status.is_not_regular()) return untrusted("is not a regular file");
+  if (status.is_not_regular()) {
+    if (!whole_bank) return stale_journal("is not a regular file", false);
+    return untrusted("is not a regular file");
+  }
   if (!status.ok()) return fail(status, "no time adjusted");
   if (::fstat(file.fd(), &st) != 0)
     return fail(FileStatus::from_errno("examine", journal_path_), "no time adjusted");
-  if (st.st_uid != ::geteuid()) return untrusted("belongs to another user");
-  if (st.st_nlink != 1) return untrusted("has another name (a hard link)");
+  const bool ours = st.st_uid == ::geteuid();
   constexpr size_t kLimit =
       journal_layout::kEntries + journal_layout::kEntrySize * journal_layout::kMaxEntries;
   bytes.assign(std::min<size_t>(static_cast<size_t>(std::max<off_t>(st.st_size, 0)), kLimit + 1),
@@ -354,17 +368,19 @@ int Adjuster::finish_interrupted_run(bool& done) {
   bytes.resize(got);
   file = FileHandle();
 
-  Journal journal;
-  if (!decode_journal(bytes, journal)) return untrusted("is not a whole journal");
-  std::string bank_bytes;
-  FileStatus bank_status = read_small_file(bank_path_, bank_layout::kRecordSize, bank_bytes);
-  const bool same_bank =
-      bank_status.ok() && bank_bytes.size() == journal.bank.size() &&
-      std::memcmp(bank_bytes.data(), journal.bank.data(), journal.bank.size()) == 0;
-  if (!same_bank) {
+  namespace J = journal_layout;
+  const bool this_bank = whole_bank && bytes.size() >= J::kBank + bank_bytes.size() &&
+                         bytes.compare(0, J::kMagicSize, J::kMagic) == 0 &&
+                         bytes.compare(J::kBank, bank_bytes.size(), bank_bytes) == 0;
+  if (!this_bank) {
+    if (!ours) return stale_journal("belongs to another user", whole_bank);
     status = remove_journal(journal_path_);
     return status.ok() ? kTadjustOk : fail(status, "no time adjusted");
   }
+  if (!ours) return untrusted("belongs to another user");
+  if (st.st_nlink != 1) return untrusted("has another name (a hard link)");
+  Journal journal;
+  if (!decode_journal(bytes, journal)) return untrusted("is not a whole journal");
   const BankRecord bank = decode_bank(journal.bank.data());
   const std::string mismatch = journal_mismatch(config_, journal, bank, status);
   if (!status.ok()) return fail(status, "no time adjusted");
@@ -377,6 +393,23 @@ int Adjuster::finish_interrupted_run(bool& done) {
   if (!status.ok()) return fail(status, "the adjustment is finished at the next run");
   done = true;
   return finish();
+}
+
+// A file in the journal's place that is not this bank file's journal and not
+// ours to remove. Without a whole bank file it is in nobody's way: named to the
+// sysop, and the run goes on. With one, the give-back's journal would have to
+// replace another user's file: nothing is adjusted until the sysop removes it.
+int Adjuster::stale_journal(std::string_view why, bool whole_bank) {
+  if (whole_bank) {
+    put(out_, sysop_plain_text(journal_path_) + " " + std::string(why) +
+                  " and is not the journal of " + sysop_plain_text(bank_path_) +
+                  "; it is not removed, so no time is adjusted and the bank file stays (remove " +
+                  sysop_plain_text(journal_path_) + " to adjust time on this node)\n");
+    return kTadjustFailed;
+  }
+  put(sysop_, sysop_plain_text(journal_path_) + " " + std::string(why) +
+                  " and is no journal of a bank file; it is left as it is\n");
+  return kTadjustOk;
 }
 
 int Adjuster::untrusted(std::string_view why) {
