@@ -718,6 +718,35 @@ TEST_F(MobraProgram, CancelThatCannotRewriteTheFileChangesNothingAndSaysSo) {
   EXPECT_FALSE(file_exists(dir_.file("tamb.log")));
 }
 
+// A reservation file the sysop linked into place is listed, but a cancel is a
+// rewrite, never made through a link: the caller hears nothing was cancelled,
+// the sysop why, and the file the link leads to stays as it was.
+TEST_F(MobraProgram, ACancelThroughALinkIsRefusedAndSaysSo) {
+  TempDir outside;
+  const std::string target = outside.file("reserve.dat");
+  write_file(target,
+             Bytes({tamb::header_record(), Reservation("John Smith", "20240306", At(9, 0))}));
+  const std::string before = read_file(target);
+  ::unlink(resv_path_.c_str());
+  ASSERT_EQ(::symlink(target.c_str(), resv_path_.c_str()), 0);
+  auto caller = Start();
+  EXPECT_NE(caller->received().find("(2)      Date: 03/06/2024 at: 09:00"), std::string::npos)
+      << caller->received();
+  caller->type("C\r");
+  ASSERT_TRUE(caller->expect("Which reservation do you wish to cancel? "));
+  caller->type("2\r");
+  ASSERT_TRUE(caller->expect(
+      "2\r\nSorry, the reservation file could not be rewritten; nothing was cancelled.\r\n" +
+      std::string(kPressEnter))) << caller->received();
+  caller->type("\r");
+  ASSERT_TRUE(caller->expect("Your choice? "));
+  Leave(*caller);
+  EXPECT_EQ(read_file(target), before);
+  EXPECT_NE(caller->sysop_output().find(resv_path_ + " is not a regular file but a symbolic link"),
+            std::string::npos)
+      << caller->sysop_output();
+}
+
 // ---------------------------------------------------------------- hang-up
 
 TEST_F(MobraProgram, HangUpAtAnyQuestionEndsTheDoor) {
