@@ -50,6 +50,10 @@ CancelOutcome cancel_reservation(const std::string& path, long place,
       outcome.detail = rewrite.detail;
       break;
     case tamb::FileResult::kNotOpened:
+      // A file the listing read but a rewrite may not touch (a link): the
+      // caller chose from it, so the caller hears that nothing was cancelled.
+      if (rewrite.status.is_refused())
+        return {CancelResult::kRewriteFailed, false, rewrite.detail, rewrite.status};
       return {CancelResult::kNotOpened, false, rewrite.detail, rewrite.status};
     default:
       return {CancelResult::kRewriteFailed, false, rewrite.detail, rewrite.status};

@@ -157,6 +157,8 @@ namespace {
 // The reason a file could not be opened, in the sysop's words.
 std::string open_failure(const tamb::FileStatus& status) {
   if (status.is_not_regular()) return "not a regular file";
+  // A refusal has no errno: its own words say why.
+  if (status.is_refused()) return tamb::sysop_plain_text(status.message());
   return std::strerror(status.error_number());
 }
 

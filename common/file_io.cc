@@ -96,8 +96,9 @@ FileStatus FileHandle::close() {
 namespace {
 
 // The name still leads to the file opened, through no link another user made to
-// a file not theirs. Checked after the open, so that a link swapped in between
-// is seen too.
+// a file not theirs that not everyone may read (one everyone may read shows
+// nothing that is not already open to all). Checked after the open, so that a
+// link swapped in between is seen too.
 FileStatus check_link_owner(const std::string& path, int fd) {
   struct stat name {}, opened {};
   if (::lstat(path.c_str(), &name) != 0 || ::fstat(fd, &opened) != 0)
@@ -108,6 +109,7 @@ FileStatus check_link_owner(const std::string& path, int fd) {
   }
   if (name.st_uid == ::geteuid() || name.st_uid == 0 || name.st_uid == opened.st_uid)
     return FileStatus();
+  if (S_ISREG(opened.st_mode) && (opened.st_mode & S_IROTH) != 0) return FileStatus();
   return FileStatus::refused(path, "is a link another user made to a file not theirs");
 }
 
@@ -132,6 +134,10 @@ FileStatus open_for_reading(const std::string& path, FileHandle& file) {
 }
 
 FileStatus open_reservation_for_reading(const std::string& path, FileHandle& file) {
+  return open_for_reading(path, file);
+}
+
+FileStatus open_reservation_for_rewrite(const std::string& path, FileHandle& file) {
   return open_reservation(path, O_RDONLY, file);
 }
 

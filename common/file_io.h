@@ -58,8 +58,9 @@ class FileHandle {
 
 // A file only read: links followed, refused unless a regular file. A link is
 // followed only when it is ours, root's, or made by the owner of the file it
-// leads to: in a directory other users may write, a link of theirs to a file
-// they may not read must not show it (on the sysop's terminal, to a caller).
+// leads to, or when that file is one everyone may read: in a directory other
+// users may write, a link of theirs to a file they may not read must not show it
+// (on the sysop's terminal, to a caller).
 FileStatus open_for_reading(const std::string& path, FileHandle& file);
 // A file of the suite's own only read (a bank file): never through a link,
 // regular only.
@@ -67,11 +68,15 @@ FileStatus open_own_for_reading(const std::string& path, FileHandle& file);
 // A file changed in place that the suite does not own (exitinfo.bbs, users.bbs,
 // the reservation file for an append): read and write, no link, regular only.
 FileStatus open_for_update(const std::string& path, FileHandle& file);
-// The reservation file, shared by the nodes and written by every door: never
-// through a link (refused with a message that says to share the directory), a
-// regular file only, never created. For reading, and for an append (read and
-// write, appending).
+// The reservation file, shared by the nodes and written by every door, a regular
+// file only, never created. Read (a lookup, a listing) as every file only read
+// is, through a link the sysop made (open_for_reading's rule), so that a linked
+// file is still enforced. Written (an append: read and write, appending; the
+// source of a rewrite, which renames a new file into the name's place) never
+// through a link: one is refused with a message that says to share the
+// directory.
 FileStatus open_reservation_for_reading(const std::string& path, FileHandle& file);
+FileStatus open_reservation_for_rewrite(const std::string& path, FileHandle& file);
 FileStatus open_reservation_for_append(const std::string& path, FileHandle& file);
 // The activity log, only ever appended to: created when missing, never through a
 // link, regular only.

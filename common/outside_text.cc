@@ -85,6 +85,14 @@ std::string sysop_plain_text(std::string_view text) {
   return out;
 }
 
+std::string sysop_dos_line(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c != '\t' && is_control(static_cast<unsigned char>(c))) c = '?';
+  }
+  return out;
+}
+
 std::string locale_codeset() {
   locale_t loc = newlocale(LC_CTYPE_MASK, "", locale_t(0));
   if (loc == locale_t(0)) return "";

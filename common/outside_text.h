@@ -25,6 +25,11 @@ std::string sysop_text(std::string_view text);
 // UTF-8, U+0080 to U+009F, and as lone bytes 80h to 9Fh); every other byte stays.
 std::string sysop_plain_text(std::string_view text);
 
+// A line of a DOS text file the sysop wrote, echoed as it stands: control bytes
+// but the tab become '?', and every byte from 80h up stays, since there those are
+// CP437 letters (9Ah is the U umlaut), not C1 controls.
+std::string sysop_dos_line(std::string_view text);
+
 // The character set of the environment's locale (LC_ALL, LC_CTYPE, LANG), "" when
 // it cannot be told; the process's own locale is left as it is.
 std::string locale_codeset();

@@ -75,7 +75,7 @@ RewriteOutcome rewrite_one_record(const std::string& path, std::string_view temp
     return outcome;
   };
   FileHandle source;
-  FileStatus status = open_reservation_for_reading(path, source);
+  FileStatus status = open_reservation_for_rewrite(path, source);
   if (!status.ok()) return failed(FileResult::kNotOpened, status);
   struct stat original {};
   if (::fstat(source.fd(), &original) != 0)

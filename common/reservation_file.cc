@@ -71,15 +71,16 @@ AppendOutcome append_reservation(const std::string& path, const ReservationRecor
   const off_t size = file.size_at_open();
   const off_t whole = size - size % kRecord;
   // Appending after a torn tail would shift the new record: cut it first, but
-  // only on a file that starts as a reservation file does; any other file named
-  // in its place (a mistyped path, another program's file) is left as it is.
+  // only on a file that starts as a reservation file does (a whole record, its
+  // status the header's 'H'; the rest of the header is nobody's to check); any
+  // other file named in its place (a mistyped path, another program's file) is
+  // left as it is.
   if (whole != size) {
     ReservationBytes first{};
     size_t got = 0;
     outcome.status = pread_fully(file, first.data(), first.size(), 0, got);
     if (!outcome.status.ok()) return outcome;
-    const ReservationBytes header = encode_reservation(header_record());
-    if (got != first.size() || first != header) {
+    if (got != first.size() || first[reservation_layout::kStatus] != 'H') {
       outcome.status = FileStatus::refused(
           path, "does not start with a reservation file's header record; nothing is appended");
       return outcome;
@@ -146,7 +147,7 @@ RewriteOutcome rewrite_records(const std::string& path, std::string_view temp_na
     return outcome;
   };
   ReservationReader reader;
-  if (!reader.open(path)) return failed(FileResult::kNotOpened, reader.status());
+  if (!reader.open_for_rewrite(path)) return failed(FileResult::kNotOpened, reader.status());
 
   // Most rewrites change nothing, and then nothing is written at all. Up to the
   // first record that changes, the new file is the old one: those bytes are

@@ -55,7 +55,11 @@ ReservationReader::~ReservationReader() {
   close();
 }
 
-bool ReservationReader::open(const std::string& path) {
+bool ReservationReader::open(const std::string& path) { return open(path, false); }
+
+bool ReservationReader::open_for_rewrite(const std::string& path) { return open(path, true); }
+
+bool ReservationReader::open(const std::string& path, bool rewrite) {
   close();
   have_ = used_ = 0;
   eof_ = torn_ = failed_ = false;
@@ -63,7 +67,8 @@ bool ReservationReader::open(const std::string& path) {
   limit_ = -1;
   path_ = path;
   FileHandle file;
-  status_ = open_reservation_for_reading(path, file);
+  status_ = rewrite ? open_reservation_for_rewrite(path, file)
+                   : open_reservation_for_reading(path, file);
   if (!status_.ok()) return false;
   size_at_open_ = file.size_at_open();
   fd_ = file.release();

@@ -55,6 +55,8 @@ class ReservationReader {
   // False when the file cannot be opened (a missing file means no records) or is
   // not a regular file; status() says which.
   bool open(const std::string& path);
+  // The same, for the source of a rewrite: never through a link.
+  bool open_for_rewrite(const std::string& path);
   // The file's size when it was opened.
   off_t size_at_open() const { return size_at_open_; }
   // Reads no further than `size` bytes from the start: the records of the file as
@@ -91,6 +93,7 @@ class ReservationReader {
   void close();
 
  private:
+  bool open(const std::string& path, bool rewrite);
   bool fill();
 
   int fd_ = -1;

@@ -154,6 +154,8 @@ void settle_sysop_channel(bool stdout_is_caller, bool stderr_is_caller) {
   for (const HeldText& t : texts) emit(t.to_err, t.text);
 }
 
+void settle_sysop_channel_for_local_session() { settle_by_guess(); }
+
 void sysop_printf(const char* format, ...) {
   va_list args;
   va_start(args, format);

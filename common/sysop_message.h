@@ -27,6 +27,10 @@ void hold_sysop_text();
 // Which of standard output and standard error is the caller's line; the first
 // call counts, and held text goes out.
 void settle_sysop_channel(bool stdout_is_caller, bool stderr_is_caller);
+// A local session (the drop file says so): its screen is the sysop's own, but a
+// socket that is also standard input is still a caller's (inetd's connection
+// on all three), as the guess takes it.
+void settle_sysop_channel_for_local_session();
 
 // printf to sysop_stream(), flushed at once.
 void sysop_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));

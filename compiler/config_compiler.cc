@@ -298,12 +298,12 @@ void compile_line(std::string_view line, ConfigRecord& record, const ConsoleSink
   // The line is a C string: a zero byte ends it.
   line = line.substr(0, line.find('\0'));
   if (is_skipped(line)) return;
-  // The line is shown as it stands, with its own line end; what it holds besides
-  // goes through the filter of every text shown to the sysop.
+  // The line is shown as it stands, with its own line end; its control bytes
+  // are shown as '?', its CP437 letters as they are.
   size_t text_end = line.size();
   if (text_end > 0 && line[text_end - 1] == '\n') --text_end;
   if (text_end > 0 && line[text_end - 1] == '\r') --text_end;
-  out(sysop_plain_text(line.substr(0, text_end)) + std::string(line.substr(text_end)));
+  out(sysop_dos_line(line.substr(0, text_end)) + std::string(line.substr(text_end)));
   for (const Keyword& keyword : kKeywords) {
     if (starts_with_ignoring_case(line, keyword.name)) {
       keyword.apply(keyword.name, line.substr(keyword.name.size()), record, out);

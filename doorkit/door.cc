@@ -129,8 +129,10 @@ int Door::door_open(const std::string& drop_path, const char* port_option_1,
     session.local_mode = false;
   }
   // A local session's screens are the sysop's: a failure from here on is told
-  // there. A remote one whose line is never chosen leaves it to the guess.
-  if (session.local_mode) tamb::settle_sysop_channel(false, false);
+  // there, unless they are a socket that is also standard input (a local drop
+  // file on inetd's connection). A remote one whose line is never chosen leaves
+  // it to the guess.
+  if (session.local_mode) tamb::settle_sysop_channel_for_local_session();
   PortOptions options;
   if (!session.local_mode) {
     rc = parse_port_options(port_option_1, port_option_2, options);

@@ -1,4 +1,5 @@
 #include "common/file_io.h"
+#include "common/sysop_message.h"
 #include "doorkit/input.h"
 
 #include <fcntl.h>
@@ -216,6 +217,9 @@ int Input::show_file(const std::string& path) {
   const tamb::FileStatus opened = tamb::open_for_reading(path, file);
   int fd = opened.ok() ? file.release() : -1;
   if (fd < 0) {
+    // The caller hears only that it could not be opened; a file the link rule
+    // refused is the sysop's to mend, and the sysop hears why.
+    if (opened.is_refused()) tamb::sysop_report(opened, "not shown");
     output_.put_text(kit_text::kFileNotOpened);
     return 1;
   }

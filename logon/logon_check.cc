@@ -316,7 +316,16 @@ void LogonCheck::shorten(int minutes) {
     // is taken that tadjust could not give back.
     bool in_bank = false;
     std::string bank_file;
-    if (bank_allowed()) {
+    // A node whose number the field cut has no bank file of its own: as when
+    // the bank file cannot be written, nothing is cut that could not come back.
+    const FileStatus cut_node_status = cut_node();
+    if (!cut_node_status.ok()) {
+      report_failure(cut_node_status,
+                     cut ? "the session was not shortened and no time was banked"
+                         : "no time was banked",
+                     "User " + caller_.caller_name + ", time adjustment of " +
+                         std::to_string(banked) + " not banked");
+    } else if (bank_allowed()) {
       bank_file = bank_path(config_, caller_.node_text);
       const FileStatus stored =
           write_bank(bank_file, make_bank_record(moment_, banked, caller_.caller_name));
@@ -335,7 +344,7 @@ void LogonCheck::shorten(int minutes) {
                            std::to_string(banked) + " not banked");
       }
     }
-    if (cut && (in_bank || !bank_allowed())) {
+    if (cut && (in_bank || (cut_node_status.ok() && !bank_allowed()))) {
       const FileStatus applied = apply_ra_changes(plan);
       if (applied.ok()) {
         // The log tells what is on disk: its lines follow the synced change.
@@ -484,24 +493,40 @@ void LogonCheck::report_failure(const FileStatus& status, std::string_view conse
   report_file_failure(log_, status, consequence, log_text);
 }
 
+namespace {
+
+// The drop file's node as it stands, less the blanks (and a CR) that pad it.
+std::string_view unpadded(std::string_view node) {
+  while (!node.empty() && (node.back() == ' ' || node.back() == '\t' || node.back() == '\r'))
+    node.remove_suffix(1);
+  return node;
+}
+
+}  // namespace
+
+FileStatus LogonCheck::cut_node() const {
+  const std::string_view whole = unpadded(caller_.node_file_text);
+  if (whole.empty() || whole == caller_.node_text) return FileStatus();
+  // Two nodes must never share a bank file: one would clear or take the
+  // other's minutes.
+  const std::string node(whole);
+  return FileStatus::refused(
+      bank_path(config_, caller_.node_text),
+      "would be shared with another node: node \"" + node + "\" is " +
+          (valid_node_text(node) ? "longer than the drop file's node field"
+                                 : "not letters and digits") +
+          ", so no time-bank file is used (give the node with -n)");
+}
+
+// Quiet for a cut node: that is told once, when a shortening would bank.
 bool LogonCheck::bank_allowed() {
-  const std::string& whole = caller_.node_file_text;
-  const bool cut = !whole.empty() && whole != caller_.node_text;
-  if (valid_node_text(caller_.node_text) && !cut) return true;
+  if (!cut_node().ok()) return false;
+  if (valid_node_text(caller_.node_text)) return true;
   if (!node_refusal_reported_) {
     node_refusal_reported_ = true;
     // Not a DOS message: on standard error, never on a local caller's screen.
-    if (cut && valid_node_text(whole)) {
-      // Two nodes must never share a bank file: one would clear or take the
-      // other's minutes.
-      sysop_note("Node \"%s\" is longer than the drop file's node field; as \"%s\" it would "
-                 "share that node's bank file, so no time-bank file is used (give the node "
-                 "with -n)\n",
-                 sysop_text(whole).c_str(), sysop_text(caller_.node_text).c_str());
-    } else {
-      sysop_note("Node \"%s\" is not letters and digits; no time-bank file is used\n",
-                 sysop_text(cut ? whole : caller_.node_text).c_str());
-    }
+    sysop_note("Node \"%s\" is not letters and digits; no time-bank file is used\n",
+               sysop_text(caller_.node_text).c_str());
   }
   return false;
 }

@@ -98,6 +98,9 @@ class LogonCheck {
   void scan_reservations();
   void honour_outcome();
   bool bank_allowed();
+  // The drop file's node is longer than its field (123 read as "12"): why no
+  // bank file may be used, else success.
+  FileStatus cut_node() const;
   void apply_flags(const std::array<char, config_layout::kFlagSize>& flag);
   void report_rewrite(const RewriteOutcome& outcome);
   void report_unusable_ra_file(int result, const FileStatus& why);

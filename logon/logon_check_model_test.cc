@@ -285,9 +285,9 @@ TEST(LogonCheckModel, DecisionsAndResultingFilesMatchAPlainModelOnGeneratedFiles
             reinterpret_cast<const uint8_t*>(gen.record(now).c_str()));
         r.status = 'P';
         set_text(r.date, today_text(kDay - 1));
-        // A torn tail is cut only on a file that starts with the header record;
-        // on any other nothing is appended.
-        const bool header = now_file.compare(0, 186, std::string("H") + std::string(185, '\0')) == 0;
+        // A torn tail is cut only on a file whose first whole record starts with
+        // the header's 'H'; on any other nothing is appended.
+        const bool header = now_file.size() >= 186 && now_file[0] == 'H';
         if (!header && now_file.size() % 186 != 0) {
           ASSERT_FALSE(append_reservation(path, r).status.ok());
           ASSERT_EQ(read_file(path), now_file);

@@ -444,6 +444,29 @@ TEST_F(SysopChannel, TextForTheSysopNeverReachesACallerWhoseLineIsAlsoStandardEr
   }
 }
 
+// A drop file that says the session is local while the door runs on inetd's
+// connection (a socket on standard input, output and error): no sysop reads a
+// socket, so the sysop's text goes to the log, as for a remote session. On a
+// terminal a local session is the sysop's own, who reads it there as always.
+TEST_F(SysopChannel, ALocalSessionOnACallersSocketKeepsTheSysopsTextOffIt) {
+  for (LineKind line : {LineKind::kSocketPair, LineKind::kPty}) {
+    const bool socket = line == LineKind::kSocketPair;
+    SCOPED_TRACE(socket ? "socket" : "pty");
+    std::string local = Door32Sys("John Smith");
+    local[0] = '0';  // comm type 0: local
+    write_file(dir_.file("DOOR32.SYS"), local);
+    write_file(dir_.file("resv.dat"), Reservations("Mary Jones", 10, 0));
+    ::unlink(log_.c_str());
+    auto velan = Start({VELAN_BIN, "none.cfg", "resv.dat", "DOOR32.SYS"}, line, true);
+    ASSERT_TRUE(velan->expect("Press (Enter) to continue:")) << velan->received();
+    for (int i = 0; i < 4; ++i) velan->type("\r");
+    EXPECT_EQ(velan->wait_exit(), 0) << velan->received();
+    const std::string text = "Unable to open VELAN.CFG.  Default values assumed!";
+    EXPECT_EQ(velan->received().find(text) != std::string::npos, !socket) << velan->received();
+    EXPECT_EQ(read_file(log_).find(text) != std::string::npos, socket) << read_file(log_);
+  }
+}
+
 // Standard error apart from the line (a terminal, the journal, a file) is the
 // sysop's: the notes and the DOS message that would have gone to standard
 // output, the caller's pty, go there. The advice that the BBS must hang up goes

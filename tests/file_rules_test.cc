@@ -319,34 +319,166 @@ TEST(PlantedLinks, AreNeverWrittenThrough) {
   }
 }
 
+// A reservation file the sysop linked into place is read through the link, as
+// every file only read is: the logon is still enforced and the listings show it.
+// A rewrite (velan's mark of an honoured booking) and an append (a booking) are
+// never made through it, and the sysop hears why; the target stays as it was.
+TEST(LinkedReservationFile, IsReadForTheLookupAndTheListingsButNeverWritten) {
+  TempDir outside;
+  const std::string target = outside.file("reserve.dat");
+  auto plant = [&](const Site& site, const std::string& records) {
+    write_file(target, records);
+    ::unlink(site.file("resv.dat").c_str());
+    ASSERT_EQ(::symlink(target.c_str(), site.file("resv.dat").c_str()), 0);
+  };
+  const std::string refusal =
+      " is not a regular file but a symbolic link, and the reservation file is never used "
+      "through one (share its directory instead)";
+  {
+    SCOPED_TRACE("velan denies another caller's reserved time");
+    Site site;
+    const std::string records =
+        Bytes(tamb::header_record()) + Reservation("Mary Jones", "20240101", 10);
+    plant(site, records);
+    auto door = site.Door(VELAN_BIN, "10:05:00");
+    EXPECT_TRUE(door->expect("Please try back after 10:00", kEndsWithinS * 1000))
+        << door->received();
+    EXPECT_EQ(Finish(*door), 0);
+    EXPECT_NE(Log(site).find("John Smith, denied access, reservation active"), std::string::npos)
+        << Log(site);
+    EXPECT_EQ(read_file(target), records);
+    EXPECT_EQ(door->sysop_output().find("no reservation is looked up"), std::string::npos)
+        << door->sysop_output();
+  }
+  {
+    SCOPED_TRACE("velan honours the caller's own, but marks it only in a file of its own");
+    Site site;
+    const std::string records =
+        Bytes(tamb::header_record()) + Reservation("John Smith", "20240101", 10);
+    plant(site, records);
+    auto door = site.Door(VELAN_BIN, "10:05:00");
+    EXPECT_EQ(Finish(*door), 0);
+    EXPECT_EQ(door->received().find("Please try back"), std::string::npos) << door->received();
+    EXPECT_EQ(read_file(target), records);
+    struct stat st {};
+    ASSERT_EQ(::lstat(site.file("resv.dat").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "no new file took the link's place";
+    EXPECT_NE(door->sysop_output().find(site.file("resv.dat") + refusal), std::string::npos)
+        << door->sysop_output();
+  }
+  {
+    SCOPED_TRACE("mobra --list");
+    Site site;
+    plant(site, Bytes(tamb::header_record()) + Reservation("Mary Jones", "20240102", 10));
+    auto run = run_program({MOBRA_BIN, "--list", site.file("velan.cfg"), site.file("resv.dat")},
+                           site.path(), {}, "", kEndsWithinS);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Mary Jones"), std::string::npos) << run.out;
+  }
+  if (::geteuid() == 0) {
+    SCOPED_TRACE("another user's link to a file not theirs is not followed");
+    Site site;
+    plant(site, Bytes(tamb::header_record()) + Reservation("Mary Jones", "20240101", 10));
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    ASSERT_EQ(::lchown(site.file("resv.dat").c_str(), 65534, 65534), 0);
+    auto run = run_program({MOBRA_BIN, "--list", site.file("velan.cfg"), site.file("resv.dat")},
+                           site.path(), {}, "", kEndsWithinS);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out.find("Mary Jones"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("a link another user made to a file not theirs"), std::string::npos)
+        << run.err;
+  }
+}
+
+// A file only read that is another user's link (a sysop's own login linking a
+// packaged screen into the doors' directory) is followed when the file it leads
+// to is one everyone may read, since that shows nothing new; a link to a file
+// only its owner may read is not, and for a display file the sysop hears why
+// while the caller gets the usual "could not open" text.
+TEST(LinkOwnerRule, FollowsAnotherUsersLinkToAFileEveryoneMayRead) {
+  if (::geteuid() != 0) {
+    SKIP_UNLESS_CI("planting another user's link needs root");
+  }
+  struct Case {
+    const char* name;
+    mode_t mode;  // the target's, a file of root's
+    bool followed;
+  };
+  const Case kCases[] = {
+      {"velanin.asc", 0644, true},
+      {"velanin.asc", 0600, false},
+      {"velan.cfg", 0644, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.mode));
+    TempDir outside;
+    Site site;
+    const std::string target = outside.file(c.name);
+    if (std::string(c.name) == "velan.cfg") {
+      // The shared configuration, with a grace period velan's defaults lack.
+      ASSERT_EQ(::rename(site.file("velan.cfg").c_str(), target.c_str()), 0);
+    } else {
+      write_file(target, "WELCOME ART\r\n");
+    }
+    ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+    ::unlink(site.file(c.name).c_str());
+    ASSERT_EQ(::symlink(target.c_str(), site.file(c.name).c_str()), 0);
+    ASSERT_EQ(::lchown(site.file(c.name).c_str(), 65534, 65534), 0);
+    auto door = site.Door(VELAN_BIN, "10:05:00");
+    EXPECT_TRUE(door->expect("Press (Enter) to continue: ", kEndsWithinS * 1000))
+        << door->received();
+    EXPECT_EQ(Finish(*door), 0);
+    const std::string refusal =
+        site.file(c.name) + " is a link another user made to a file not theirs";
+    if (c.followed) {
+      EXPECT_EQ(door->sysop_output().find(refusal), std::string::npos) << door->sysop_output();
+      EXPECT_EQ(door->sysop_output().find("Default values assumed"), std::string::npos)
+          << door->sysop_output();
+      if (std::string(c.name) == "velanin.asc") {
+        EXPECT_NE(door->received().find("WELCOME ART"), std::string::npos) << door->received();
+      }
+    } else {
+      EXPECT_NE(door->received().find("ERROR: Unable to open file!"), std::string::npos)
+          << door->received();
+      EXPECT_NE(door->sysop_output().find(refusal + "; not shown\n"), std::string::npos)
+          << door->sysop_output();
+    }
+  }
+}
+
 // ---------------------------------------------------------------- node numbers
 
 // The drop file's node field holds two characters: node 123 would be "12" and
 // node 999999999 "99". A shortened caller on such a node banks nothing rather
-// than write, or clear at logon, the other node's bank file; -n gives the node
-// whole and its own bank file.
+// than write, or clear at logon, the other node's bank file, and, as when a
+// bank file cannot be written, keeps the time in RemoteAccess; the sysop hears
+// of it once, on that run only. -n gives the node whole and its own bank file.
+// Blanks (and a CR) that pad the field cut nothing: "12 " is node 12.
 TEST(NodeNumbers, TwoNodesNeverShareABankFile) {
   struct Case {
     const char* node;      // as the drop file gives it
     const char* option;    // -n, or ""
-    const char* shared;    // the other node's bank file, which must stay
+    const char* shared;    // another node's bank file, which must stay, or ""
     const char* own;       // the bank file written, or ""
   };
   const Case kCases[] = {
       {"123", "", "bank.12", ""},
       {"999999999", "", "bank.99", ""},
       {"123", "-n123", "bank.12", "bank.123"},
+      {"12 ", "", "", "bank.12"},
+      {"12\r", "", "", "bank.12"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.node) + " " + c.option);
-    Site site;
+    Site site(true);
     std::string door_sys = DoorSys("COM1:");
     door_sys.replace(door_sys.find("\r\n2\r\n"), 5, std::string("\r\n") + c.node + "\r\n");
     write_file(site.file("DOOR.SYS"), door_sys);
+    write_file(site.file("exitinfo.bbs"), Exitinfo(20));
     write_file(site.file("resv.dat"),
                Bytes(tamb::header_record()) + Reservation("Mary Jones", "20240101", 11));
     const std::string others = Bank(20);
-    write_file(site.file(c.shared), others);
+    if (*c.shared) write_file(site.file(c.shared), others);
     CallerOptions options;
     options.argv = {VELAN_BIN, site.file("velan.cfg"), site.file("resv.dat"), site.file("DOOR.SYS")};
     if (*c.option) options.argv.push_back(c.option);
@@ -356,15 +488,40 @@ TEST(NodeNumbers, TwoNodesNeverShareABankFile) {
     Caller door(options);
     ASSERT_TRUE(door.expect("shortened to 45 minutes", kEndsWithinS * 1000)) << door.received();
     EXPECT_EQ(Finish(door), 0);
-    EXPECT_EQ(read_file(site.file(c.shared)), others) << "the other node's bank file";
+    if (*c.shared) {
+      EXPECT_EQ(read_file(site.file(c.shared)), others) << "the other node's bank file";
+    }
+    const std::string told = std::string("node \"") + c.node +
+                             "\" is longer than the drop file's node field, so no time-bank file "
+                             "is used (give the node with -n); the session was not shortened and "
+                             "no time was banked\n";
     if (*c.own) {
       EXPECT_EQ(read_file(site.file(c.own)).size(), 48u);
+      EXPECT_NE(read_file(site.file("exitinfo.bbs")), Exitinfo(20)) << "the session is cut";
+      EXPECT_NE(Log(site).find("time adjustment of 15 has been banked"), std::string::npos)
+          << Log(site);
+      EXPECT_EQ(door.sysop_output().find("bank file"), std::string::npos) << door.sysop_output();
     } else {
-      EXPECT_NE(door.sysop_output().find(std::string("Node \"") + c.node +
-                                         "\" is longer than the drop file's node field"),
+      EXPECT_EQ(read_file(site.file("exitinfo.bbs")), Exitinfo(20)) << "no minute is taken";
+      const std::string sysop = door.sysop_output();
+      const size_t at = sysop.find(told);
+      EXPECT_NE(at, std::string::npos) << sysop;
+      EXPECT_EQ(sysop.find("node \""), sysop.rfind("node \"")) << "told once: " << sysop;
+      EXPECT_NE(Log(site).find("User John Smith, time adjustment of 15 not banked"),
                 std::string::npos)
-          << door.sysop_output();
+          << Log(site);
     }
+  }
+  {
+    SCOPED_TRACE("a logon that banks nothing says nothing of the node");
+    Site site;
+    std::string door_sys = DoorSys("COM1:");
+    door_sys.replace(door_sys.find("\r\n2\r\n"), 5, "\r\n123\r\n");
+    write_file(site.file("DOOR.SYS"), door_sys);
+    auto door = site.Door(VELAN_BIN);
+    EXPECT_TRUE(door->expect("Welcome to ", kEndsWithinS * 1000)) << door->received();
+    EXPECT_EQ(Finish(*door), 0);
+    EXPECT_EQ(door->sysop_output().find("123"), std::string::npos) << door->sysop_output();
   }
 }
 

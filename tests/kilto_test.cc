@@ -113,6 +113,23 @@ TEST(KiltoProgram, TabsInLinesAndUtf8FileNamesAreShownAsTheyAre) {
   EXPECT_EQ(cfg.substr(16, 4), std::string("\x84\x03\0\0", 4));  // 900 seconds
 }
 
+// A DOS text file's CP437 letters from 80h to 9Fh (9Ah is the U umlaut, 81h the
+// u umlaut) are letters, not C1 controls: the echo shows every line's bytes as
+// they stand, and only the C0 controls (and DEL) as '?'.
+TEST(KiltoProgram, Cp437LettersInTheTextAreEchoedAsTheyStand) {
+  TempDir dir;
+  write_file(dir.file("t.txt"),
+             "time zone M\x9aNCH\r\n"
+             "path to files C:\\B\x81RO\\\x7f\x80\x9f\r\n");
+  auto run = run_console_program({kKilto, "t.txt", "VELAN.CFG"}, dir.path(), "\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.output.find("\nStart processing: t.txt\n\n"
+                            "time zone M\x9aNCH\r\n"
+                            "path to files C:\\B\x81RO\\?\x80\x9f\r\n"),
+            std::string::npos)
+      << run.output;
+}
+
 TEST(KiltoProgram, EmptyNonTerminalInputStillProceeds) {
   TempDir dir;
   write_file(dir.file("velan.txt"), "quiet mode\n");

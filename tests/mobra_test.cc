@@ -433,6 +433,54 @@ TEST_F(MobraProgram, ABookingNeverWritesThroughALinkNorCutsAFileThatIsNoReservat
   }
 }
 
+// The torn-tail cut tells a reservation file by its first byte, the header's
+// 'H', and a whole record: a header record with a stray byte elsewhere is still
+// one (another program's header, an old writer's), and the booking goes after
+// the cut; a file whose first record is a booking is left byte for byte.
+TEST_F(MobraProgram, ATornTailIsCutWhenTheFileStartsWithTheHeaderLetter) {
+  tamb::ReservationBytes odd_header = tamb::encode_reservation(tamb::header_record());
+  odd_header[100] = 'x';
+  const std::string header(odd_header.begin(), odd_header.end());
+  const std::string one = Bytes({Reservation("Mary Jones", "20240309", At(9, 0))});
+  struct Case {
+    const char* what;
+    std::string whole;  // before the two torn bytes
+    bool stored;
+  };
+  const Case kCases[] = {
+      {"a header with a stray byte", header + one, true},
+      {"no header record", one + one, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = c.whole + "PZ";
+    write_file(resv_path_, before);
+    auto caller = Start();
+    caller->type("R\r");
+    ASSERT_TRUE(caller->expect("(MM/DD/YY): "));
+    caller->type("03/09/24\r");
+    ASSERT_TRUE(caller->expect("(HH:MM): "));
+    caller->type("11:00\r");
+    ASSERT_TRUE(caller->expect("(N/y)? "));
+    caller->type("y");
+    ASSERT_TRUE(caller->expect(kPressEnter)) << caller->received();
+    caller->type("\r");
+    ASSERT_TRUE(caller->expect("Your choice? "));
+    Leave(*caller);
+    const std::string after = read_file(resv_path_);
+    if (c.stored) {
+      ASSERT_EQ(after.size(), c.whole.size() + tamb::kReservationRecordSize);
+      EXPECT_EQ(after.substr(0, c.whole.size()), c.whole);
+      EXPECT_EQ(tamb::text_of(Records(after).back().holder), "John Smith");
+      EXPECT_EQ(caller->received().find("could not be saved"), std::string::npos);
+    } else {
+      EXPECT_EQ(after, before);
+      EXPECT_NE(caller->received().find("Sorry, your reservation could not be saved."),
+                std::string::npos);
+    }
+  }
+}
+
 TEST_F(MobraProgram, CallerAtTheLimitIsTold) {
   WriteReservations({tamb::header_record(), Reservation("John Smith", "20240309", At(10, 0))});
   auto caller = Start();
@@ -668,6 +716,35 @@ TEST_F(MobraProgram, CancelThatCannotRewriteTheFileChangesNothingAndSaysSo) {
   Leave(*caller);
   EXPECT_EQ(read_file(resv_path_), before);
   EXPECT_FALSE(file_exists(dir_.file("tamb.log")));
+}
+
+// A reservation file the sysop linked into place is listed, but a cancel is a
+// rewrite, never made through a link: the caller hears nothing was cancelled,
+// the sysop why, and the file the link leads to stays as it was.
+TEST_F(MobraProgram, ACancelThroughALinkIsRefusedAndSaysSo) {
+  TempDir outside;
+  const std::string target = outside.file("reserve.dat");
+  write_file(target,
+             Bytes({tamb::header_record(), Reservation("John Smith", "20240306", At(9, 0))}));
+  const std::string before = read_file(target);
+  ::unlink(resv_path_.c_str());
+  ASSERT_EQ(::symlink(target.c_str(), resv_path_.c_str()), 0);
+  auto caller = Start();
+  EXPECT_NE(caller->received().find("(2)      Date: 03/06/2024 at: 09:00"), std::string::npos)
+      << caller->received();
+  caller->type("C\r");
+  ASSERT_TRUE(caller->expect("Which reservation do you wish to cancel? "));
+  caller->type("2\r");
+  ASSERT_TRUE(caller->expect(
+      "2\r\nSorry, the reservation file could not be rewritten; nothing was cancelled.\r\n" +
+      std::string(kPressEnter))) << caller->received();
+  caller->type("\r");
+  ASSERT_TRUE(caller->expect("Your choice? "));
+  Leave(*caller);
+  EXPECT_EQ(read_file(target), before);
+  EXPECT_NE(caller->sysop_output().find(resv_path_ + " is not a regular file but a symbolic link"),
+            std::string::npos)
+      << caller->sysop_output();
 }
 
 // ---------------------------------------------------------------- hang-up

@@ -102,6 +102,38 @@ bool decode_journal(const std::string& bytes, Journal& journal) {
   return true;
 }
 
+FileStatus peek_journal(const std::string& path, std::string& bytes, bool& regular, bool& ours) {
+  bytes.clear();
+  regular = true;
+  ours = false;
+  FileHandle file;
+  FileStatus status = open_own_for_reading(path, file);
+  if (status.is_not_regular()) {
+    regular = false;
+    return FileStatus();
+  }
+  if (!status.ok()) return status;
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0) return FileStatus::from_errno("examine", path);
+  ours = st.st_uid == ::geteuid();
+  bytes.assign(std::min<size_t>(static_cast<size_t>(std::max<off_t>(st.st_size, 0)),
+                                journal_layout::kReadLimit + 1),
+               '\0');
+  size_t got = 0;
+  status = read_fully(file, bytes.data(), bytes.size(), got);
+  if (!status.ok()) return status;
+  bytes.resize(got);
+  return FileStatus();
+}
+
+bool journal_carries_bank(const std::string& bytes, const std::string& bank_bytes) {
+  namespace J = journal_layout;
+  return bank_bytes.size() == bank_layout::kRecordSize &&
+         bytes.size() >= J::kBank + bank_bytes.size() &&
+         bytes.compare(0, J::kMagicSize, J::kMagic) == 0 &&
+         bytes.compare(J::kBank, bank_bytes.size(), bank_bytes) == 0;
+}
+
 FileStatus load_journal(const std::string& path, Journal& journal, std::string& untrusted) {
   untrusted.clear();
   FileHandle file;
@@ -145,7 +177,6 @@ std::string journal_mismatch(const ConfigRecord& config, const Journal& journal,
   struct Held {
     off_t offset;
     std::string name;
-    int16_t minutes;
   };
   std::vector<Held> records;  // those of the bank file's caller
   const off_t end = file.size_at_open();
@@ -159,7 +190,7 @@ std::string journal_mismatch(const ConfigRecord& config, const Journal& journal,
     const std::string_view holder =
         field_text(reinterpret_cast<const char*>(part + R::kName), R::kNameSize);
     if (same_user(holder, name))
-      records.push_back({offset, std::string(holder), get_i16(part + R::kMinutes)});
+      records.push_back({offset, std::string(holder)});
   }
   if (journal.entries.empty() || journal.entries.size() != records.size())
     return "holds " + std::to_string(journal.entries.size()) +
@@ -168,9 +199,9 @@ std::string journal_mismatch(const ConfigRecord& config, const Journal& journal,
     const JournalEntry& entry = journal.entries[i];
     if (entry.offset != records[i].offset || entry.name != records[i].name)
       return "changes a record that is not the one " + std::string(name) + " has";
-    const int16_t now = records[i].minutes;
-    if (entry.after != given_back(entry.before, bank) ||
-        (now != entry.before && now != entry.after))
+    // A record that holds neither value was changed by someone else since (the
+    // caller on another node): roll_forward leaves it as it is.
+    if (entry.after != given_back(entry.before, bank))
       return "changes the minutes by other than the bank file gives back";
   }
   return std::string();

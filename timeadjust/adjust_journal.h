@@ -71,6 +71,14 @@ bool decode_journal(const std::string& bytes, Journal& journal);
 // The journal of carrying out `bank` by the plan's changes of users.bbs.
 Journal journal_of(const std::array<uint8_t, bank_layout::kRecordSize>& bank, const RaPlan& plan);
 
+// Reads the file in the journal's place (no link followed) as it is, before any
+// check: `regular` false for anything but a regular file, `ours` when it
+// belongs to the user tadjust runs as.
+FileStatus peek_journal(const std::string& path, std::string& bytes, bool& regular, bool& ours);
+// Whether the bytes read are a journal of the bank record `bank_bytes` (its
+// magic and its copy of the bank record); only such a journal is this bank
+// file's.
+bool journal_carries_bank(const std::string& bytes, const std::string& bank_bytes);
 // Reads the journal at `path` (no link followed) and checks it is one tadjust
 // wrote: a regular file of the user it runs as, with one name, whole. A file
 // that fails a check gives an ok status and `untrusted` saying which; a missing
@@ -79,10 +87,9 @@ FileStatus load_journal(const std::string& path, Journal& journal, std::string& 
 
 // Why the journal does more than its bank file, or "" when it does not: one
 // entry for each record of users.bbs that bears the bank file's name, in order,
-// each changing that record's minutes counter by what the bank file gives back,
-// and each record holding the counter before (not yet changed) or after (changed
-// before the run was cut short). A journal planted beside a bank file it copied
-// can then do nothing the bank file would not. `status` says why users.bbs could
+// each changing that record's minutes counter by what the bank file gives back.
+// A journal planted beside a bank file it copied can then do nothing the bank
+// file would not. `status` says why users.bbs could
 // not be read.
 std::string journal_mismatch(const ConfigRecord& config, const Journal& journal,
                              const BankRecord& bank, FileStatus& status);

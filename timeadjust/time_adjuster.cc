@@ -129,6 +129,7 @@ class Adjuster {
   int finish_interrupted_run(bool& done);
   // A file in the journal's place that is not one tadjust wrote: named, left.
   int untrusted(std::string_view why);
+  int stale_journal(std::string_view why, bool whole_bank);
   int finish();
   int give_back(const BankRecord& bank, const std::array<uint8_t, bank_layout::kRecordSize>& raw);
 
@@ -142,11 +143,14 @@ class Adjuster {
 
 // A journal left by a run that was cut short: when its bank file is still
 // there, finish that run (the journal says what it was doing); otherwise the
-// run had finished and only the journal is left over. Only a journal tadjust
-// wrote is trusted: a regular file of the user it runs as, with no other link,
-// whole, doing no more than its bank file (journal_mismatch). A link in its
-// place is never ours and is removed; any other file that fails a check stays
-// where it is, is named, and nothing is adjusted until the sysop removes it.
+// run had finished and only the journal is left over. A journal is this bank
+// file's only when its copy of the bank record is the bank file's; any other is
+// stale, dropped when it is ours and named when not (see stale_journal). A
+// journal that is this bank file's is trusted only when tadjust wrote it: a
+// regular file of the user it runs as, with no other link, whole, doing no
+// more than its bank file (journal_mismatch); any that fails a check stays
+// where it is, is named, and nothing is adjusted until the sysop removes it. A
+// link in its place is never ours and is removed.
 int Adjuster::finish_interrupted_run(bool& done) {
   done = false;
   struct stat st {};
@@ -154,27 +158,42 @@ int Adjuster::finish_interrupted_run(bool& done) {
     if (errno == ENOENT) return kTadjustOk;
     return fail(FileStatus::from_errno("examine", journal_path_), "no time adjusted");
   }
+  std::string bank_bytes;
+  const FileStatus bank_status = read_small_file(bank_path_, bank_layout::kRecordSize, bank_bytes);
+  // A bank file that cannot be read now may still be the journal's: nothing is
+  // decided on it.
+  if (!bank_status.ok() && !bank_status.missing() && !bank_status.is_not_regular())
+    return fail(bank_status, "no time adjusted");
+  // Without a whole bank file there is nothing to give back: the run goes on as
+  // if there were no journal, which the sysop hears of only when it stays.
+  const bool whole_bank = bank_status.ok() && bank_bytes.size() == bank_layout::kRecordSize;
+  std::FILE* told = whole_bank ? out_ : sysop_;
   if (S_ISLNK(st.st_mode)) {
     FileStatus removed = remove_journal(journal_path_);
     if (!removed.ok()) return fail(removed, "no time adjusted");
-    put(out_, sysop_plain_text(journal_path_) + " was a link, not tadjust's journal; it is removed\n");
+    put(told, sysop_plain_text(journal_path_) + " was a link, not tadjust's journal; it is removed\n");
     return kTadjustOk;
   }
-  Journal journal;
-  std::string why;
-  FileStatus status = load_journal(journal_path_, journal, why);
+  std::string raw;
+  bool regular = true, ours = false;
+  FileStatus status = peek_journal(journal_path_, raw, regular, ours);
   if (status.missing()) return kTadjustOk;
   if (!status.ok()) return fail(status, "no time adjusted");
-  if (!why.empty()) return untrusted(why);
-  std::string bank_bytes;
-  FileStatus bank_status = read_small_file(bank_path_, bank_layout::kRecordSize, bank_bytes);
-  const bool same_bank =
-      bank_status.ok() && bank_bytes.size() == journal.bank.size() &&
-      std::memcmp(bank_bytes.data(), journal.bank.data(), journal.bank.size()) == 0;
-  if (!same_bank) {
+  if (!regular) {
+    if (!whole_bank) return stale_journal("is not a regular file", false);
+    return untrusted("is not a regular file");
+  }
+  if (!whole_bank || !journal_carries_bank(raw, bank_bytes)) {
+    if (!ours) return stale_journal("belongs to another user", whole_bank);
     status = remove_journal(journal_path_);
     return status.ok() ? kTadjustOk : fail(status, "no time adjusted");
   }
+  Journal journal;
+  std::string why;
+  status = load_journal(journal_path_, journal, why);
+  if (status.missing()) return kTadjustOk;
+  if (!status.ok()) return fail(status, "no time adjusted");
+  if (!why.empty()) return untrusted(why);
   const BankRecord bank = decode_bank(journal.bank.data());
   const std::string mismatch = journal_mismatch(config_, journal, bank, status);
   if (!status.ok()) return fail(status, "no time adjusted");
@@ -187,6 +206,23 @@ int Adjuster::finish_interrupted_run(bool& done) {
   if (!status.ok()) return fail(status, "the adjustment is finished at the next run");
   done = true;
   return finish();
+}
+
+// A file in the journal's place that is not this bank file's journal and not
+// ours to remove. Without a whole bank file it is in nobody's way: named to the
+// sysop, and the run goes on. With one, the give-back's journal would have to
+// replace another user's file: nothing is adjusted until the sysop removes it.
+int Adjuster::stale_journal(std::string_view why, bool whole_bank) {
+  if (whole_bank) {
+    put(out_, sysop_plain_text(journal_path_) + " " + std::string(why) +
+                  " and is not the journal of " + sysop_plain_text(bank_path_) +
+                  "; it is not removed, so no time is adjusted and the bank file stays (remove " +
+                  sysop_plain_text(journal_path_) + " to adjust time on this node)\n");
+    return kTadjustFailed;
+  }
+  put(sysop_, sysop_plain_text(journal_path_) + " " + std::string(why) +
+                  " and is no journal of a bank file; it is left as it is\n");
+  return kTadjustOk;
 }
 
 int Adjuster::untrusted(std::string_view why) {

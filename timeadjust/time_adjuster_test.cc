@@ -287,8 +287,6 @@ TEST_F(PlantedJournal, AJournalThatDoesMoreThanItsBankFileIsLeftAndNamed) {
        "changes a record that is not the one John Smith has"},
       {"no entry at all", {},
        "holds 0 changes, where the bank file gives back to every record of its caller once"},
-      {"a before the record does not hold", {{kUserRecord, "John Smith", 200, 175}},
-       "changes the minutes by other than the bank file gives back"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -363,6 +361,115 @@ TEST_F(PlantedJournal, ALinkInTheJournalsPlaceIsRemovedAndTheTimeAdjusted) {
   EXPECT_EQ(MinutesAt(read_file(Users()), 1), 75);
   struct stat st {};
   EXPECT_NE(::lstat(Journal().c_str(), &st), 0);
+  EXPECT_FALSE(file_exists(Bank()));
+}
+
+// A journal's entry whose record holds neither its before nor its after value
+// was overtaken (the caller logged on at another node before the rerun): it is
+// skipped, as the roll-forward always did, and the other entries are finished;
+// the journal is not refused for it.
+TEST_F(PlantedJournal, AnEntryWhoseRecordHoldsNeitherValueIsSkipped) {
+  const std::string users = UserRecord("Mary Jones", 50) + UserRecord("John Smith", 100) +
+                            UserRecord("John Smith", 90);
+  write_file(Users(), users);
+  write_file(Journal(), JournalBytes(bank_, {{kUserRecord, "John Smith", 100, 75},
+                                             {2 * kUserRecord, "John Smith", 40, 15}}));
+  EXPECT_EQ(Run({Config(), "2"}),
+            "Velantrix, time adjuster\nAdjust time of John Smith by 25 minutes\n");
+  const std::string after = read_file(Users());
+  EXPECT_EQ(MinutesAt(after, 0), 50);
+  EXPECT_EQ(MinutesAt(after, 1), 75);
+  EXPECT_EQ(MinutesAt(after, 2), 90) << "the overtaken record is left as it is";
+  EXPECT_EQ(after.substr(2 * kUserRecord), users.substr(2 * kUserRecord));
+  EXPECT_FALSE(file_exists(Bank()));
+  EXPECT_FALSE(file_exists(Journal()));
+}
+
+// Without a bank file there is nothing to give back, whatever lies in the
+// journal's place: the banner, status 0, users.bbs untouched. A stray journal
+// of ours goes quietly; a link goes and is named; another user's file or a FIFO
+// stays and is named. Only on the sysop's channel: the output is the banner.
+TEST_F(PlantedJournal, WithoutABankFileAStrayJournalEndsTheRunAsNone) {
+  struct Case {
+    const char* what;
+    bool stays;
+    const char* told;  // on the sysop's channel, after the journal's name
+  };
+  const Case kCases[] = {
+      {"ours", false, ""},
+      {"a link", false, " was a link, not tadjust's journal; it is removed\n"},
+      {"a FIFO", true, " is not a regular file and is no journal of a bank file; it is left as it is\n"},
+      {"another user's", true,
+       " belongs to another user and is no journal of a bank file; it is left as it is\n"},
+  };
+  TempDir outside;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string what = c.what;
+    if (what == "another user's" && ::geteuid() != 0) continue;
+    ASSERT_EQ(::unlink(Bank().c_str()), 0);
+    write_file(Users(), users_);
+    ::unlink(Journal().c_str());
+    if (what == "a link") {
+      write_file(outside.file("target"), "someone's file\n");
+      ASSERT_EQ(::symlink(outside.file("target").c_str(), Journal().c_str()), 0);
+    } else if (what == "a FIFO") {
+      ASSERT_EQ(::mkfifo(Journal().c_str(), 0644), 0);
+    } else {
+      write_file(Journal(), "junk\n");
+      if (what == "another user's") {
+        ASSERT_EQ(::chown(Journal().c_str(), 65534, 65534), 0);
+      }
+    }
+    EXPECT_EQ(Run({Config(), "2"}), "Velantrix, time adjuster\n");
+    EXPECT_EQ(sysop_, *c.told ? Journal() + c.told : std::string());
+    EXPECT_EQ(read_file(Users()), users_);
+    struct stat st {};
+    EXPECT_EQ(::lstat(Journal().c_str(), &st) == 0, c.stays);
+    if (what == "a link") {
+      EXPECT_EQ(read_file(outside.file("target")), "someone's file\n");
+    }
+    BankMinutes("John Smith", 25);
+  }
+}
+
+// With a bank file, a journal holding another bank record is not this bank
+// file's: ours is dropped and the time given back as usual; another user's
+// cannot be replaced by the give-back's journal without removing their file, so
+// it stays, is named with what to remove, and nothing is adjusted (status 1)
+// until it is gone.
+TEST_F(PlantedJournal, AJournalOfAnotherBankRecordIsDroppedWhenOursAndNamedWhenNot) {
+  BankRecord other;
+  set_text(other.date, "19920301");
+  other.minutes = 5;
+  set_text(other.name, "John Smith");
+  const auto other_bank = encode_bank(other);
+  const std::string stale =
+      JournalBytes(std::string(other_bank.begin(), other_bank.end()),
+                   {{kUserRecord, "John Smith", 80, 75}});
+  write_file(Journal(), stale);
+  EXPECT_EQ(Run({Config(), "2"}),
+            "Velantrix, time adjuster\nAdjust time of John Smith by 25 minutes\n");
+  EXPECT_EQ(MinutesAt(read_file(Users()), 1), 75);
+  EXPECT_FALSE(file_exists(Bank()));
+  EXPECT_FALSE(file_exists(Journal()));
+  if (::geteuid() != 0) return;  // another user's file needs root to make
+
+  write_file(Users(), users_);
+  write_file(Bank(), bank_);
+  write_file(Journal(), stale);
+  ASSERT_EQ(::chown(Journal().c_str(), 65534, 65534), 0);
+  EXPECT_EQ(Run({Config(), "2"}, 1),
+            "Velantrix, time adjuster\n" + Journal() +
+                " belongs to another user and is not the journal of " + Bank() +
+                "; it is not removed, so no time is adjusted and the bank file stays (remove " +
+                Journal() + " to adjust time on this node)\n");
+  EXPECT_EQ(read_file(Users()), users_);
+  EXPECT_EQ(read_file(Bank()), bank_);
+  EXPECT_EQ(read_file(Journal()), stale);
+  ASSERT_EQ(::unlink(Journal().c_str()), 0);
+  Run({Config(), "2"});
+  EXPECT_EQ(MinutesAt(read_file(Users()), 1), 75);
   EXPECT_FALSE(file_exists(Bank()));
 }
 
