@@ -205,7 +205,9 @@ class BlockingTake {
     }
     take->state_.store(state);
     const uint64_t one = 1;
-    static_cast<void>(::write(take->event_fd_, &one, sizeof one));
+    // One write cannot overflow the counter; should it fail all the same, the
+    // door's wait ends at its bound and finds the state set.
+    [[maybe_unused]] const ssize_t written = ::write(take->event_fd_, &one, sizeof one);
     return nullptr;
   }
 
