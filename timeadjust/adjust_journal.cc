@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <climits>
 #include <cstring>
@@ -64,20 +65,25 @@ std::string journal_temp_path(const ConfigRecord& config, const std::string& nod
 
 std::string encode_journal(const Journal& journal) {
   namespace J = journal_layout;
-  std::vector<uint8_t> b(J::kEntries + J::kEntrySize * journal.entries.size());
-  std::memcpy(b.data(), J::kMagic, J::kMagicSize);
-  std::memcpy(b.data() + J::kBank, journal.bank.data(), journal.bank.size());
-  put_u16(b.data() + J::kCount, static_cast<uint16_t>(journal.entries.size()));
-  for (size_t i = 0; i < journal.entries.size(); ++i) {
-    uint8_t* e = b.data() + J::kEntries + J::kEntrySize * i;
-    const JournalEntry& entry = journal.entries[i];
+  // Built from fixed-size pieces: GCC 12's fortified build takes a copy into a
+  // vector's data() for one into an empty buffer.
+  std::array<uint8_t, J::kEntries> head{};
+  std::copy_n(J::kMagic, J::kMagicSize, head.begin());
+  std::copy(journal.bank.begin(), journal.bank.end(), head.begin() + J::kBank);
+  put_u16(head.data() + J::kCount, static_cast<uint16_t>(journal.entries.size()));
+  std::string bytes(head.begin(), head.end());
+  bytes.reserve(J::kEntries + J::kEntrySize * journal.entries.size());
+  for (const JournalEntry& entry : journal.entries) {
+    std::array<uint8_t, J::kEntrySize> e{};
     const uint64_t offset = static_cast<uint64_t>(entry.offset);
-    for (int k = 0; k < 8; ++k) e[J::kOffset + k] = static_cast<uint8_t>(offset >> (8 * k));
-    std::memcpy(e + J::kName, entry.name.data(), std::min(entry.name.size(), J::kNameSize));
-    put_i16(e + J::kBefore, entry.before);
-    put_i16(e + J::kAfter, entry.after);
+    for (size_t k = 0; k < 8; ++k) e[J::kOffset + k] = static_cast<uint8_t>(offset >> (8 * k));
+    std::copy_n(entry.name.begin(), std::min(entry.name.size(), J::kNameSize),
+                e.begin() + J::kName);
+    put_i16(e.data() + J::kBefore, entry.before);
+    put_i16(e.data() + J::kAfter, entry.after);
+    bytes.append(e.begin(), e.end());
   }
-  return std::string(b.begin(), b.end());
+  return bytes;
 }
 
 bool decode_journal(const std::string& bytes, Journal& journal) {
