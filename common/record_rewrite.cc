@@ -151,15 +151,7 @@ RewriteOutcome rewrite_one_record(const std::string& path, std::string_view temp
 
   status = rename_file(temp, path);
   if (!status.ok()) return give_up(FileResult::kRenameFailed, status);
-  outcome.changed = true;
-  // The new file is in place; only its surviving a power loss is in doubt.
-  status = sync_directory_of(path);
-  if (!status.ok()) {
-    outcome.result = FileResult::kNotDurable;
-    outcome.status = status;
-    outcome.detail = status.message();
-  }
-  return outcome;
+  return renamed_into_place(path, outcome);
 }
 
 }  // namespace tamb

@@ -136,6 +136,18 @@ bool same_bytes(const ReservationRecord& record, const uint8_t* bytes) {
 
 }  // namespace
 
+RewriteOutcome renamed_into_place(const std::string& path, RewriteOutcome outcome) {
+  outcome.changed = true;
+  // The new file is in place; only its surviving a power loss is in doubt.
+  const FileStatus status = sync_directory_of(path);
+  if (!status.ok()) {
+    outcome.result = FileResult::kNotDurable;
+    outcome.status = status;
+    outcome.detail = status.message();
+  }
+  return outcome;
+}
+
 RewriteOutcome rewrite_records(const std::string& path, std::string_view temp_name,
                                const RecordDecision& decide, FileSnapshot* written) {
   RewriteOutcome outcome;
@@ -236,15 +248,7 @@ RewriteOutcome rewrite_records(const std::string& path, std::string_view temp_na
     return give_up(FileResult::kRenameFailed, status);
   }
   if (written && !written->take(pin)) written->clear();
-  outcome.changed = true;
-  // The new file is in place; only its surviving a power loss is in doubt.
-  status = sync_directory_of(path);
-  if (!status.ok()) {
-    outcome.result = FileResult::kNotDurable;
-    outcome.status = status;
-    outcome.detail = status.message();
-  }
-  return outcome;
+  return renamed_into_place(path, outcome);
 }
 
 RewriteOutcome rewrite_reservations(const std::string& path, std::string_view temp_name,

@@ -63,6 +63,11 @@ struct RewriteOutcome {
   std::string detail;    // status.message()
 };
 
+// The last step of a rewrite, once the temporary file is renamed over `path`:
+// the directory is synced, and a failure there only puts the outcome in doubt
+// (kNotDurable).
+RewriteOutcome renamed_into_place(const std::string& path, RewriteOutcome outcome);
+
 // The rewrite protocol: the new contents go to `temp_name` (velan.tmp, mobra.tmp)
 // in the directory of `path`, are flushed to disk, and are renamed over the file,
 // so at no moment is the file missing or half written. When `decide` keeps every

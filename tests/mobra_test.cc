@@ -119,6 +119,16 @@ class MobraProgram : public ::testing::Test {
     config_.window_level[i] = level;
   }
 
+  // R, the date, the time, and "y" to the question whether they are right.
+  static void AnswerBooking(Caller& caller, const std::string& date, const std::string& time) {
+    caller.type("R\r");
+    ASSERT_TRUE(caller.expect("(MM/DD/YY): "));
+    caller.type(date + "\r");
+    ASSERT_TRUE(caller.expect("(HH:MM): "));
+    caller.type(time + "\r");
+    ASSERT_TRUE(caller.expect("(N/y)? "));
+    caller.type("y");
+  }
   // Starts the door with the configuration written and answers the welcome.
   std::unique_ptr<Caller> Start(const char* moment = kSaturdayMorning) {
     WriteConfig();
@@ -354,13 +364,7 @@ TEST_F(MobraProgram, BookingThatCannotBeStoredIsNotReportedAsMade) {
   // A directory where the reservation file should be cannot be appended to.
   ASSERT_EQ(::mkdir(resv_path_.c_str(), 0755), 0);
   auto caller = Start();
-  caller->type("R\r");
-  ASSERT_TRUE(caller->expect("(MM/DD/YY): "));
-  caller->type("03/09/24\r");
-  ASSERT_TRUE(caller->expect("(HH:MM): "));
-  caller->type("10:00\r");
-  ASSERT_TRUE(caller->expect("(N/y)? "));
-  caller->type("y");
+  ASSERT_NO_FATAL_FAILURE(AnswerBooking(*caller, "03/09/24", "10:00"));
   ASSERT_TRUE(caller->expect("\r\nSorry, your reservation could not be saved.\r\n" +
                              std::string(kPressEnter)));
   caller->type("\r");
@@ -415,13 +419,7 @@ TEST_F(MobraProgram, ABookingNeverWritesThroughALinkNorCutsAFileThatIsNoReservat
       write_file(resv_path_, precious);
     }
     auto caller = Start();
-    caller->type("R\r");
-    ASSERT_TRUE(caller->expect("(MM/DD/YY): "));
-    caller->type("03/09/24\r");
-    ASSERT_TRUE(caller->expect("(HH:MM): "));
-    caller->type("10:00\r");
-    ASSERT_TRUE(caller->expect("(N/y)? "));
-    caller->type("y");
+    ASSERT_NO_FATAL_FAILURE(AnswerBooking(*caller, "03/09/24", "10:00"));
     ASSERT_TRUE(caller->expect("Sorry, your reservation could not be saved.")) << caller->received();
     caller->type("\r");
     ASSERT_TRUE(caller->expect("Your choice? "));
@@ -456,13 +454,7 @@ TEST_F(MobraProgram, ATornTailIsCutWhenTheFileStartsWithTheHeaderLetter) {
     const std::string before = c.whole + "PZ";
     write_file(resv_path_, before);
     auto caller = Start();
-    caller->type("R\r");
-    ASSERT_TRUE(caller->expect("(MM/DD/YY): "));
-    caller->type("03/09/24\r");
-    ASSERT_TRUE(caller->expect("(HH:MM): "));
-    caller->type("11:00\r");
-    ASSERT_TRUE(caller->expect("(N/y)? "));
-    caller->type("y");
+    ASSERT_NO_FATAL_FAILURE(AnswerBooking(*caller, "03/09/24", "11:00"));
     ASSERT_TRUE(caller->expect(kPressEnter)) << caller->received();
     caller->type("\r");
     ASSERT_TRUE(caller->expect("Your choice? "));
@@ -497,13 +489,7 @@ TEST_F(MobraProgram, SaturdayEveningWindowRefusesLevel40AtSixButNotBeforeOrOnSun
   AddWindow(kSaturday, At(18, 0), At(23, 0), 50);
   config_.max_reservations = 5;
   auto caller = Start();
-  caller->type("R\r");
-  ASSERT_TRUE(caller->expect("(MM/DD/YY): "));
-  caller->type("03/02/24\r");
-  ASSERT_TRUE(caller->expect("(HH:MM): "));
-  caller->type("18:00\r");
-  ASSERT_TRUE(caller->expect("(N/y)? "));
-  caller->type("y");
+  ASSERT_NO_FATAL_FAILURE(AnswerBooking(*caller, "03/02/24", "18:00"));
   ASSERT_TRUE(caller->expect(
       "\r\nYour security level denies your reservation for this time.\r\nSelect an option: "));
   ASSERT_TRUE(caller->expect("Your choice? "));
