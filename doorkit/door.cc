@@ -88,16 +88,11 @@ Door::Door(std::string door_name, DoorEnvironment env)
       input_(session, serial_, loop_, output_),
       console_(std::move(door_name), session, flags_, serial_, loop_, output_, input_, time_) {
   console_.set_run_shell(env_.run_shell);
-  serial_.set_waiter([this](int ms) { loop_.pump(ms); });
   serial_.set_monotonic_clock(*ticks_);
-  serial_.set_receive_hook([this] { loop_.clear_idle(); });
-  input_.set_hooks({[this] {
-                      time_check();
-                      if (loop_.take_refresh()) console_.draw_status();
-                    },
-                    [this](int key) { return console_.handle_key(key); }});
-  loop_.set_hooks({[this] { console_.beep(); },
-                   [this](int64_t now) { return open_ ? time_.runs_out_at(now) : kNever; }});
+  loop_.set_handlers({[this] { console_.beep(); },
+                      [this](int64_t now) { return open_ ? time_.runs_out_at(now) : kNever; },
+                      [this] { time_check(); }, [this] { console_.draw_status(); },
+                      [this](int key) { return console_.handle_key(key); }});
 }
 
 Door::~Door() {
@@ -105,6 +100,7 @@ Door::~Door() {
   if (open_ && !closed_) {
     loop_.stop();
     if (screen_) screen_->restore();
+    loop_.drain_screen();
     if (keyboard_) keyboard_->restore();
   }
 }
@@ -210,7 +206,7 @@ int Door::door_open(const std::string& drop_path, const char* port_option_1,
   // at once, as one without carrier does.
   if (!session.local_mode && line.uses_stdin && !serial_.port_active()) session.leave_flag = true;
   loop_.set_local(screen_.get(), keyboard_.get());
-  output_.set_screen(screen_.get());
+  output_.set_screen(screen_.get(), &loop_);
   console_.set_local(screen_.get(), keyboard_.get());
   loop_.start();
   open_ = true;
@@ -263,8 +259,9 @@ tamb::FileStatus Door::door_close() {
   loop_.stop();
   if (screen_) {
     console_.hide_status();
-    screen_->flush();
+    loop_.drain_screen();
     screen_->restore();
+    loop_.drain_screen();
   }
   if (keyboard_) keyboard_->restore();
   closed_ = true;
@@ -275,7 +272,7 @@ tamb::FileStatus Door::door_close() {
 void Door::flush_at_exit() {
   // What the caller and the sysop were shown so far still reaches them.
   serial_.service(false, true);
-  if (screen_) screen_->flush();
+  loop_.drain_screen();
 }
 
 // ---------------------------------------------------------------- waits
@@ -293,7 +290,7 @@ bool Door::wait_fd(int fd, int ms) {
   int64_t end = ticks_->now_ms() + (ms > 0 ? ms : 0);
   bool going_on = true;
   for (;;) {
-    loop_.take_console_keys([this](int key) { return console_.handle_key(key); });
+    loop_.take_console_keys();
     if (session.leave_flag) {
       going_on = false;
       break;
@@ -312,7 +309,7 @@ bool Door::wait_ms(int ms) {
   for (;;) {
     // The sysop's console keys work during the wait too (F8 ends it); other
     // keys wait for the door's next question.
-    loop_.take_console_keys([this](int key) { return console_.handle_key(key); });
+    loop_.take_console_keys();
     if (session.leave_flag) return false;
     int64_t left = end - ticks_->now_ms();
     if (left <= 0) return true;

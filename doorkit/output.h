@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "doorkit/event_loop.h"
 #include "doorkit/local_screen.h"
 #include "doorkit/serial_driver.h"
 #include "doorkit/session.h"
@@ -22,8 +23,12 @@ class Output {
  public:
   Output(DoorSession& session, LineFlags& flags, SerialDriver& line)
       : session_(session), flags_(flags), line_(line) {}
-  // The sysop's screen; null for none.
-  void set_screen(LocalScreen* screen) { screen_ = screen; }
+  // The sysop's screen, null for none, and the loop through which the door waits
+  // for a terminal that has kScreenBacklog bytes still to take (null: it does not).
+  void set_screen(LocalScreen* screen, EventLoop* loop = nullptr) {
+    screen_ = screen;
+    loop_ = loop;
+  }
   // Whether text also goes to a screen the sysop may be watching.
   bool shows_locally() const { return session_.screen_on && screen_ && screen_->shows_anything(); }
 
@@ -61,6 +66,9 @@ class Output {
   LineFlags& flags_;
   SerialDriver& line_;
   LocalScreen* screen_ = nullptr;
+  EventLoop* loop_ = nullptr;
+  void wait_for_screen();
+
   uint8_t current_colour_ = 7;
   int line_counter_ = 0;
 };
