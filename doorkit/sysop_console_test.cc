@@ -73,5 +73,26 @@ TEST_F(SysopConsoleTest, F8SendsTheCallerBackAndF9SwitchesTheScreen) {
   EXPECT_EQ(session_.exit_reason, ExitReason::kSysopReturn);
 }
 
+// The first status row names the line as the driver knows it, or the local
+// session.
+TEST_F(SysopConsoleTest, TheStatusRowNamesTheLineTheDriverHolds) {
+  session_.caller_name = "John Smith";
+  session_.baud_text = "19200";
+  port_->set_kind("Telnet");
+  struct Case {
+    bool local;
+    const char* shown;
+  } cases[] = {{false, "Telnet 19200"}, {true, "Local"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    session_.local_mode = c.local;
+    console_.draw_status();
+    ASSERT_FALSE(screen_.status_shown.empty());
+    EXPECT_NE(screen_.status_shown.back().row_1.find(std::string("Node ") + "    " + c.shown),
+              std::string::npos)
+        << screen_.status_shown.back().row_1;
+  }
+}
+
 }  // namespace
 }  // namespace doorkit
