@@ -19,7 +19,7 @@
 #include "doorkit/clocks.h"
 #include "doorkit/local_screen.h"
 #include "doorkit/serial_driver.h"
-#include "doorkit/session.h"
+#include "doorkit/session_state.h"
 #include "doorkit/signals.h"
 #include "doorkit/ticks.h"
 
@@ -34,8 +34,7 @@ class EventLoop {
     std::function<int64_t(int64_t now_ms)> time_limit_at;
   };
 
-  EventLoop(const MonotonicClock& clock, DoorSession& session, LineFlags& flags,
-            SerialDriver& line);
+  EventLoop(const MonotonicClock& clock, SessionState& state, SerialDriver& line);
   void set_hooks(Hooks hooks) { hooks_ = std::move(hooks); }
   // The sysop's side; either may be null.
   void set_local(LocalScreen* screen, Keyboard* keyboard);
@@ -49,9 +48,6 @@ class EventLoop {
   void pump(int ms);
   // Waits until something happens: a key or byte, a signal, a timer.
   void wait_event();
-  // Waits `ms` milliseconds whatever arrives meanwhile; false at once when the
-  // session is ending, true when the whole time has passed.
-  bool wait_ms(int ms);
   // One more descriptor whose becoming readable ends a pump (the node lock's
   // hand-over); -1 for none.
   void watch_fd(int fd) { watched_fd_ = fd; }
@@ -64,11 +60,8 @@ class EventLoop {
   // while it takes them (true); the first it does not take stays for the door.
   void take_console_keys(const std::function<bool(int key)>& console);
 
-  // The tick logic's idle counters and time-out.
+  // The tick logic's idle counters.
   void clear_idle() { ticks_.clear_idle(); }
-  void set_keyboard_timeout(int warning_minutes, int limit_minutes) {
-    ticks_.set_keyboard_timeout(warning_minutes, limit_minutes);
-  }
   // The ticks that passed meanwhile do not count (the sysop's shell).
   void skip_ticks() { counter_.start(clock_.now_ms()); }
 
@@ -96,8 +89,7 @@ class EventLoop {
   static constexpr int64_t kTickLookAhead = 19 * 59 * 2 + 1;
 
   const MonotonicClock& clock_;
-  DoorSession& session_;
-  LineFlags& flags_;
+  SessionState& state_;
   SerialDriver& line_;
   Hooks hooks_;
   LocalScreen* screen_ = nullptr;

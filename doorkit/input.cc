@@ -11,8 +11,8 @@
 
 namespace doorkit {
 
-Input::Input(DoorSession& session, SerialDriver& line, EventLoop& loop, Output& output)
-    : session_(session), line_(line), loop_(loop), output_(output) {}
+Input::Input(SessionState& state, SerialDriver& line, EventLoop& loop, Output& output)
+    : state_(state), line_(line), loop_(loop), output_(output) {}
 
 int Input::poll_keyboard() {
   int key = loop_.next_local_key();
@@ -75,7 +75,7 @@ int Input::wait_key() {
   for (;;) {
     int key = get_key();
     if (key != 0) return key;
-    if (session_.leave_flag) return kKeySessionEnding;
+    if (state_.leave_flag) return kKeySessionEnding;
     loop_.wait_event();
   }
 }
@@ -94,7 +94,7 @@ void Input::input_line(std::string& buffer, int max) {
   token_pos_ = 0;
   extended_pending_ = false;
   buffer.clear();
-  while (!session_.leave_flag) {
+  while (!state_.leave_flag) {
     int key = get_key();
     if (key == 0) {
       loop_.wait_event();
@@ -163,7 +163,7 @@ void Input::ask(std::string_view question, std::string_view hint) {
   for (;;) {
     prompt_default(question, hint);
     read_line();
-    if (!extended_pending_ || session_.leave_flag) break;
+    if (!extended_pending_ || state_.leave_flag) break;
     extended_pending_ = false;
   }
 }
@@ -192,14 +192,14 @@ void Input::press_enter() {
   output_.put_text(prompt);
   for (;;) {
     int key = get_key();
-    if (key == 13 || session_.leave_flag) break;
+    if (key == 13 || state_.leave_flag) break;
     if (key == 0) loop_.wait_event();
   }
   // The prompt is wiped a character at a time, sent as one text.
   std::string wipe;
-  const std::string_view step = session_.ansi_codes ? " \x1b[2D" : " \b\b";
+  const std::string_view step = output_.ansi_codes() ? " \x1b[2D" : " \b\b";
   for (size_t i = 0; i < prompt.size() + 1; ++i) wipe += step;
-  if (session_.ansi_codes) {
+  if (output_.ansi_codes()) {
     output_.put_sequence(wipe);
   } else {
     output_.put_text(wipe);
@@ -223,7 +223,7 @@ int Input::show_file(const std::string& path) {
     output_.put_text(kit_text::kFileNotOpened);
     return 1;
   }
-  if (session_.page_length == 0) paging = false;
+  if (page_length_ == 0) paging = false;
   line_.ctrl_k_on();
 
   // Large blocks, sent as read: a pipe or socket takes them whole, and a slow
@@ -248,7 +248,7 @@ int Input::show_file(const std::string& path) {
       if (line_.ctrl_k_abort()) stop = true;
     }
   };
-  while (!stop && !eof && !session_.leave_flag) {
+  while (!stop && !eof && !state_.leave_flag) {
     ssize_t got = ::read(fd, block, kBlock);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
@@ -262,7 +262,7 @@ int Input::show_file(const std::string& path) {
       *tab++ = ' ';
     char* from = block;
     // Lines are counted only while a page can fill.
-    for (char* at = block; paging && at < end && !session_.leave_flag; ++at) {
+    for (char* at = block; paging && at < end && !state_.leave_flag; ++at) {
       bool line_ended = false;
       if (*at == '\n') {
         line_ended = true;
@@ -271,7 +271,7 @@ int Input::show_file(const std::string& path) {
         line_ended = true;
         column = 0;
       }
-      if (!line_ended || ++lines < session_.page_length) continue;
+      if (!line_ended || ++lines < page_length_) continue;
       send(from, at + 1);
       from = at + 1;
       if (stop) break;
@@ -283,7 +283,7 @@ int Input::show_file(const std::string& path) {
         break;
       }
     }
-    if (!stop && !session_.leave_flag) send(from, end);
+    if (!stop && !state_.leave_flag) send(from, end);
   }
   ::close(fd);
   output_.restore_colour(colour);

@@ -15,7 +15,7 @@
 #include "doorkit/event_loop.h"
 #include "doorkit/output.h"
 #include "doorkit/serial_driver.h"
-#include "doorkit/session.h"
+#include "doorkit/session_state.h"
 
 namespace doorkit {
 
@@ -29,7 +29,9 @@ class Input {
     std::function<bool(int key)> sysop_key;
   };
 
-  Input(DoorSession& session, SerialDriver& line, EventLoop& loop, Output& output);
+  Input(SessionState& state, SerialDriver& line, EventLoop& loop, Output& output);
+  // Lines of the caller's screen a display file pauses after; 0 never pauses.
+  void set_page_length(int lines) { page_length_ = lines; }
   void set_hooks(Hooks hooks) { hooks_ = std::move(hooks); }
 
   // The next key, 0 when none is waiting; never waits.
@@ -66,11 +68,12 @@ class Input {
  private:
   int poll_keyboard();
 
-  DoorSession& session_;
+  SessionState& state_;
   SerialDriver& line_;
   EventLoop& loop_;
   Output& output_;
   Hooks hooks_;
+  int page_length_ = 0;
   bool extended_pending_ = false;
   int extended_key_ = 0;
   bool line_after_cr_ = false;   // the last byte from the line was CR

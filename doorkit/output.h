@@ -12,7 +12,7 @@
 
 #include "doorkit/local_screen.h"
 #include "doorkit/serial_driver.h"
-#include "doorkit/session.h"
+#include "doorkit/session_state.h"
 
 namespace doorkit {
 
@@ -20,12 +20,18 @@ extern const char* const kColourSequences[18];
 
 class Output {
  public:
-  Output(DoorSession& session, LineFlags& flags, SerialDriver& line)
-      : session_(session), flags_(flags), line_(line) {}
+  Output(SessionState& state, SerialDriver& line) : state_(state), line_(line) {}
+  // What the caller's terminal takes, as the drop file says: colour, and the
+  // other ANSI sequences (cursor, clearing).
+  void set_terminal(bool ansi_colour, bool ansi_codes) {
+    ansi_colour_ = ansi_colour;
+    ansi_codes_ = ansi_codes;
+  }
+  bool ansi_codes() const { return ansi_codes_; }
   // The sysop's screen; null for none.
   void set_screen(LocalScreen* screen) { screen_ = screen; }
   // Whether text also goes to a screen the sysop may be watching.
-  bool shows_locally() const { return session_.screen_on && screen_ && screen_->shows_anything(); }
+  bool shows_locally() const { return state_.screen_on && screen_ && screen_->shows_anything(); }
 
   // To both, the local copy in the current colour.
   void put_text(std::string_view text);
@@ -57,10 +63,11 @@ class Output {
   void restore_colour(uint8_t colour) { current_colour_ = colour; }
 
  private:
-  DoorSession& session_;
-  LineFlags& flags_;
+  SessionState& state_;
   SerialDriver& line_;
   LocalScreen* screen_ = nullptr;
+  bool ansi_colour_ = false;
+  bool ansi_codes_ = false;
   uint8_t current_colour_ = 7;
   int line_counter_ = 0;
 };

@@ -147,9 +147,8 @@ TEST(StreamPort, BytesSentBeforeTheHangUpAreStillRead) {
 TEST(StreamPort, DroppingDtrShutsTheSocketDownThoughTheBbsHoldsADuplicate) {
   SocketPair line;
   int bbs_copy = dup(line.door);
-  DoorSession session;
-  LineFlags flags;
-  SerialDriver driver(session, flags);
+  SessionState state;
+  SerialDriver driver(state);
   driver.open_port(open_stream_port(line.door, line.door), 1);
   ASSERT_TRUE(driver.port_active());
   driver.drop_dtr();
@@ -276,9 +275,8 @@ TEST_F(PtyPair, MasterClosingIsAHangUp) {
 }
 
 TEST_F(PtyPair, DroppingDtrLetsGoOfTheLine) {
-  DoorSession session;
-  LineFlags flags;
-  SerialDriver driver(session, flags);
+  SessionState state;
+  SerialDriver driver(state);
   driver.open_port(open_tty_port(slave, false), 1);
   ASSERT_TRUE(driver.port_active());
   driver.drop_dtr();
@@ -290,9 +288,8 @@ TEST_F(PtyPair, DroppingDtrLetsGoOfTheLine) {
 }
 
 TEST_F(PtyPair, ADriverOnThePtySendsAndReceives) {
-  DoorSession session;
-  LineFlags flags;
-  SerialDriver driver(session, flags);
+  SessionState state;
+  SerialDriver driver(state);
   driver.open_port(open_tty_port(slave, false), 1);
   driver.transmit_string("Press Enter");
   EXPECT_EQ(PeerReads(master, 11), "Press Enter");
@@ -428,9 +425,8 @@ TEST(TelnetPort, ALargeWriteGetsThroughWhenTheSocketIsFull) {
   SocketPair line;
   int small = 4096;
   setsockopt(line.door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-  DoorSession session;
-  LineFlags flags;
-  SerialDriver driver(session, flags);
+  SessionState state;
+  SerialDriver driver(state);
   driver.set_handed_over(true);  // as the session tells it of a DOOR32.SYS socket
   TelnetClient client(line.caller);
   // The pump: polls the line as the door's does while the driver waits.
@@ -451,7 +447,7 @@ TEST(TelnetPort, ALargeWriteGetsThroughWhenTheSocketIsFull) {
   client.Receive(text.size());
   EXPECT_EQ(client.data.size(), text.size());
   EXPECT_TRUE(client.data == text) << "bytes lost or reordered";
-  EXPECT_FALSE(session.leave_flag);
+  EXPECT_FALSE(state.leave_flag);
 }
 
 TEST(TelnetPort, CallerHangingUpIsCarrierLoss) {

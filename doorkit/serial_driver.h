@@ -16,15 +16,9 @@
 
 #include "doorkit/clocks.h"
 #include "doorkit/port.h"
-#include "doorkit/session.h"
+#include "doorkit/session_state.h"
 
 namespace doorkit {
-
-// Flags the driver shares with the rest of the kit.
-struct LineFlags {
-  bool remote_off = false;    // nothing is sent to the caller
-  bool idle_timeout = false;  // the keyboard inactivity limit was reached
-};
 
 class SerialDriver {
  public:
@@ -34,7 +28,7 @@ class SerialDriver {
   // Called for every received character (clears the keyboard-idle counters).
   using ReceiveHook = std::function<void()>;
 
-  SerialDriver(DoorSession& session, LineFlags& flags);
+  explicit SerialDriver(SessionState& state);
 
   void set_waiter(Waiter waiter) { waiter_ = std::move(waiter); }
   void set_receive_hook(ReceiveHook hook) { on_receive_ = std::move(hook); }
@@ -134,8 +128,7 @@ class SerialDriver {
   int64_t now_ms() const;
   void sleep_ms(int ms);
 
-  DoorSession& session_;
-  LineFlags& flags_;
+  SessionState& state_;
   Waiter waiter_;
   ReceiveHook on_receive_;
   const MonotonicClock* clock_ = &system_monotonic_clock();
