@@ -55,7 +55,6 @@ class EventLoop {
   // The local keys, in the order typed: the next one, 0 for none. Once the
   // keyboard's input has ended and its keys are used up, the session ends.
   int next_local_key();
-  bool local_keys_waiting() const { return !local_keys_.empty(); }
   // Hands the sysop's extended keys at the front of the queue to `console`
   // while it takes them (true); the first it does not take stays for the door.
   void take_console_keys(const std::function<bool(int key)>& console);
@@ -67,7 +66,6 @@ class EventLoop {
 
   // The once-a-minute refresh of the status rows fell due since the last call.
   bool take_refresh();
-  void request_refresh() { refresh_requested_ = true; }
 
   static constexpr size_t kLocalKeyQueue = 64;
 

@@ -80,14 +80,6 @@ int Input::wait_key() {
   }
 }
 
-bool Input::check_key(int key) { return get_key() == key; }
-
-bool Input::check_ctrl_k() {
-  bool aborted = line_.ctrl_k_abort();
-  if (line_.fossil_mode() && aborted) line_.clear_ctrl_k_abort();
-  return check_key(11) || aborted;
-}
-
 void Input::input_line(std::string& buffer, int max) {
   token_started_ = false;
   tokens_done_ = false;
@@ -116,11 +108,7 @@ void Input::input_line(std::string& buffer, int max) {
     }
     char c = static_cast<char>(key);
     buffer.push_back(c);
-    if (echo_mask != 0) {
-      output_.put_char(echo_mask);
-    } else {
-      output_.put_text(std::string_view(&c, 1));
-    }
+    output_.put_text(std::string_view(&c, 1));
   }
 }
 
@@ -166,12 +154,6 @@ void Input::ask(std::string_view question, std::string_view hint) {
     if (!extended_pending_ || state_.leave_flag) break;
     extended_pending_ = false;
   }
-}
-
-void Input::ask_none(std::string_view question) { ask(question, kit_text::kHintNone); }
-
-void Input::ask_yes_no(std::string_view question, bool yes) {
-  ask(question, yes ? kit_text::kHintYes : kit_text::kHintNo);
 }
 
 MoreAnswer Input::more_prompt() {

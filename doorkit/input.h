@@ -38,22 +38,14 @@ class Input {
   int get_key();
   // Waits for a key; kKeySessionEnding once the session is ending.
   int wait_key();
-  bool check_key(int key);
-  bool check_ctrl_k();
   // The next byte from the caller's line alone (the sysop's chat).
   int poll_line();
 
-  // Reads a line of at most `max` characters into `buffer`, echoing it (or
-  // echo_mask for each character); Enter or a local extended key ends it.
-  void input_line(std::string& buffer, int max);
-  // input_line into command_buffer, 127 characters, upper-cased.
+  // Reads a line of at most 127 characters into command_buffer, echoing it,
+  // upper-cased; Enter or a local extended key ends it.
   void read_line();
   // The next token of command_buffer (blanks and ';' between) into token_buffer.
   bool next_token();
-  void prompt_default(std::string_view question, std::string_view hint);
-  void ask(std::string_view question, std::string_view hint);
-  void ask_none(std::string_view question);
-  void ask_yes_no(std::string_view question, bool yes);
   MoreAnswer more_prompt();
   void press_enter();
   // 0 when shown, 1 when the file could not be opened.
@@ -61,12 +53,15 @@ class Input {
 
   std::string command_buffer;
   std::string token_buffer;
-  char echo_mask = 0;
   bool extended_key_pending() const { return extended_pending_; }
   int extended_key() const { return extended_key_; }
 
  private:
   int poll_keyboard();
+  // Reads a line of at most `max` characters into `buffer`, echoing it.
+  void input_line(std::string& buffer, int max);
+  void prompt_default(std::string_view question, std::string_view hint);
+  void ask(std::string_view question, std::string_view hint);
 
   SessionState& state_;
   SerialDriver& line_;

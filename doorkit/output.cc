@@ -20,12 +20,6 @@ void Output::put_sequence(std::string_view text) {
   put_remote(text);
 }
 
-void Output::put_char(int c) {
-  char ch = static_cast<char>(c & 0xFF);
-  if (state_.screen_on) put_local_plain(std::string_view(&ch, 1));
-  if (!state_.remote_off) line_.transmit_char(static_cast<uint8_t>(ch));
-}
-
 void Output::put_chars(std::string_view text) {
   if (state_.screen_on) put_local_plain(text);
   if (!state_.remote_off) line_.transmit_chars(text);
@@ -43,10 +37,6 @@ void Output::put_local_plain(std::string_view text) {
   if (screen_) screen_->write_plain(text, current_colour_);
 }
 
-void Output::put_text_list(std::initializer_list<std::string_view> texts) {
-  for (std::string_view t : texts) put_text(t);
-}
-
 void Output::put_newline() {
   put_text("\r\n");
   ++line_counter_;
@@ -62,17 +52,6 @@ void Output::clear_screen() {
   }
 }
 
-
-void Output::clear_to_eol() {
-  if (ansi_codes_) put_sequence("\x1b[K");
-}
-
-void Output::clear_row(int row) {
-  if (!ansi_codes_) return;
-  position_cursor(row, 1);
-  clear_to_eol();
-}
-
 void Output::back_space(int count) {
   for (int i = 0; i < count; ++i) put_text("\b \b");
 }
@@ -85,11 +64,6 @@ void Output::set_colour(int colour) {
   } else {
     put_local(kColourSequences[colour]);
   }
-}
-
-int Output::set_ansi(int flag) {
-  ansi_codes_ = flag != 0;
-  return flag;
 }
 
 void Output::position_cursor(int row, int column) {

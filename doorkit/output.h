@@ -1,13 +1,12 @@
 // What the door writes: text, ANSI sequences, colours and cursor moves, to the
 // caller through the serial driver and to the sysop's local screen. This is the
-// one place where the kit's bytes set out for the caller (put_remote, put_char):
+// one place where the kit's bytes set out for the caller (put_remote, put_chars):
 // a text is sent as it is, and only while the line is not switched off; the
 // local copy follows the screen-on switch. It keeps the current colour and the
 // count of line ends the paging reads.
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <string_view>
 
 #include "doorkit/local_screen.h"
@@ -35,25 +34,18 @@ class Output {
 
   // To both, the local copy in the current colour.
   void put_text(std::string_view text);
-  void put_text_list(std::initializer_list<std::string_view> texts);
-  void put_char(int c);
-  // As put_char for each, in one write: never waits for the line.
+  // As put_text, in one write: never waits for the line.
   void put_chars(std::string_view text);
   void put_newline();  // and counts it
   // ANSI sequences: to both, the local copy taking effect on the screen.
   void put_sequence(std::string_view text);
-  // To one side only.
-  void put_remote(std::string_view text);
-  void put_local(std::string_view text);
+  // To the local screen only, in the current colour.
   void put_local_plain(std::string_view text);
 
   void clear_screen();
-  void clear_to_eol();
-  void clear_row(int row);
   void back_space(int count);
   // Colour 0-17 of the kit's table; 7 for anything else or a caller without colour.
   void set_colour(int colour);
-  int set_ansi(int flag);
   void position_cursor(int row, int column);
 
   int line_counter() const { return line_counter_; }
@@ -63,6 +55,10 @@ class Output {
   void restore_colour(uint8_t colour) { current_colour_ = colour; }
 
  private:
+  // To one side only.
+  void put_remote(std::string_view text);
+  void put_local(std::string_view text);
+
   SessionState& state_;
   SerialDriver& line_;
   LocalScreen* screen_ = nullptr;
