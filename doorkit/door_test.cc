@@ -10,6 +10,7 @@
 namespace doorkit {
 namespace {
 
+using testing_support::door_sys;
 using testing_support::FakeKeyboard;
 using testing_support::FakeScreen;
 using testing_support::LocalCaller;
@@ -43,6 +44,24 @@ TEST_F(DoorTest, UpcomingEventWarningIsShownInColourTwelve) {
     if (w.text == kit_text::kEventWarning) warned_in_twelve = w.attribute == 12;
   }
   EXPECT_TRUE(warned_in_twelve);
+}
+
+// The drop file's switch of the sysop's screen is the session's at the start:
+// a DOOR.SYS that has it off shows the sysop nothing of what the caller is sent.
+TEST_F(DoorTest, TheDropFilesScreenSwitchStartsTheSession) {
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on);
+    std::string text = door_sys("COM1:");
+    size_t at = 0;
+    for (int line = 1; line < 6; ++line) at = text.find("\r\n", at) + 2;
+    text[at] = on ? 'Y' : 'N';
+    sent_mark_ = 0;
+    OpenFile("DOOR.SYS", text, true);
+    EXPECT_EQ(door_->state().screen_on, on);
+    door_->output().put_text("hello");
+    EXPECT_EQ(screen_->plain_text.find("hello") != std::string::npos, on);
+    EXPECT_EQ(Sent(), "hello");
+  }
 }
 
 TEST_F(DoorTest, PcboardGetsTheCreditsAndTimeLeftBackAtTheEnd) {
