@@ -6,9 +6,8 @@
 
 namespace doorkit {
 
-EventLoop::EventLoop(const MonotonicClock& clock, DoorSession& session, LineFlags& flags,
-                     SerialDriver& line)
-    : clock_(clock), session_(session), flags_(flags), line_(line) {
+EventLoop::EventLoop(const MonotonicClock& clock, SessionState& state, SerialDriver& line)
+    : clock_(clock), state_(state), line_(line) {
   line_.set_waiter([this](int ms) { pump(ms); });
   receipts_seen_ = line_.receipts();
 }
@@ -51,7 +50,7 @@ void EventLoop::before_key() {
 int EventLoop::next_local_key() {
   if (local_keys_.empty() && keyboard_ && !local_input_ended_) take_local_keys();
   if (local_keys_.empty()) {
-    if (local_input_ended_) session_.leave_flag = true;
+    if (local_input_ended_) state_.leave_flag = true;
     return 0;
   }
   int key = local_keys_.front();
@@ -61,15 +60,15 @@ int EventLoop::next_local_key() {
 
 void EventLoop::check_signals() {
   CaughtSignals caught = signals_.take();
-  if (caught.interrupt) session_.leave_flag = true;
+  if (caught.interrupt) state_.leave_flag = true;
   if (caught.hangup) {
-    if (!session_.local_mode) {
-      flags_.remote_off = true;
-      session_.exit_reason = ExitReason::kCarrierLost;
+    if (!state_.local_mode) {
+      state_.remote_off = true;
+      state_.exit_reason = ExitReason::kCarrierLost;
     }
-    session_.leave_flag = true;
+    state_.leave_flag = true;
   }
-  if (caught.terminate) session_.leave_flag = true;
+  if (caught.terminate) state_.leave_flag = true;
 }
 
 // A pty, pipe or socket says once and for good that the caller has gone: that is
@@ -79,11 +78,11 @@ void EventLoop::check_signals() {
 // soon the door ended hung on how long it had slept. A line the door dropped
 // itself takes the usual way.
 void EventLoop::check_hang_up() {
-  if (session_.local_mode || flags_.remote_off || !line_.port_active() || !line_.dtr_on()) return;
+  if (state_.local_mode || state_.remote_off || !line_.port_active() || !line_.dtr_on()) return;
   if (!line_.line_hung_up() || !line_.hang_up_is_an_event()) return;
-  flags_.remote_off = true;
-  session_.exit_reason = ExitReason::kCarrierLost;
-  session_.leave_flag = true;
+  state_.remote_off = true;
+  state_.exit_reason = ExitReason::kCarrierLost;
+  state_.leave_flag = true;
 }
 
 
@@ -124,20 +123,20 @@ bool EventLoop::run_ticks() {
   // After a long stop (the machine suspended) a day of ticks is plenty.
   if (count > 18 * 86400) count = 18 * 86400;
   bool guarded = false;
-  bool watch_carrier = !session_.local_mode && line_.port_active();
+  bool watch_carrier = !state_.local_mode && line_.port_active();
   bool fired = false;
   const std::function<bool()> carrier = [this] { return carrier_reading(); };
   for (int64_t i = 0; i < count; ++i) {
-    TickEvents ev = ticks_.tick(!watch_carrier, flags_.remote_off, guarded, carrier);
+    TickEvents ev = ticks_.tick(!watch_carrier, state_.remote_off, guarded, carrier);
     if (ev.carrier_lost) {
-      flags_.remote_off = true;
-      session_.exit_reason = ExitReason::kCarrierLost;
-      session_.leave_flag = true;
+      state_.remote_off = true;
+      state_.exit_reason = ExitReason::kCarrierLost;
+      state_.leave_flag = true;
     }
     if (ev.idle_timeout) {
-      flags_.idle_timeout = true;
-      session_.exit_reason = ExitReason::kKeyboardTimeout;
-      session_.leave_flag = true;
+      state_.idle_timeout = true;
+      state_.exit_reason = ExitReason::kKeyboardTimeout;
+      state_.leave_flag = true;
     }
     if (ev.beep && handlers_.beep) handlers_.beep();
     if (ev.refresh) refresh_requested_ = true;
@@ -155,11 +154,11 @@ int64_t EventLoop::next_timer_ms() {
   };
   // The tick that sounds a bell, ends the session or refreshes the status rows;
   // the counts in between are made up from the clock at the next wake-up.
-  bool watch_carrier = !session_.local_mode && line_.port_active();
+  bool watch_carrier = !state_.local_mode && line_.port_active();
   bool carrier = !watch_carrier || carrier_reading();
   bool refresh_matters = screen_ && screen_->is_terminal();
-  int64_t ahead = ticks_.ticks_until_event(!watch_carrier, flags_.remote_off, carrier,
-                                                refresh_matters, kTickLookAhead);
+  int64_t ahead = ticks_.ticks_until_event(!watch_carrier, state_.remote_off, carrier,
+                                           refresh_matters, kTickLookAhead);
   sooner(counter_.due_at(ahead));
   if (watch_carrier && !line_.hang_up_is_an_event()) sooner(carrier_read_at_ + kCarrierReadMs);
   if (handlers_.time_limit_at) sooner(handlers_.time_limit_at(now));
@@ -182,9 +181,9 @@ void EventLoop::pump_until(int64_t deadline) {
   for (;;) {
     check_signals();
     check_hang_up();
-    if (run_ticks() && !session_.leave_flag) return;
-    if (local_input_ended_ && local_keys_.empty()) session_.leave_flag = true;
-    if (session_.leave_flag) return;
+    if (run_ticks() && !state_.leave_flag) return;
+    if (local_input_ended_ && local_keys_.empty()) state_.leave_flag = true;
+    if (state_.leave_flag) return;
     flush_screen();
 
     struct pollfd fds[7];
@@ -288,22 +287,12 @@ void EventLoop::pump_until(int64_t deadline) {
     if (line_.output_held_by_cts() || line_.output_held()) line_.service(false, false);
     if (screen_index >= 0) flush_screen();
     if (watched_index >= 0 && fds[watched_index].revents) return;
-    if (arrived || fired || session_.leave_flag) return;
+    if (arrived || fired || state_.leave_flag) return;
     if (drain_look && line_.output_pending() == 0) return;
     now = clock_.now_ms();
     if (now >= deadline) return;
     // A timer fell due (the time limit's minute): the caller looks for itself.
     if (timer <= now) return;
-  }
-}
-
-bool EventLoop::wait_ms(int ms) {
-  int64_t end = clock_.now_ms() + (ms > 0 ? ms : 0);
-  for (;;) {
-    if (session_.leave_flag) return false;
-    int64_t left = end - clock_.now_ms();
-    if (left <= 0) return true;
-    pump(static_cast<int>(left));
   }
 }
 

@@ -28,7 +28,7 @@
 #include "doorkit/clocks.h"
 #include "doorkit/local_screen.h"
 #include "doorkit/serial_driver.h"
-#include "doorkit/session.h"
+#include "doorkit/session_state.h"
 #include "doorkit/signals.h"
 #include "doorkit/ticks.h"
 
@@ -50,8 +50,7 @@ class EventLoop {
   };
 
   // Sets itself as `line`'s waiter; it must outlive the driver's waits.
-  EventLoop(const MonotonicClock& clock, DoorSession& session, LineFlags& flags,
-            SerialDriver& line);
+  EventLoop(const MonotonicClock& clock, SessionState& state, SerialDriver& line);
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
   void set_handlers(Handlers handlers) { handlers_ = std::move(handlers); }
@@ -67,9 +66,6 @@ class EventLoop {
   void pump(int ms);
   // Waits until something happens: a key or byte, a signal, a timer.
   void wait_event();
-  // Waits `ms` milliseconds whatever arrives meanwhile; false at once when the
-  // session is ending, true when the whole time has passed.
-  bool wait_ms(int ms);
   // One more descriptor whose becoming readable ends a pump (the node lock's
   // hand-over); -1 for none.
   void watch_fd(int fd) { watched_fd_ = fd; }
@@ -77,7 +73,6 @@ class EventLoop {
   // The local keys, in the order typed: the next one, 0 for none. Once the
   // keyboard's input has ended and its keys are used up, the session ends.
   int next_local_key();
-  bool local_keys_waiting() const { return !local_keys_.empty(); }
   // Hands the sysop's extended keys at the front of the queue to the console
   // while it takes them; the first it does not take stays for the door.
   void take_console_keys();
@@ -90,17 +85,13 @@ class EventLoop {
   // holds is read now, without waiting.
   void look_at_line();
 
-  // The tick logic's idle counters and time-out.
+  // The tick logic's idle counters.
   void clear_idle() { ticks_.clear_idle(); }
-  void set_keyboard_timeout(int warning_minutes, int limit_minutes) {
-    ticks_.set_keyboard_timeout(warning_minutes, limit_minutes);
-  }
   // The ticks that passed meanwhile do not count (the sysop's shell).
   void skip_ticks() { counter_.start(clock_.now_ms()); }
 
   // The once-a-minute refresh of the status rows fell due since the last call.
   bool take_refresh();
-  void request_refresh() { refresh_requested_ = true; }
 
   // Waits until the local screen's terminal has taken what it holds, or has
   // taken nothing for kScreenStallMs (what is left is then dropped). Runs
@@ -133,8 +124,7 @@ class EventLoop {
   static constexpr int64_t kScreenStallMs = 2000;
 
   const MonotonicClock& clock_;
-  DoorSession& session_;
-  LineFlags& flags_;
+  SessionState& state_;
   SerialDriver& line_;
   Handlers handlers_;
   LocalScreen* screen_ = nullptr;

@@ -49,6 +49,7 @@ int kit_option_span(std::string_view arg);
 
 struct PortOptions {
   LineOverride forced;  // --line
+  bool local = false;   // a local session: no line unless --line names one
   bool given = false;   // an option holding "PORT" was found
   bool fossil = false;  // PORT:F:<n>
   int fossil_port = 0;  // 0-based: COM n is n - 1
@@ -86,7 +87,7 @@ struct LineChoice {
 };
 
 // Picks and opens the line for a session whose drop file has been read. A local
-// session (s.local_mode) gets no port.
+// session (options.local) gets no port.
 LineChoice choose_line(const DoorSession& s, const PortOptions& options);
 
 // The backends.

@@ -165,9 +165,8 @@ TEST(StreamPort, BytesSentBeforeTheHangUpAreStillRead) {
 TEST(StreamPort, DroppingDtrShutsTheSocketDownThoughTheBbsHoldsADuplicate) {
   SocketPair line;
   int bbs_copy = dup(line.door);
-  DoorSession session;
-  LineFlags flags;
-  SerialDriver driver(session, flags);
+  SessionState state;
+  SerialDriver driver(state);
   driver.open_port(open_stream_port(line.door, line.door), 1);
   ASSERT_TRUE(driver.port_active());
   driver.drop_dtr();
@@ -294,9 +293,8 @@ TEST_F(PtyPair, MasterClosingIsAHangUp) {
 }
 
 TEST_F(PtyPair, DroppingDtrLetsGoOfTheLine) {
-  DoorSession session;
-  LineFlags flags;
-  SerialDriver driver(session, flags);
+  SessionState state;
+  SerialDriver driver(state);
   driver.open_port(open_tty_port(slave, false), 1);
   ASSERT_TRUE(driver.port_active());
   driver.drop_dtr();
@@ -308,9 +306,8 @@ TEST_F(PtyPair, DroppingDtrLetsGoOfTheLine) {
 }
 
 TEST_F(PtyPair, ADriverOnThePtySendsAndReceives) {
-  DoorSession session;
-  LineFlags flags;
-  SerialDriver driver(session, flags);
+  SessionState state;
+  SerialDriver driver(state);
   driver.open_port(open_tty_port(slave, false), 1);
   driver.transmit_string("Press Enter");
   EXPECT_EQ(PeerReads(master, 11), "Press Enter");
@@ -409,9 +406,8 @@ struct TelnetLine {
     driver.open_port(open_telnet_port(line.door), 0);
   }
   SocketPair line;
-  DoorSession session;
-  LineFlags flags;
-  SerialDriver driver{session, flags};
+  SessionState state;
+  SerialDriver driver{state};
 };
 
 TEST(TelnetPort, TakesNegotiationOutOfTheInputAndReadsEnterAsOneCr) {
@@ -465,9 +461,8 @@ TEST(Lines, EachKindOfLineGivesTheDoorOneCrForEachEnter) {
   {
     SCOPED_TRACE("socket pair");
     SocketPair line;
-    DoorSession session;
-    LineFlags flags;
-    SerialDriver driver(session, flags);
+    SessionState state;
+    SerialDriver driver(state);
     driver.set_handed_over(true);
     driver.open_port(open_stream_port(line.door, line.door), 0);
     PeerWrites(line.caller, sent);
@@ -478,9 +473,8 @@ TEST(Lines, EachKindOfLineGivesTheDoorOneCrForEachEnter) {
     int in[2], out[2];
     ASSERT_EQ(pipe(in), 0);
     ASSERT_EQ(pipe(out), 0);
-    DoorSession session;
-    LineFlags flags;
-    SerialDriver driver(session, flags);
+    SessionState state;
+    SerialDriver driver(state);
     driver.set_handed_over(true);
     driver.open_port(open_stream_port(in[0], out[1]), 0);
     PeerWrites(in[1], sent);
@@ -492,9 +486,8 @@ TEST(Lines, EachKindOfLineGivesTheDoorOneCrForEachEnter) {
     SCOPED_TRACE("pty");
     int master = -1, slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    DoorSession session;
-    LineFlags flags;
-    SerialDriver driver(session, flags);
+    SessionState state;
+    SerialDriver driver(state);
     driver.set_handed_over(true);
     driver.open_port(open_tty_port(slave, false), 0);
     PeerWrites(master, sent);
@@ -521,9 +514,8 @@ TEST(TelnetPort, ALargeWriteGetsThroughWhenTheSocketIsFull) {
   SocketPair line;
   int small = 4096;
   setsockopt(line.door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-  DoorSession session;
-  LineFlags flags;
-  SerialDriver driver(session, flags);
+  SessionState state;
+  SerialDriver driver(state);
   driver.set_handed_over(true);  // as the session tells it of a DOOR32.SYS socket
   TelnetClient client(line.caller);
   // The pump: polls the line as the door's does while the driver waits.
@@ -544,7 +536,7 @@ TEST(TelnetPort, ALargeWriteGetsThroughWhenTheSocketIsFull) {
   client.Receive(text.size());
   EXPECT_EQ(client.data.size(), text.size());
   EXPECT_TRUE(client.data == text) << "bytes lost or reordered";
-  EXPECT_FALSE(session.leave_flag);
+  EXPECT_FALSE(state.leave_flag);
 }
 
 TEST(TelnetPort, CallerHangingUpIsCarrierLoss) {

@@ -23,15 +23,9 @@
 
 #include "doorkit/clocks.h"
 #include "doorkit/port.h"
-#include "doorkit/session.h"
+#include "doorkit/session_state.h"
 
 namespace doorkit {
-
-// Flags the driver shares with the rest of the kit.
-struct LineFlags {
-  bool remote_off = false;    // nothing is sent to the caller
-  bool idle_timeout = false;  // the keyboard inactivity limit was reached
-};
 
 class SerialDriver {
  public:
@@ -39,7 +33,7 @@ class SerialDriver {
   // serviced) and returns early when the session is ending.
   using Waiter = std::function<void(int ms)>;
 
-  SerialDriver(DoorSession& session, LineFlags& flags);
+  explicit SerialDriver(SessionState& state);
 
   void set_waiter(Waiter waiter) { waiter_ = std::move(waiter); }
   // The clock delay_ms measures with (and, without a waiter, waits on).
@@ -156,8 +150,7 @@ class SerialDriver {
   int64_t now_ms() const;
   void sleep_ms(int ms);
 
-  DoorSession& session_;
-  LineFlags& flags_;
+  SessionState& state_;
   Waiter waiter_;
   uint64_t receipts_ = 0;
   const MonotonicClock* clock_ = &system_monotonic_clock();

@@ -53,9 +53,8 @@ class SerialDriverTest : public ::testing::Test {
     return text;
   }
 
-  DoorSession session;
-  LineFlags flags;
-  SerialDriver driver{session, flags};
+  SessionState state;
+  SerialDriver driver{state};
   FakePort* port = nullptr;
   std::function<void(FakePort&)> before_open;
   std::function<void(int wait_number)> during_wait;
@@ -72,7 +71,7 @@ TEST_F(SerialDriverTest, OpensAStandardComPortWithCarrier) {
   EXPECT_EQ(driver.port_base(), 0x2F8);
   EXPECT_EQ(driver.irq(), 3);
   EXPECT_TRUE(port->dtr());
-  EXPECT_FALSE(session.leave_flag);
+  EXPECT_FALSE(state.leave_flag);
 }
 
 TEST_F(SerialDriverTest, ComPortFiveWithoutOverrideSendsAndReceivesNothingButTheSessionRuns) {
@@ -87,26 +86,25 @@ TEST_F(SerialDriverTest, ComPortFiveWithoutOverrideSendsAndReceivesNothingButThe
   EXPECT_EQ(driver.rx_count(), 0);
   EXPECT_FALSE(driver.wants_read());
   EXPECT_EQ(driver.poll_fd(), -1);
-  EXPECT_FALSE(session.leave_flag);
-  EXPECT_FALSE(flags.remote_off);
+  EXPECT_FALSE(state.leave_flag);
+  EXPECT_FALSE(state.remote_off);
   EXPECT_TRUE(port->dtr_history().empty()) << "the line was not touched";
 }
 
 TEST(SerialDriverOpen, AnOverrideOrAHandedOverLineIgnoresTheComNumber) {
   struct Case {
     const char* name;
-    std::function<void(DoorSession&, SerialDriver&, FakePort&)> arrange;
+    std::function<void(SessionState&, SerialDriver&, FakePort&)> arrange;
   };
   const Case cases[] = {
-      {"PORT option", [](DoorSession&, SerialDriver& d, FakePort&) { d.set_override(0x2E8, 5); }},
-      {"handed over", [](DoorSession&, SerialDriver& d, FakePort&) { d.set_handed_over(true); }},
+      {"PORT option", [](SessionState&, SerialDriver& d, FakePort&) { d.set_override(0x2E8, 5); }},
+      {"handed over", [](SessionState&, SerialDriver& d, FakePort&) { d.set_handed_over(true); }},
   };
   for (const Case& c : cases) {
-    DoorSession session;
-    LineFlags flags;
-    SerialDriver driver(session, flags);
+    SessionState state;
+    SerialDriver driver(state);
     auto port = std::make_unique<FakePort>();
-    c.arrange(session, driver, *port);
+    c.arrange(state, driver, *port);
     driver.open_port(std::move(port), 0);
     EXPECT_TRUE(driver.port_active()) << c.name;
   }
@@ -116,13 +114,13 @@ TEST_F(SerialDriverTest, NoCarrierAtOpenEndsTheSessionAndDropsDtr) {
   before_open = [](FakePort& p) { p.set_dcd(false); };
   Open(1);
   EXPECT_FALSE(driver.port_active());
-  EXPECT_TRUE(session.leave_flag);
-  EXPECT_TRUE(flags.remote_off);
+  EXPECT_TRUE(state.leave_flag);
+  EXPECT_TRUE(state.remote_off);
   EXPECT_EQ(port->dtr_history(), (std::vector<bool>{true, false}));
 }
 
 TEST_F(SerialDriverTest, LocalSessionHasNoActiveLine) {
-  session.local_mode = true;
+  state.local_mode = true;
   Open(1);
   EXPECT_FALSE(driver.port_active());
   driver.transmit_string("x");
@@ -297,7 +295,7 @@ TEST_F(SerialDriverTest, CtrlKWhileEnabledEndsTheStringBeingSent) {
   EXPECT_EQ(driver.tx_count(), 0);
   EXPECT_EQ(port->written(), "");
   EXPECT_TRUE(driver.ctrl_k_abort());
-  EXPECT_FALSE(session.leave_flag);
+  EXPECT_FALSE(state.leave_flag);
 
   driver.transmit_string("more");
   EXPECT_EQ(driver.tx_count(), 0) << "until the door clears the abort";
@@ -379,7 +377,7 @@ TEST_F(SerialDriverTest, GatheredTextsLeaveInOneWriteWhenTheLineIsServiced) {
 
 TEST_F(SerialDriverTest, NothingIsSentWhileRemoteIsOff) {
   Open();
-  flags.remote_off = true;
+  state.remote_off = true;
   driver.transmit_string("x");
   driver.transmit_char('y');
   EXPECT_EQ(port->written(), "");
@@ -393,7 +391,7 @@ TEST_F(SerialDriverTest, WrapsTheQueueAndKeepsEveryByteInOrder) {
   driver.transmit_string(text);
   while (driver.tx_count() > 0) driver.service(false, true);
   EXPECT_TRUE(port->written() == text) << "bytes lost or out of order";
-  EXPECT_FALSE(session.leave_flag);
+  EXPECT_FALSE(state.leave_flag);
 }
 
 TEST_F(SerialDriverTest, TransmitCharNeverWaitsOnAFullQueue) {
@@ -454,7 +452,7 @@ TEST_F(SerialDriverTest, ASlowReaderIsNeverCutOff) {
   driver.transmit_string(std::string(4000, 'x'));
   while (driver.tx_count() > 0) driver.service(false, true);
   EXPECT_EQ(port->written().size(), 4000u);
-  EXPECT_FALSE(session.leave_flag);
+  EXPECT_FALSE(state.leave_flag);
 }
 
 TEST_F(SerialDriverTest, ACallerWhoseCarrierGoesEndsTheStallAfterBoundedRounds) {
@@ -464,8 +462,8 @@ TEST_F(SerialDriverTest, ACallerWhoseCarrierGoesEndsTheStallAfterBoundedRounds) 
     if (n == 10) port->set_dcd(false);
   };
   driver.transmit_string(std::string(3000, 'x'));
-  EXPECT_TRUE(session.leave_flag);
-  EXPECT_TRUE(flags.remote_off);
+  EXPECT_TRUE(state.leave_flag);
+  EXPECT_TRUE(state.remote_off);
   EXPECT_TRUE(driver.output_held_by_cts());
   EXPECT_EQ(waits.size(), 2047u) << "rounds: the queue count when the stall began";
   for (int ms : waits) EXPECT_EQ(ms, 200);
@@ -475,8 +473,8 @@ TEST_F(SerialDriverTest, ACallerWhoNeverReadsCannotHoldTheDoorForEver) {
   Open();
   port->take_per_write(0);
   driver.transmit_string(std::string(3000, 'x'));
-  EXPECT_TRUE(session.leave_flag);
-  EXPECT_TRUE(flags.remote_off);
+  EXPECT_TRUE(state.leave_flag);
+  EXPECT_TRUE(state.remote_off);
   EXPECT_LE(waits.size(), 2047u);
 }
 
@@ -488,8 +486,8 @@ TEST_F(SerialDriverTest, AHangUpDuringTheStallEndsItAtOnce) {
   };
   driver.transmit_string(std::string(3000, 'x'));
   EXPECT_EQ(waits.size(), 2u);
-  EXPECT_TRUE(session.leave_flag);
-  EXPECT_TRUE(flags.remote_off);
+  EXPECT_TRUE(state.leave_flag);
+  EXPECT_TRUE(state.remote_off);
   EXPECT_FALSE(driver.output_held_by_cts()) << "a lost carrier, not a held line";
   EXPECT_FALSE(driver.carrier_present());
 }
@@ -498,11 +496,11 @@ TEST_F(SerialDriverTest, TheStallEndsWhenTheSessionIsEnding) {
   Open();
   port->take_per_write(0);
   during_wait = [this](int n) {
-    if (n == 4) session.leave_flag = true;
+    if (n == 4) state.leave_flag = true;
   };
   driver.transmit_string(std::string(3000, 'x'));
   EXPECT_EQ(waits.size(), 4u);
-  EXPECT_FALSE(flags.remote_off);
+  EXPECT_FALSE(state.remote_off);
 }
 
 TEST_F(SerialDriverTest, APausedCallerWaitsOnUntilCarrierGoes) {
@@ -513,8 +511,8 @@ TEST_F(SerialDriverTest, APausedCallerWaitsOnUntilCarrierGoes) {
   };
   driver.transmit_string(std::string(3000, 'x'));
   EXPECT_GE(waits.size(), 5000u) << "Ctrl-S is the caller's choice; the idle limit ends it";
-  EXPECT_TRUE(session.leave_flag);
-  EXPECT_TRUE(flags.remote_off);
+  EXPECT_TRUE(state.leave_flag);
+  EXPECT_TRUE(state.remote_off);
 }
 
 TEST_F(SerialDriverTest, AWriteErrorIsAHangUp) {
@@ -588,7 +586,7 @@ TEST_F(SerialDriverTest, DelayLastsThoughThePumpReturnsEarly) {
 
 TEST_F(SerialDriverTest, DelayEndsWhenTheSessionIsEnding) {
   Open();
-  during_wait = [this](int) { session.leave_flag = true; };
+  during_wait = [this](int) { state.leave_flag = true; };
   driver.delay_ms(2000);
   EXPECT_EQ(waits.size(), 1u);
 }
@@ -633,7 +631,7 @@ TEST_F(SerialDriverTest, CloseDoesNotWaitForALostCaller) {
   Open();
   port->take_per_write(0);
   driver.transmit_string("abc");
-  flags.remote_off = true;
+  state.remote_off = true;
   driver.close_port();
   EXPECT_TRUE(waits.empty());
   EXPECT_EQ(port->close_calls(), 1);
@@ -678,8 +676,8 @@ TEST_F(SerialDriverTest, FossilModeTransmitWaitIsBounded) {
   port->take_per_write(0);
   driver.transmit_string("stuck");
   EXPECT_EQ(waits.size(), 200u);
-  EXPECT_TRUE(session.leave_flag);
-  EXPECT_TRUE(flags.remote_off);
+  EXPECT_TRUE(state.leave_flag);
+  EXPECT_TRUE(state.remote_off);
 }
 
 TEST_F(SerialDriverTest, FossilModeCtrlKAbortsTheString) {
