@@ -39,16 +39,14 @@ Door::Door(std::string door_name, DoorEnvironment env)
       input_(state_, serial_, loop_, output_),
       console_(std::move(door_name), session_, state_, serial_, loop_, output_, input_, time_) {
   console_.set_run_shell(env_.run_shell);
-  serial_.set_waiter([this](int ms) { loop_.pump(ms); });
   serial_.set_monotonic_clock(*ticks_);
-  serial_.set_receive_hook([this] { loop_.clear_idle(); });
-  input_.set_hooks({[this] {
-                      if (open_) time_.time_check();
-                      if (loop_.take_refresh()) console_.draw_status();
-                    },
-                    [this](int key) { return console_.handle_key(key); }});
-  loop_.set_hooks({[this] { console_.beep(); },
-                   [this](int64_t now) { return open_ ? time_.runs_out_at(now) : kNever; }});
+  loop_.set_handlers({[this] { console_.beep(); },
+                      [this](int64_t now) { return open_ ? time_.runs_out_at(now) : kNever; },
+                      [this] {
+                        if (open_) time_.time_check();
+                      },
+                      [this] { console_.draw_status(); },
+                      [this](int key) { return console_.handle_key(key); }});
 }
 
 Door::~Door() {
@@ -56,6 +54,7 @@ Door::~Door() {
   if (open_ && !closed_) {
     loop_.stop();
     if (screen_) screen_->restore();
+    loop_.drain_screen();
     if (keyboard_) keyboard_->restore();
   }
 }
@@ -71,7 +70,7 @@ void Door::restore_at_exit() {
   if (Door* door = g_open_door) {
     // What the caller and the sysop were shown so far still reaches them.
     door->serial_.service(false, true);
-    if (door->screen_) door->screen_->flush();
+    door->loop_.drain_screen();
   }
   emergency_restore_terminal();
 }
@@ -111,8 +110,9 @@ tamb::FileStatus Door::door_close() {
   loop_.stop();
   if (screen_) {
     console_.hide_status();
-    screen_->flush();
+    loop_.drain_screen();
     screen_->restore();
+    loop_.drain_screen();
   }
   if (keyboard_) keyboard_->restore();
   closed_ = true;
@@ -130,7 +130,7 @@ bool Door::wait_until(int64_t end, int fd) {
   for (;;) {
     // The sysop's console keys work during the wait too (F8 ends it); other
     // keys wait for the door's next question.
-    loop_.take_console_keys([this](int key) { return console_.handle_key(key); });
+    loop_.take_console_keys();
     if (state_.leave_flag) return false;
     if (readable()) return true;
     int64_t left = end - ticks_->now_ms();

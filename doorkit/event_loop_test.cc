@@ -41,7 +41,9 @@ class EventLoopTest : public ::testing::Test {
 TEST_F(EventLoopTest, ASignalWakesTheSleepingLoopThroughItsPipe) {
   Open(system_monotonic_clock());
   // A timer far off, so that the wait would end on its own only much later.
-  loop_->set_hooks({{}, [](int64_t now) { return now + 20000; }});
+  EventLoop::Handlers handlers;
+  handlers.time_limit_at = [](int64_t now) { return now + 20000; };
+  loop_->set_handlers(handlers);
   loop_->start();
   std::thread sender([] {
     usleep(200 * 1000);
@@ -66,7 +68,9 @@ TEST_F(EventLoopTest, WhatArrivesEndsAWaitAndTheTicksBeforeItAreCountedFirst) {
   ManualClock clock(5000);
   Open(clock);
   int bells = 0;
-  loop_->set_hooks({[&bells] { ++bells; }, {}});
+  EventLoop::Handlers handlers;
+  handlers.beep = [&bells] { ++bells; };
+  loop_->set_handlers(handlers);
   loop_->start();
   // Nothing for three idle minutes: the first bell at minute two.
   loop_->pump(3 * 60 * 1000);

@@ -20,7 +20,7 @@ int Input::poll_keyboard() {
   loop_.clear_idle();
   if ((key & 0xFF) == 0) {
     local_after_cr_ = false;
-    if (hooks_.sysop_key && hooks_.sysop_key(key)) return 0;
+    if (loop_.console_key(key)) return 0;
     extended_pending_ = true;
     extended_key_ = (key >> 8) & 0xFF;
     return key;
@@ -36,17 +36,9 @@ int Input::poll_keyboard() {
 }
 
 int Input::poll_line() {
-  if (line_.rx_count() == 0 && line_.port() && !line_.port()->hung_up() &&
-      line_.wants_read()) {
-    line_.service(true, false);
-  }
+  loop_.look_at_line();
   while (line_.rx_count() > 0) {
     int b = line_.get_byte();
-    if (line_after_cr_ && (b == 10 || b == 0)) {
-      line_after_cr_ = false;
-      continue;
-    }
-    line_after_cr_ = false;
     if (line_scan_pending_) {
       if (b == 0x0E) return 0;
       line_scan_pending_ = false;
@@ -58,14 +50,13 @@ int Input::poll_line() {
       line_scan_pending_ = true;
       continue;
     }
-    line_after_cr_ = b == 13;
     return b;
   }
   return 0;
 }
 
 int Input::get_key() {
-  if (hooks_.before_key) hooks_.before_key();
+  loop_.before_key();
   int key = poll_keyboard();
   if (key != 0) return key;
   return poll_line();

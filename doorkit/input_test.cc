@@ -19,7 +19,7 @@ using testing_support::FakeKeyboard;
 using testing_support::FakePort;
 using testing_support::ManualClock;
 
-// Input on a fake line and keyboard, its hooks recorded.
+// Input on a fake line and keyboard, what the loop dispatches for it recorded.
 class InputTest : public ::testing::Test {
  protected:
   InputTest() {
@@ -29,11 +29,13 @@ class InputTest : public ::testing::Test {
     line_.open_port(std::move(port), 1);
     loop_.set_local(nullptr, &keyboard_);
     loop_.start();
-    input_.set_hooks({[this] { ++looks_; },
-                      [this](int key) {
-                        sysop_keys_.push_back(key);
-                        return key == kKeyF8;
-                      }});
+    EventLoop::Handlers handlers;
+    handlers.time_check = [this] { ++looks_; };
+    handlers.console_key = [this](int key) {
+      sysop_keys_.push_back(key);
+      return key == kKeyF8;
+    };
+    loop_.set_handlers(handlers);
   }
   ~InputTest() override { loop_.stop(); }
 

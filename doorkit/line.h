@@ -100,8 +100,8 @@ std::unique_ptr<Port> open_tty_port(int fd, bool owns_fd);
 // dropping DTR closes it, but the call stays the BBS's to end.
 std::unique_ptr<Port> open_relay_port(int socket_fd);
 // A socket spoken telnet through libtelnet: WILL ECHO, WILL SGA, IAC sequences out
-// of the input, 0xFF doubled in the output, CR NUL and CR LF read as CR. Dropping
-// DTR is shutdown(SHUT_RDWR).
+// of the input, 0xFF doubled in the output (CR NUL and CR LF become one CR in the
+// serial driver, as on every line). Dropping DTR is shutdown(SHUT_RDWR).
 std::unique_ptr<Port> open_telnet_port(int socket_fd);
 
 }  // namespace doorkit

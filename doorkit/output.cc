@@ -30,11 +30,23 @@ void Output::put_remote(std::string_view text) {
 }
 
 void Output::put_local(std::string_view text) {
-  if (screen_ && !text.empty()) screen_->write_console(text);
+  if (screen_ && !text.empty()) {
+    screen_->write_console(text);
+    wait_for_screen();
+  }
 }
 
 void Output::put_local_plain(std::string_view text) {
-  if (screen_) screen_->write_plain(text, current_colour_);
+  if (screen_) {
+    screen_->write_plain(text, current_colour_);
+    wait_for_screen();
+  }
+}
+
+// A terminal slower than the door keeps it waiting, as a blocking write would,
+// but in the event loop and never longer than the loop's stall limit.
+void Output::wait_for_screen() {
+  if (loop_ && screen_->pending() >= kScreenBacklog) loop_->drain_screen();
 }
 
 void Output::put_newline() {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "doorkit/event_loop.h"
 #include "doorkit/local_screen.h"
 #include "doorkit/serial_driver.h"
 #include "doorkit/session_state.h"
@@ -27,8 +28,12 @@ class Output {
     ansi_codes_ = ansi_codes;
   }
   bool ansi_codes() const { return ansi_codes_; }
-  // The sysop's screen; null for none.
-  void set_screen(LocalScreen* screen) { screen_ = screen; }
+  // The sysop's screen, null for none, and the loop through which the door waits
+  // for a terminal that has kScreenBacklog bytes still to take (null: it does not).
+  void set_screen(LocalScreen* screen, EventLoop* loop = nullptr) {
+    screen_ = screen;
+    loop_ = loop;
+  }
   // Whether text also goes to a screen the sysop may be watching.
   bool shows_locally() const { return state_.screen_on && screen_ && screen_->shows_anything(); }
 
@@ -58,10 +63,12 @@ class Output {
   // To one side only.
   void put_remote(std::string_view text);
   void put_local(std::string_view text);
+  void wait_for_screen();
 
   SessionState& state_;
   SerialDriver& line_;
   LocalScreen* screen_ = nullptr;
+  EventLoop* loop_ = nullptr;
   bool ansi_colour_ = false;
   bool ansi_codes_ = false;
   uint8_t current_colour_ = 7;

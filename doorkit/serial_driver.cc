@@ -39,6 +39,7 @@ void SerialDriver::open_port(std::unique_ptr<Port> port, int n) {
   port_active_ = false;
   line_usable_ = false;
   fossil_held_ = false;
+  after_cr_ = false;
   if (!state_.local_mode && port_) {
     // A line the BBS handed over ready to use is not one of the four COM ports,
     // so its number says nothing about it.
@@ -141,6 +142,7 @@ void SerialDriver::receive_from_port() {
   ssize_t n = port_->read(buffer, room);
   if (n <= 0) return;  // nothing, or the line hung up (the port remembers)
   for (ssize_t i = 0; i < n; ++i) {
+    if (enter_tail(buffer[i])) continue;
     receive_step(buffer[i]);
     if (tx_restart_) {
       tx_restart_ = false;
@@ -150,7 +152,7 @@ void SerialDriver::receive_from_port() {
 }
 
 void SerialDriver::receive_step(uint8_t c) {
-  if (on_receive_) on_receive_();
+  ++receipts_;
   if (c == kCtrlK) {
     ctrl_k_abort_ = true;
     if (ctrl_k_enabled_) {
@@ -386,11 +388,22 @@ void SerialDriver::transmit_chars(std::string_view text) {
 
 // -------------------------------------------------------------------- receiving
 
+// Before the receive rules, so that a CR they take (the key that releases a
+// Ctrl-S) takes the rest of its Enter with it, and on a telnet line the pair is
+// one CR as the protocol means it. A pair split across two reads still counts.
+bool SerialDriver::enter_tail(uint8_t c) const {
+  const bool tail = after_cr_ && (c == 0 || c == '\n');
+  after_cr_ = !tail && c == '\r';
+  return tail;
+}
+
 bool SerialDriver::fossil_fill() const {
   if (fossil_held_) return true;
   if (!port_active_ || line_gone()) return false;
   uint8_t c = 0;
-  if (port_->read(&c, 1) != 1) return false;
+  do {
+    if (port_->read(&c, 1) != 1) return false;
+  } while (enter_tail(c));
   fossil_byte_ = c;
   fossil_held_ = true;
   return true;
@@ -402,7 +415,7 @@ void SerialDriver::fossil_check_ctrl_k() {
   if (!fossil_fill() || fossil_byte_ != kCtrlK || !ctrl_k_enabled_) return;
   fossil_held_ = false;
   ctrl_k_abort_ = true;
-  if (on_receive_) on_receive_();
+  ++receipts_;
   port_->discard_output();
 }
 
@@ -417,7 +430,7 @@ uint8_t SerialDriver::get_byte() {
     fossil_held_ = false;
     uint8_t c = fossil_byte_;
     if (c == kCtrlK) ctrl_k_abort_ = true;
-    if (on_receive_) on_receive_();
+    ++receipts_;
     return c;
   }
   if (rx_count_ == 0) return 0;
@@ -429,7 +442,7 @@ uint8_t SerialDriver::get_byte() {
     rts_state_ = true;
     if (port_) port_->set_rts(true);
   }
-  if (on_receive_) on_receive_();
+  ++receipts_;
   return c;
 }
 

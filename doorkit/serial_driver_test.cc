@@ -30,7 +30,6 @@ class SerialDriverTest : public ::testing::Test {
       driver.service(driver.wants_read(), driver.wants_write());
     });
     driver.set_monotonic_clock(clock);
-    driver.set_receive_hook([this] { ++receive_calls; });
   }
 
   void Open(int com_port = 1) {
@@ -61,7 +60,6 @@ class SerialDriverTest : public ::testing::Test {
   std::function<void(int wait_number)> during_wait;
   std::vector<int> waits;
   ManualClock clock;
-  int receive_calls = 0;
 };
 
 // ------------------------------------------------------------------ opening
@@ -134,8 +132,10 @@ TEST_F(SerialDriverTest, LocalSessionHasNoActiveLine) {
 TEST_F(SerialDriverTest, DeliversReceivedBytesInOrderAndClearsIdleCounters) {
   Open();
   CallerSends("hello\r");
+  const uint64_t received = driver.receipts();
   EXPECT_EQ(DoorReads(), "hello\r");
-  EXPECT_GE(receive_calls, 6);
+  EXPECT_GE(received, 6u) << "each byte received is activity for the idle counters";
+  EXPECT_GE(driver.receipts(), received + 6) << "and each byte taken";
 }
 
 TEST_F(SerialDriverTest, ThrottlesAtNinetySixAndReleasesAtSixtyFour) {
@@ -199,6 +199,42 @@ TEST_F(SerialDriverTest, PurgeInputEmptiesTheQueueAndLiftsTheThrottle) {
   EXPECT_TRUE(port->rts());
   EXPECT_TRUE(driver.wants_read());
   EXPECT_EQ(port->discard_input_calls(), 1);
+}
+
+// One press of Enter is one CR whatever the terminal sends after it, and the
+// rest of it goes with the CR also when a receive rule takes the CR (it released
+// a Ctrl-S); in FOSSIL mode too.
+TEST_F(SerialDriverTest, ANulOrLfAfterCrIsDroppedBeforeTheReceiveRules) {
+  struct Case {
+    const char* name;
+    std::string sent;
+    std::string door_reads;
+    bool fossil;
+  } cases[] = {
+      {"CR LF", "a\r\nb", "a\rb", false},
+      {"CR NUL", std::string("a\r\0b", 4), "a\rb", false},
+      {"a lone CR stays", "\r\r\n\n", "\r\r\n", false},
+      {"NUL and scan code", std::string("\0H", 2), std::string("\0H", 2), false},
+      {"releasing Ctrl-S with CR LF", std::string(1, kCtrlS) + "\r\nx", "x", false},
+      {"releasing Ctrl-S with CR NUL", std::string(1, kCtrlS) + std::string("\r\0x", 3), "x",
+       false},
+      {"FOSSIL", std::string("a\r\0b\r\nc", 7), "a\rb\rc", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    driver.set_fossil_mode(c.fossil);
+    Open();
+    std::string read;
+    if (c.fossil) {
+      port->feed(c.sent);
+      while (driver.rx_count() > 0) read.push_back(static_cast<char>(driver.get_byte()));
+    } else {
+      // A byte at a time: the pair split across reads is still one Enter.
+      for (char b : c.sent) CallerSends(std::string(1, b));
+      read = DoorReads();
+    }
+    EXPECT_EQ(read, c.door_reads);
+  }
 }
 
 // ---------------------------------------------------------- Ctrl-S and Ctrl-K

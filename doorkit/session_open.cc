@@ -142,7 +142,7 @@ OpenResult Door::door_open(const std::string& drop_path, const char* port_option
   // at once, as one without carrier does.
   if (!state_.local_mode && line.uses_stdin && !serial_.port_active()) state_.leave_flag = true;
   loop_.set_local(screen_.get(), keyboard_.get());
-  output_.set_screen(screen_.get());
+  output_.set_screen(screen_.get(), &loop_);
   console_.set_local(screen_.get(), keyboard_.get());
   loop_.start();
   open_ = true;

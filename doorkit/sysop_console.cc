@@ -49,9 +49,8 @@ void SysopConsole::draw_status() {
   if (!screen_ || !screen_->is_terminal()) return;
   char row1[200];
   char row2[200];
-  std::string line = state_.local_mode ? std::string("Local")
-                                       : (line_.port() ? line_.port()->kind() : "No line") +
-                                             std::string(" ") + session_.baud_text;
+  std::string line =
+      state_.local_mode ? std::string("Local") : line_.line_kind() + " " + session_.baud_text;
   std::snprintf(row1, sizeof row1, " %-25s  Node %-2s  %-18s  Time left %4d min", session_.caller_name.c_str(),
                 session_.node_text.c_str(), line.c_str(), open_ ? time_.minutes_left() : session_.time_left);
   if (help_shown_) {
@@ -148,7 +147,7 @@ void SysopConsole::shell() {
   output_.put_newline();
   // The screen keeps its scroll region, so the shell scrolls only the window
   // above the status rows; only the keyboard gives its raw mode back.
-  if (screen_) screen_->flush();
+  loop_.drain_screen();
   if (keyboard_) keyboard_->suspend();
   if (run_shell_) {
     run_shell_();
