@@ -1,5 +1,6 @@
 #include "doorkit/event_loop.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -7,8 +8,11 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
+#include "doorkit/local_screen.h"
+#include "doorkit/output.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_port.h"
 #include "testing/open_door.h"
@@ -82,6 +86,30 @@ TEST_F(EventLoopTest, WhatArrivesEndsAWaitAndTheTicksBeforeItAreCountedFirst) {
   loop_->wait_event();
   EXPECT_EQ(clock.now, before);
   EXPECT_EQ(line_.rx_count(), 1);
+}
+
+// A byte from the caller is activity, whether the loop read it or the door
+// took it: the idle count starts again from it, and the bell comes two idle
+// minutes after it.
+TEST_F(EventLoopTest, WhatTheCallerSendsStartsTheIdleMinutesAgain) {
+  ManualClock clock(5000);
+  Open(clock);
+  int bells = 0;
+  EventLoop::Handlers handlers;
+  handlers.beep = [&bells] { ++bells; };
+  loop_->set_handlers(handlers);
+  loop_->start();
+  loop_->pump(100 * 1000);
+  port_->feed("k");
+  loop_->wait_event();
+  ASSERT_EQ(line_.rx_count(), 1);
+  loop_->pump(100 * 1000);
+  EXPECT_EQ(bells, 0) << "the idle minutes counted from before the key";
+  EXPECT_EQ(line_.get_byte(), 'k');
+  loop_->pump(100 * 1000);
+  EXPECT_EQ(bells, 0) << "the idle minutes counted from before the door took the key";
+  loop_->pump(30 * 1000);
+  EXPECT_EQ(bells, 1);
 }
 
 // A clock that lets the test act at each wait.
@@ -193,6 +221,114 @@ TEST_F(EventLoopTest, AHangUpOnAPtyOrSocketIsCarrierLossAtOnceWhateverTheSleepBe
       EXPECT_LE(clock.now - hung_up_at, ten_readings_ms + 10 * kTickMs);
     }
   }
+}
+
+// A sysop's terminal that takes nothing for now: a pipe whose reader has not
+// read, as the screen sees one that is scrolled back or paused.
+class StuckTerminal {
+ public:
+  StuckTerminal() {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    reader_ = fds[0];
+    writer_ = fds[1];
+    fcntl(writer_, F_SETFL, fcntl(writer_, F_GETFL) | O_NONBLOCK);
+    fcntl(reader_, F_SETFL, fcntl(reader_, F_GETFL) | O_NONBLOCK);
+    screen = make_terminal_screen(writer_);
+    Fill();
+  }
+  ~StuckTerminal() {
+    screen.reset();
+    ::close(reader_);
+    ::close(writer_);
+  }
+  void Fill() {
+    const std::string block(4096, '.');
+    while (::write(writer_, block.data(), block.size()) > 0) {
+    }
+  }
+  // What the terminal shows once it takes everything, the filling left out.
+  std::string Shown() {
+    std::string got;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(reader_, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buffer[i] != '.') got.push_back(buffer[i]);
+      }
+    }
+    return got;
+  }
+  std::unique_ptr<LocalScreen> screen;
+
+ private:
+  int reader_ = -1;
+  int writer_ = -1;
+};
+
+// The screen's flush never waits: what the terminal did not take waits in the
+// loop, which sends it once the terminal takes it again and drops it once the
+// terminal has taken nothing for two seconds; the session goes on either way.
+TEST_F(EventLoopTest, TheLocalScreenDrainsThroughTheLoopAndAStuckTerminalLosesOnlyItsOutput) {
+  ManualClock clock(1000);
+  Open(clock);
+  StuckTerminal terminal;
+  loop_->set_local(terminal.screen.get(), nullptr);
+  loop_->start();
+
+  terminal.screen->write_plain("shown", 7);
+  terminal.screen->flush();
+  EXPECT_EQ(terminal.screen->pending(), 5u) << "the flush did not wait";
+  loop_->pump(1500);
+  EXPECT_EQ(terminal.screen->pending(), 5u) << "a second and a half is not yet a stall";
+  EXPECT_EQ(terminal.Shown(), "") << "the terminal takes it again";
+  loop_->pump(10);
+  EXPECT_EQ(terminal.screen->pending(), 0u);
+  EXPECT_EQ(terminal.Shown(), "shown");
+
+  terminal.Fill();
+  terminal.screen->write_plain("lost", 7);
+  const int64_t stuck_at = clock.now;
+  loop_->pump(60000);
+  EXPECT_EQ(terminal.screen->pending(), 0u);
+  EXPECT_EQ(clock.now - stuck_at, 2000) << "the loop woke for the stall's end";
+  EXPECT_EQ(terminal.Shown(), "") << "what the stuck terminal did not take is dropped";
+  EXPECT_FALSE(state_.leave_flag);
+
+  // The door's own wait for the terminal (a backlog, the session's end) also
+  // ends at the stall, and runs while the session is ending.
+  terminal.Fill();
+  terminal.screen->write_plain("goodbye", 7);
+  state_.leave_flag = true;
+  const int64_t draining_at = clock.now;
+  loop_->drain_screen();
+  EXPECT_EQ(clock.now - draining_at, 2000);
+  EXPECT_EQ(terminal.screen->pending(), 0u);
+  terminal.Shown();
+  terminal.screen->write_plain("taken", 7);
+  loop_->drain_screen();
+  EXPECT_EQ(terminal.Shown(), "taken");
+  loop_->stop();
+}
+
+// A door that writes faster than the sysop's terminal takes waits for it once a
+// backlog has built up, as a blocking write would, but through the loop and for
+// no longer than the stall; less than the backlog never waits.
+TEST_F(EventLoopTest, TheDoorWaitsForASlowTerminalOnlyPastTheBacklog) {
+  ManualClock clock(1000);
+  Open(clock);
+  StuckTerminal terminal;
+  loop_->set_local(terminal.screen.get(), nullptr);
+  Output output(state_, line_);
+  output.set_screen(terminal.screen.get(), loop_.get());
+  loop_->start();
+  int64_t before = clock.now;
+  output.put_local_plain(std::string(kScreenBacklog - 1, 'a'));
+  EXPECT_EQ(clock.now, before);
+  EXPECT_EQ(terminal.screen->pending(), kScreenBacklog - 1);
+  output.put_local("b");
+  EXPECT_EQ(clock.now - before, 2000) << "waited for the terminal, up to the stall";
+  EXPECT_EQ(terminal.screen->pending(), 0u);
+  loop_->stop();
 }
 
 // ---------------------------------------------------------------- in an open door

@@ -99,5 +99,26 @@ TEST_F(ConsoleInADoorTest, F9SwitchesTheLocalScreenOffAndOn) {
   EXPECT_NE(screen_->plain_text.find("<Screen Display On>"), std::string::npos);
 }
 
+// The first status row names the line as the driver knows it, or the local
+// session.
+TEST_F(SysopConsoleTest, TheStatusRowNamesTheLineTheDriverHolds) {
+  session_.caller_name = "John Smith";
+  session_.baud_text = "19200";
+  port_->set_kind("Telnet");
+  struct Case {
+    bool local;
+    const char* shown;
+  } cases[] = {{false, "Telnet 19200"}, {true, "Local"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    state_.local_mode = c.local;
+    console_.draw_status();
+    ASSERT_FALSE(screen_.status_shown.empty());
+    EXPECT_NE(screen_.status_shown.back().row_1.find(std::string("Node ") + "    " + c.shown),
+              std::string::npos)
+        << screen_.status_shown.back().row_1;
+  }
+}
+
 }  // namespace
 }  // namespace doorkit
