@@ -325,7 +325,7 @@ TEST_F(EventLoopTest, TheDoorWaitsForASlowTerminalOnlyPastTheBacklog) {
   output.put_local_plain(std::string(kScreenBacklog - 1, 'a'));
   EXPECT_EQ(clock.now, before);
   EXPECT_EQ(terminal.screen->pending(), kScreenBacklog - 1);
-  output.put_local_plain("b");
+  output.put_local("b");
   EXPECT_EQ(clock.now - before, 2000) << "waited for the terminal, up to the stall";
   EXPECT_EQ(terminal.screen->pending(), 0u);
   loop_->stop();

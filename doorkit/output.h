@@ -44,7 +44,9 @@ class Output {
   void put_newline();  // and counts it
   // ANSI sequences: to both, the local copy taking effect on the screen.
   void put_sequence(std::string_view text);
-  // To the local screen only, in the current colour.
+  // To the local screen only: a sequence that takes effect there, and text in
+  // the current colour.
+  void put_local(std::string_view text);
   void put_local_plain(std::string_view text);
 
   void clear_screen();
@@ -60,9 +62,8 @@ class Output {
   void restore_colour(uint8_t colour) { current_colour_ = colour; }
 
  private:
-  // To one side only.
+  // To the caller only.
   void put_remote(std::string_view text);
-  void put_local(std::string_view text);
   void wait_for_screen();
 
   SessionState& state_;
