@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <sstream>
 
 #include "compiler/config_compiler.h"
@@ -176,6 +177,14 @@ int run_kilto(const std::vector<std::string>& args, Console& console) {
     return kKiltoFailed;
   }
   return kKiltoOk;
+}
+
+int run_kilto(int argc, const char* const* argv) {
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const std::unique_ptr<Console> console = make_standard_console();
+  const int status = run_kilto(args, *console);
+  std::fflush(stdout);
+  return status;
 }
 
 }  // namespace tamb

@@ -343,4 +343,9 @@ int run_time_adjuster(const std::vector<std::string>& args, std::FILE* out, std:
   return status;
 }
 
+int run_tadjust(int argc, const char* const* argv) {
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return run_time_adjuster(args, stdout);
+}
+
 }  // namespace tamb

@@ -24,4 +24,8 @@ enum TadjustExit { kTadjustOk = 0, kTadjustFailed = 1 };
 int run_time_adjuster(const std::vector<std::string>& args, std::FILE* out,
                       std::FILE* sysop = stderr);
 
+// The program: main() is this call. run_time_adjuster on standard output and
+// standard error.
+int run_tadjust(int argc, const char* const* argv);
+
 }  // namespace tamb
