@@ -9,6 +9,7 @@
 #include "booking/cancellation.h"
 #include "booking/reservation_listing.h"
 #include "common/sysop_message.h"
+#include "common/version.h"
 
 namespace booking {
 
@@ -103,7 +104,7 @@ void BookingDoor::greet() {
 }
 
 void BookingDoor::show_title() {
-  out_.put_line("Mobrasta %s", kVersionText);
+  out_.put_line("Mobrasta %s", tamb::kSuiteVersion);
   door_.put_newline();
 }
 

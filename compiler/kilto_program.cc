@@ -7,11 +7,12 @@
 #include <cstdio>
 #include <sstream>
 
-#include "compiler/config_compiler.h"
-#include "compiler/config_printer.h"
-#include "common/outside_text.h"
 #include "common/file_io.h"
 #include "common/file_status.h"
+#include "common/outside_text.h"
+#include "common/version.h"
+#include "compiler/config_compiler.h"
+#include "compiler/config_printer.h"
 
 namespace tamb {
 
@@ -128,7 +129,7 @@ int run_kilto(const std::vector<std::string>& args, Console& console) {
   // --print output compiles back, so it carries none of the banner.
   if (!options.empty()) return run_option(options, files, console);
 
-  console.write(std::string("\n\nVelantrix configuration utility, ") + kKiltoVersion + "\n");
+  console.write(std::string("\n\nVelantrix configuration utility, ") + kSuiteVersion + "\n");
   if (files.size() != 2) {
     console.write(kUsage);
     return kKiltoOk;

@@ -12,10 +12,11 @@
 
 #include "common/byte_order.h"
 #include "common/config_record.h"
-#include "common/outside_text.h"
 #include "common/file_io.h"
+#include "common/outside_text.h"
 #include "common/remote_access.h"
 #include "common/time_bank.h"
+#include "common/version.h"
 #include "timeadjust/adjust_journal.h"
 
 namespace tamb {

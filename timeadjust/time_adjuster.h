@@ -6,11 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/version.h"
-
 namespace tamb {
-
-inline constexpr const char* kTadjustVersion = kSuiteVersion;
 
 enum TadjustExit { kTadjustOk = 0, kTadjustFailed = 1 };
 
