@@ -8,6 +8,7 @@
 #include "booking/access_windows.h"
 #include "booking/cancellation.h"
 #include "booking/reservation_listing.h"
+#include "common/ascii_case.h"
 #include "common/sysop_message.h"
 #include "common/version.h"
 
@@ -26,10 +27,6 @@ struct LockFailed {
   int status;
   std::string message;
 };
-
-int upper_key(int key) {
-  return (key >= 'a' && key <= 'z') ? key - 'a' + 'A' : key;
-}
 
 }  // namespace
 
@@ -258,7 +255,7 @@ bool BookingDoor::confirmed() {
     if (ending()) leave_door();
     door_.put_newline();
     if (key == 13) leave_door();
-    switch (upper_key(key)) {
+    switch (tamb::ascii_upper(key)) {
       case 'Y':
         return true;
       case 'N':
