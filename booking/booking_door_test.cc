@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "booking/booking_fixture.h"
+#include "testing/booking_fixture.h"
 #include "testing/fake_booking_kit.h"
 #include "testing/temp_dir.h"
 
