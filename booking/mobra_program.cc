@@ -77,7 +77,7 @@ class DoorBookingKit : public doorkit::DoorTextOn<BookingKit> {
 
 }  // namespace
 
-int run_mobra(int argc, char** argv) {
+int run_mobra(int argc, const char* const* argv) {
   switch (doorkit::first_argument(argc, argv, kMobraForm)) {
     case doorkit::FirstArgument::kHelp:
       std::fputs(kHelp, stdout);

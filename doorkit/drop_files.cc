@@ -1,5 +1,7 @@
 #include "doorkit/drop_files.h"
 
+#include "common/ascii_case.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -61,9 +63,7 @@ int open_line_file(const std::string& path, DropFormat format, const std::string
 
 DropFormat drop_format_of(std::string_view path, std::string* dorinfo_node) {
   std::string upper(path);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : upper) c = static_cast<char>(tamb::ascii_upper(c));
   static constexpr struct {
     const char* name;
     DropFormat format;
