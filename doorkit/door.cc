@@ -83,11 +83,12 @@ tamb::FileStatus Door::door_close() {
     keep_pcboard_time_left(pcboard_, session_, *minutes);
   const tamb::FileStatus written_back = write_back_pcboard_sys(pcboard_, session_);
 
-  bool held_by_cts = serial_.output_held_by_cts();
+  bool held_by_cts = serial_.status().output_held_by_cts;
   if (held_by_cts) serial_.purge_output();
 
-  bool carrier = state_.local_mode ||
-                 (!state_.remote_off && (!serial_.port_active() || serial_.carrier_present()));
+  bool carrier =
+      state_.local_mode ||
+      (!state_.remote_off && (!serial_.status().port_active || serial_.carrier_present()));
   if (carrier) {
     output_.put_newline();
     if (session_.ansi_colour) output_.set_colour(7);

@@ -153,7 +153,7 @@ MoreAnswer Input::more_prompt() {
                               std::strlen(kit_text::kMoreHint)));
   if (answer.rfind("NS", 0) == 0) return MoreAnswer::kNonstop;
   if (answer.empty()) return MoreAnswer::kContinue;
-  bool aborted = line_.ctrl_k_abort();
+  bool aborted = line_.status().ctrl_k_abort;
   if (next_token() && !token_buffer.empty() && token_buffer[0] == 'N') return MoreAnswer::kStop;
   if (aborted) return MoreAnswer::kStop;
   return MoreAnswer::kContinue;
@@ -217,7 +217,7 @@ int Input::show_file(const std::string& path) {
       output_.put_sequence(std::string_view(from, size));
       from += size;
       loop_.clear_idle();
-      if (line_.ctrl_k_abort()) stop = true;
+      if (line_.status().ctrl_k_abort) stop = true;
     }
   };
   while (!stop && !eof && !state_.leave_flag) {

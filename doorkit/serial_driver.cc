@@ -85,6 +85,36 @@ void SerialDriver::close_port() {
 
 // ------------------------------------------------------------------ event pump
 
+SerialDriver::Status SerialDriver::status() const {
+  Status s;
+  s.poll_fd = poll_fd();
+  s.poll_write_fd = poll_write_fd();
+  s.wants_read = wants_read();
+  s.wants_write = wants_write();
+  s.input_ready = port_ && s.wants_read && port_->input_ready();
+  s.output_held = port_ ? port_->output_held() : 0;
+  s.receipts = receipts_;
+  s.port_active = port_active_;
+  s.has_line = port_ != nullptr;
+  s.line_hung_up = port_ && port_->hung_up();
+  s.hang_up_is_an_event = port_ && port_->carrier_is_an_event();
+  s.can_hang_up = port_ && line_usable_ && port_->can_hang_up();
+  s.dtr_on = dtr_state_;
+  s.carrier_watch = carrier_watch_;
+  s.draining = draining_;
+  s.output_held_by_cts = cts_low_;
+  s.output_paused = output_paused_;
+  s.tx_busy = tx_busy_;
+  s.rx_throttled = rx_throttled_;
+  s.ctrl_k_abort = ctrl_k_abort_;
+  s.tx_count = tx_count_;
+  s.tx_overflow = tx_overflow_;
+  s.line_kind = port_ ? port_->kind() : "No line";
+  s.port_base = port_base_;
+  s.irq = irq_;
+  return s;
+}
+
 bool SerialDriver::line_gone() const { return !port_ || port_->hung_up(); }
 
 int SerialDriver::poll_fd() const {

@@ -42,7 +42,6 @@ class SerialDriver {
 
   // FOSSIL mode: the kernel's buffering is used directly, no queues of the kit's.
   void set_fossil_mode(bool on) { fossil_mode_ = on; }
-  bool fossil_mode() const { return fossil_mode_; }
   // A "PORT:<base>:<irq>" option chose the line.
   void set_override(uint16_t base, int irq);
   // The BBS handed the line over ready to use (standard input and output, a
@@ -56,24 +55,11 @@ class SerialDriver {
   // Drains, restores the line and closes it.
   void close_port();
 
-  // The event pump's side: descriptor to poll, what to poll for, and the work to
-  // do when it is ready.
-  int poll_fd() const;
-  // Descriptor to poll for POLLOUT when the line writes elsewhere (a pipe pair);
-  // the same as poll_fd() otherwise.
-  int poll_write_fd() const;
-  bool wants_read() const;
-  bool wants_write() const;
+  // The event pump's side: the work to do when the line's descriptors (in
+  // status()) are ready.
   void service(bool readable, bool writable);
-  // The port holds received bytes that no poll of its descriptor would show.
-  bool input_ready() const { return port_ && wants_read() && port_->input_ready(); }
-  // What the port still holds of its own, not yet handed to the OS, and what
-  // the OS has taken but not yet sent (Port::output_held, Port::output_pending).
-  size_t output_held() const { return port_ ? port_->output_held() : 0; }
+  // What the OS has taken but not yet sent (Port::output_pending; asks the OS).
   size_t output_pending() { return port_ ? port_->output_pending() : 0; }
-  // Received characters so far, taken or not (the keyboard-idle counters clear
-  // whenever it moves on).
-  uint64_t receipts() const { return receipts_; }
 
   // The upper layer's side.
   void transmit_string(std::string_view text);
@@ -98,35 +84,53 @@ class SerialDriver {
   void delay_ms(int ms);
   void drain();
 
-  bool port_active() const { return port_active_; }
-  // Dropping DTR ends the caller's call (see Port::can_hang_up).
-  bool can_hang_up() const { return port_ && line_usable_ && port_->can_hang_up(); }
-  // The closing drain is waiting for the line to take what is left.
-  bool draining() const { return draining_; }
-  bool output_held_by_cts() const { return cts_low_; }
-  int tx_overflow() const { return tx_overflow_; }
-  int tx_count() const { return tx_count_; }
-  bool ctrl_k_abort() const { return ctrl_k_abort_; }
+  // One read of the line and the driver's flags.
+  struct Status {
+    // The event pump's side: descriptor to poll for reading (-1: none), for
+    // POLLOUT (poll_fd's own, or the write end of a pipe pair), what to poll for,
+    // and whether the port holds received bytes that no poll would show.
+    int poll_fd = -1;
+    int poll_write_fd = -1;
+    bool wants_read = false;
+    bool wants_write = false;
+    bool input_ready = false;
+    // What the port still holds of its own, not yet handed to the OS.
+    size_t output_held = 0;
+    // Received characters so far, taken or not (the keyboard-idle counters clear
+    // whenever it moves on).
+    uint64_t receipts = 0;
+
+    bool port_active = false;
+    // There is a line (a port was given to open_port, local or not).
+    bool has_line = false;
+    // The line is known to be gone (Port::hung_up).
+    bool line_hung_up = false;
+    // Losing the line shows as an event on its descriptor: a pty, pipe or socket
+    // (Port::carrier_is_an_event).
+    bool hang_up_is_an_event = false;
+    // Dropping DTR ends the caller's call (see Port::can_hang_up).
+    bool can_hang_up = false;
+    // False once the door has dropped the line itself.
+    bool dtr_on = false;
+    bool carrier_watch = false;
+    // The closing drain is waiting for the line to take what is left.
+    bool draining = false;
+    bool output_held_by_cts = false;
+    bool output_paused = false;
+    bool tx_busy = false;
+    bool rx_throttled = false;
+    bool ctrl_k_abort = false;
+    int tx_count = 0;
+    int tx_overflow = 0;
+    // For the status rows: "Stream", "Serial", "Telnet"; "No line".
+    std::string line_kind;
+    uint16_t port_base = 0;
+    int irq = 0;
+  };
+  Status status() const;
+
   void clear_ctrl_k_abort() { ctrl_k_abort_ = false; }
-  bool ctrl_k_enabled() const { return ctrl_k_enabled_; }
-  bool rx_throttled() const { return rx_throttled_; }
-  bool output_paused() const { return output_paused_; }
-  bool tx_busy() const { return tx_busy_; }
-  bool carrier_watch() const { return carrier_watch_; }
-  // False once the door has dropped the line itself.
-  bool dtr_on() const { return dtr_state_; }
   void set_carrier_watch(bool on) { carrier_watch_ = on; }
-  // There is a line (a port was given to open_port, local or not).
-  bool has_line() const { return port_ != nullptr; }
-  // The line is known to be gone (Port::hung_up).
-  bool line_hung_up() const { return port_ && port_->hung_up(); }
-  // Losing the line shows as an event on its descriptor: a pty, pipe or socket
-  // (Port::carrier_is_an_event).
-  bool hang_up_is_an_event() const { return port_ && port_->carrier_is_an_event(); }
-  // For the status rows: "Stream", "Serial", "Telnet"; "No line".
-  std::string line_kind() const { return port_ ? port_->kind() : "No line"; }
-  uint16_t port_base() const { return port_base_; }
-  int irq() const { return irq_; }
 
   static constexpr int kRxSize = 128;
   static constexpr int kTxSize = 2048;
@@ -134,6 +138,10 @@ class SerialDriver {
   static constexpr int kRxRelease = 64;
 
  private:
+  int poll_fd() const;
+  int poll_write_fd() const;
+  bool wants_read() const;
+  bool wants_write() const;
   void receive_step(uint8_t c);
   void transmit_step();
   bool queue_char(uint8_t c);
