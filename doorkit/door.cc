@@ -32,14 +32,13 @@ Door::Door(std::string door_name, DoorEnvironment env)
       ticks_(env_.ticks ? env_.ticks : &system_monotonic_clock()),
       screen_(std::move(env_.screen)),
       keyboard_(std::move(env_.keyboard)),
-      serial_(state_),
+      serial_(state_, *ticks_),
       loop_(*ticks_, state_, serial_),
       output_(state_, serial_),
       time_(session_, state_, *clock_),
       input_(state_, serial_, loop_, output_),
       console_(std::move(door_name), session_, state_, serial_, loop_, output_, input_, time_) {
   console_.set_run_shell(env_.run_shell);
-  serial_.set_monotonic_clock(*ticks_);
   loop_.set_handlers({[this] { console_.beep(); },
                       [this](int64_t now) { return open_ ? time_.runs_out_at(now) : kNever; },
                       [this] {

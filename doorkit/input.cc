@@ -196,7 +196,7 @@ int Input::show_file(const std::string& path) {
     return 1;
   }
   if (page_length_ == 0) paging = false;
-  line_.ctrl_k_on();
+  line_.set_ctrl_k(true);
 
   // Large blocks, sent as read: a pipe or socket takes them whole, and a slow
   // line still stops at Ctrl-K or a hang-up inside the send.
@@ -260,7 +260,7 @@ int Input::show_file(const std::string& path) {
   ::close(fd);
   output_.restore_colour(colour);
   command_buffer.clear();
-  line_.ctrl_k_off();
+  line_.set_ctrl_k(false);
   return 0;
 }
 

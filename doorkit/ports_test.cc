@@ -401,10 +401,7 @@ TEST(TelnetPort, OffersEchoAndSuppressGoAhead) {
 // The door's side of a telnet line: the port under the serial driver, as the
 // session opens a DOOR32.SYS socket.
 struct TelnetLine {
-  TelnetLine() {
-    driver.set_handed_over(true);
-    driver.open_port(open_telnet_port(line.door), 0);
-  }
+  TelnetLine() { driver.open_port(open_telnet_port(line.door), 0, {.handed_over = true}); }
   SocketPair line;
   SessionState state;
   SerialDriver driver{state};
@@ -463,8 +460,7 @@ TEST(Lines, EachKindOfLineGivesTheDoorOneCrForEachEnter) {
     SocketPair line;
     SessionState state;
     SerialDriver driver(state);
-    driver.set_handed_over(true);
-    driver.open_port(open_stream_port(line.door, line.door), 0);
+    driver.open_port(open_stream_port(line.door, line.door), 0, {.handed_over = true});
     PeerWrites(line.caller, sent);
     EXPECT_EQ(DriverReads(driver, door_sees.size()), door_sees);
   }
@@ -475,8 +471,7 @@ TEST(Lines, EachKindOfLineGivesTheDoorOneCrForEachEnter) {
     ASSERT_EQ(pipe(out), 0);
     SessionState state;
     SerialDriver driver(state);
-    driver.set_handed_over(true);
-    driver.open_port(open_stream_port(in[0], out[1]), 0);
+    driver.open_port(open_stream_port(in[0], out[1]), 0, {.handed_over = true});
     PeerWrites(in[1], sent);
     EXPECT_EQ(DriverReads(driver, door_sees.size()), door_sees);
     driver.close_port();
@@ -488,8 +483,7 @@ TEST(Lines, EachKindOfLineGivesTheDoorOneCrForEachEnter) {
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     SessionState state;
     SerialDriver driver(state);
-    driver.set_handed_over(true);
-    driver.open_port(open_tty_port(slave, false), 0);
+    driver.open_port(open_tty_port(slave, false), 0, {.handed_over = true});
     PeerWrites(master, sent);
     EXPECT_EQ(DriverReads(driver, door_sees.size()), door_sees);
     driver.close_port();
@@ -516,7 +510,6 @@ TEST(TelnetPort, ALargeWriteGetsThroughWhenTheSocketIsFull) {
   setsockopt(line.door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   SessionState state;
   SerialDriver driver(state);
-  driver.set_handed_over(true);  // as the session tells it of a DOOR32.SYS socket
   TelnetClient client(line.caller);
   // The pump: polls the line as the door's does while the driver waits.
   driver.set_waiter([&](int ms) {
@@ -528,7 +521,8 @@ TEST(TelnetPort, ALargeWriteGetsThroughWhenTheSocketIsFull) {
       driver.service(p.revents & POLLIN, p.revents & POLLOUT);
     }
   });
-  driver.open_port(open_telnet_port(line.door), 0);
+  // Handed over, as the session tells it of a DOOR32.SYS socket.
+  driver.open_port(open_telnet_port(line.door), 0, {.handed_over = true});
   std::string text;
   for (int i = 0; i < 20000; ++i) text.push_back(static_cast<char>(i % 256));
   driver.transmit_string(text);

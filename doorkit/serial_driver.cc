@@ -26,15 +26,17 @@ constexpr StandardPort kStandardPorts[4] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, 
 
 }  // namespace
 
-SerialDriver::SerialDriver(SessionState& state) : state_(state) {}
+SerialDriver::SerialDriver(SessionState& state, const MonotonicClock& clock)
+    : state_(state), clock_(&clock) {}
 
-void SerialDriver::set_override(uint16_t base, int irq) {
-  override_ = true;
-  port_base_ = base;
-  irq_ = irq;
-}
-
-void SerialDriver::open_port(std::unique_ptr<Port> port, int n) {
+void SerialDriver::open_port(std::unique_ptr<Port> port, int n, const LineSetup& setup) {
+  fossil_mode_ = setup.fossil;
+  handed_over_ = setup.handed_over;
+  override_ = setup.overridden;
+  if (override_) {
+    port_base_ = setup.base;
+    irq_ = setup.irq;
+  }
   port_ = std::move(port);
   port_active_ = false;
   line_usable_ = false;
@@ -561,11 +563,9 @@ void SerialDriver::modem_off_hook() {
   send_modem("ATH1\r");
 }
 
-void SerialDriver::ctrl_k_on() { ctrl_k_enabled_ = true; }
-
-void SerialDriver::ctrl_k_off() {
-  ctrl_k_enabled_ = false;
-  ctrl_k_abort_ = false;
+void SerialDriver::set_ctrl_k(bool on) {
+  ctrl_k_enabled_ = on;
+  if (!on) ctrl_k_abort_ = false;
 }
 
 // ---------------------------------------------------------------------- waits

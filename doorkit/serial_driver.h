@@ -27,31 +27,35 @@
 
 namespace doorkit {
 
+// How the session chose the line (SerialDriver::open_port).
+struct LineSetup {
+  // FOSSIL mode: the kernel's buffering is used directly, no queues of the kit's.
+  bool fossil = false;
+  // The BBS handed the line over ready to use (standard input and output, a
+  // DOOR32.SYS handle): the drop file's COM number does not choose it.
+  bool handed_over = false;
+  // A "PORT:<base>:<irq>" option chose the line.
+  bool overridden = false;
+  uint16_t base = 0;
+  int irq = 0;
+};
+
 class SerialDriver {
  public:
   // Runs the event pump for about `ms` milliseconds (keys, ticks and the line stay
   // serviced) and returns early when the session is ending.
   using Waiter = std::function<void(int ms)>;
 
-  explicit SerialDriver(SessionState& state);
+  // `clock`: what delay_ms measures with (and, without a waiter, waits on).
+  explicit SerialDriver(SessionState& state,
+                        const MonotonicClock& clock = system_monotonic_clock());
 
   void set_waiter(Waiter waiter) { waiter_ = std::move(waiter); }
-  // The clock delay_ms measures with (and, without a waiter, waits on).
-  // Default: the system's monotonic clock.
-  void set_monotonic_clock(const MonotonicClock& clock) { clock_ = &clock; }
-
-  // FOSSIL mode: the kernel's buffering is used directly, no queues of the kit's.
-  void set_fossil_mode(bool on) { fossil_mode_ = on; }
-  // A "PORT:<base>:<irq>" option chose the line.
-  void set_override(uint16_t base, int irq);
-  // The BBS handed the line over ready to use (standard input and output, a
-  // DOOR32.SYS handle): the drop file's COM number does not choose it.
-  void set_handed_over(bool on) { handed_over_ = on; }
 
   // Takes the line (null: no line, nothing is sent or received) and opens it for
   // com_port `n`: without an override a number outside 1-4 leaves the port
   // inactive. No carrier at open: leave_flag, remote_off and DTR dropped.
-  void open_port(std::unique_ptr<Port> port, int n);
+  void open_port(std::unique_ptr<Port> port, int n, const LineSetup& setup = {});
   // Drains, restores the line and closes it.
   void close_port();
 
@@ -77,12 +81,10 @@ class SerialDriver {
   void raise_dtr();
   bool carrier_present();
   int modem_status();
-  void send_modem(std::string_view text);
   void modem_off_hook();
-  void ctrl_k_on();
-  void ctrl_k_off();
+  // Ctrl-K from the caller aborts what is being sent (off: also forgets an abort).
+  void set_ctrl_k(bool on);
   void delay_ms(int ms);
-  void drain();
 
   // One read of the line and the driver's flags.
   struct Status {
@@ -138,6 +140,8 @@ class SerialDriver {
   static constexpr int kRxRelease = 64;
 
  private:
+  void send_modem(std::string_view text);
+  void drain();
   int poll_fd() const;
   int poll_write_fd() const;
   bool wants_read() const;
@@ -161,7 +165,7 @@ class SerialDriver {
   SessionState& state_;
   Waiter waiter_;
   uint64_t receipts_ = 0;
-  const MonotonicClock* clock_ = &system_monotonic_clock();
+  const MonotonicClock* clock_;
   std::unique_ptr<Port> port_;
 
   bool port_active_ = false;

@@ -29,14 +29,13 @@ class SerialDriverTest : public ::testing::Test {
       if (during_wait) during_wait(static_cast<int>(waits.size()));
       driver.service(driver.status().wants_read, driver.status().wants_write);
     });
-    driver.set_monotonic_clock(clock);
   }
 
   void Open(int com_port = 1) {
     auto owned = std::make_unique<FakePort>();
     port = owned.get();
     if (before_open) before_open(*port);
-    driver.open_port(std::move(owned), com_port);
+    driver.open_port(std::move(owned), com_port, setup);
   }
 
   // The caller sends bytes; the pump reads while the driver asks for more.
@@ -54,12 +53,13 @@ class SerialDriverTest : public ::testing::Test {
   }
 
   SessionState state;
-  SerialDriver driver{state};
+  ManualClock clock;
+  SerialDriver driver{state, clock};
+  LineSetup setup;
   FakePort* port = nullptr;
   std::function<void(FakePort&)> before_open;
   std::function<void(int wait_number)> during_wait;
   std::vector<int> waits;
-  ManualClock clock;
 };
 
 // ------------------------------------------------------------------ opening
@@ -94,18 +94,16 @@ TEST_F(SerialDriverTest, ComPortFiveWithoutOverrideSendsAndReceivesNothingButThe
 TEST(SerialDriverOpen, AnOverrideOrAHandedOverLineIgnoresTheComNumber) {
   struct Case {
     const char* name;
-    std::function<void(SessionState&, SerialDriver&, FakePort&)> arrange;
+    LineSetup setup;
   };
   const Case cases[] = {
-      {"PORT option", [](SessionState&, SerialDriver& d, FakePort&) { d.set_override(0x2E8, 5); }},
-      {"handed over", [](SessionState&, SerialDriver& d, FakePort&) { d.set_handed_over(true); }},
+      {"PORT option", {.overridden = true, .base = 0x2E8, .irq = 5}},
+      {"handed over", {.handed_over = true}},
   };
   for (const Case& c : cases) {
     SessionState state;
     SerialDriver driver(state);
-    auto port = std::make_unique<FakePort>();
-    c.arrange(state, driver, *port);
-    driver.open_port(std::move(port), 0);
+    driver.open_port(std::make_unique<FakePort>(), 0, c.setup);
     EXPECT_TRUE(driver.status().port_active) << c.name;
   }
 }
@@ -222,7 +220,7 @@ TEST_F(SerialDriverTest, ANulOrLfAfterCrIsDroppedBeforeTheReceiveRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    driver.set_fossil_mode(c.fossil);
+    setup.fossil = c.fossil;
     Open();
     std::string read;
     if (c.fossil) {
@@ -272,7 +270,7 @@ TEST_F(SerialDriverTest, AnyKeyReleasesCtrlSEvenAnotherControlKey) {
 TEST_F(SerialDriverTest, CtrlKWhileEnabledEmptiesTheQueueAtOnce) {
   Open();
   port->take_per_write(0);
-  driver.ctrl_k_on();
+  driver.set_ctrl_k(true);
   driver.transmit_string("a long screen");
   ASSERT_EQ(driver.status().tx_count, 13);
   CallerSends(std::string(1, kCtrlK));
@@ -286,7 +284,7 @@ TEST_F(SerialDriverTest, CtrlKWhileEnabledEmptiesTheQueueAtOnce) {
 TEST_F(SerialDriverTest, CtrlKWhileEnabledEndsTheStringBeingSent) {
   Open();
   port->take_per_write(0);
-  driver.ctrl_k_on();
+  driver.set_ctrl_k(true);
   during_wait = [this](int n) {
     if (n == 3) port->feed(std::string(1, kCtrlK));
   };
@@ -319,10 +317,10 @@ TEST_F(SerialDriverTest, CtrlKWhileDisabledOnlySetsTheFlag) {
 
 TEST_F(SerialDriverTest, CtrlKOffClearsAPendingAbort) {
   Open();
-  driver.ctrl_k_on();
+  driver.set_ctrl_k(true);
   CallerSends(std::string(1, kCtrlK));
   ASSERT_TRUE(driver.status().ctrl_k_abort);
-  driver.ctrl_k_off();
+  driver.set_ctrl_k(false);
   EXPECT_FALSE(driver.status().ctrl_k_abort);
 }
 
@@ -649,7 +647,7 @@ TEST_F(SerialDriverTest, PurgeOutputEmptiesTheQueueAndTheKernelsShare) {
 // ------------------------------------------------------------------ FOSSIL
 
 TEST_F(SerialDriverTest, FossilModeWritesStraightToTheLine) {
-  driver.set_fossil_mode(true);
+  setup.fossil = true;
   Open(0);
   EXPECT_TRUE(driver.status().port_active);
   driver.transmit_string("direct");
@@ -659,7 +657,7 @@ TEST_F(SerialDriverTest, FossilModeWritesStraightToTheLine) {
 }
 
 TEST_F(SerialDriverTest, FossilModeReadsOneByteAtATime) {
-  driver.set_fossil_mode(true);
+  setup.fossil = true;
   Open(0);
   port->feed("ab");
   EXPECT_EQ(driver.rx_count(), 1);
@@ -671,7 +669,7 @@ TEST_F(SerialDriverTest, FossilModeReadsOneByteAtATime) {
 }
 
 TEST_F(SerialDriverTest, FossilModeTransmitWaitIsBounded) {
-  driver.set_fossil_mode(true);
+  setup.fossil = true;
   Open(0);
   port->take_per_write(0);
   driver.transmit_string("stuck");
@@ -681,9 +679,9 @@ TEST_F(SerialDriverTest, FossilModeTransmitWaitIsBounded) {
 }
 
 TEST_F(SerialDriverTest, FossilModeCtrlKAbortsTheString) {
-  driver.set_fossil_mode(true);
+  setup.fossil = true;
   Open(0);
-  driver.ctrl_k_on();
+  driver.set_ctrl_k(true);
   port->take_per_write(0);
   during_wait = [this](int n) {
     if (n == 2) port->feed(std::string(1, kCtrlK));

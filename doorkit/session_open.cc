@@ -132,10 +132,8 @@ OpenResult Door::door_open(const std::string& drop_path, const char* port_option
   }
   arm_exit_hook();
 
-  serial_.set_fossil_mode(line.fossil);
-  if (line.overridden) serial_.set_override(line.base, line.irq);
-  serial_.set_handed_over(line.handed_over);
-  serial_.open_port(std::move(line.port), session_.com_port);
+  serial_.open_port(std::move(line.port), session_.com_port,
+                    {line.fossil, line.handed_over, line.overridden, line.base, line.irq});
   // Standard input was taken as the caller's line, so there is no keyboard; when
   // the drop file names no COM port the line can be used as (none, or COM5), no
   // one could ever answer and every wait would last for ever. Such a session ends
