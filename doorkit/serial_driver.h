@@ -14,7 +14,6 @@
 // on every kind of line.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +22,7 @@
 
 #include "doorkit/clocks.h"
 #include "doorkit/port.h"
+#include "doorkit/serial_queues.h"
 #include "doorkit/session_state.h"
 
 namespace doorkit {
@@ -134,8 +134,8 @@ class SerialDriver {
   void clear_ctrl_k_abort() { ctrl_k_abort_ = false; }
   void set_carrier_watch(bool on) { carrier_watch_ = on; }
 
-  static constexpr int kRxSize = 128;
-  static constexpr int kTxSize = 2048;
+  // RTS drops when the receive queue reaches kRxThrottle and rises again once
+  // the door has taken it down to kRxRelease.
   static constexpr int kRxThrottle = 96;
   static constexpr int kRxRelease = 64;
 
@@ -151,7 +151,6 @@ class SerialDriver {
   bool queue_char(uint8_t c);
   bool stall();
   void wait(int ms);
-  bool tx_room() const;
   void receive_from_port();
   bool fossil_fill() const;
   void fossil_check_ctrl_k();
@@ -178,11 +177,9 @@ class SerialDriver {
   uint16_t port_base_ = 0;
   int irq_ = 0;
 
-  std::array<uint8_t, kRxSize> rx_queue_{};
-  int rx_write_ = 0, rx_read_ = 0, rx_count_ = 0;
+  ReceiveQueue rx_;
   bool rx_throttled_ = false;
-  std::array<uint8_t, kTxSize> tx_queue_{};
-  int tx_write_ = 0, tx_read_ = 0, tx_count_ = 0;
+  TransmitQueue tx_;
   bool tx_busy_ = false;
   int tx_overflow_ = 0;
   bool output_paused_ = false;
