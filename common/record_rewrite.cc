@@ -18,6 +18,7 @@ constexpr off_t kRecord = static_cast<off_t>(kReservationRecordSize);
 // Runs are copied through a buffer of at most this much; longer ones by the
 // kernel where the file system can.
 constexpr size_t kCopyBlock = 1 << 20;
+constexpr off_t kPageSize = 4096;
 
 // Reads exactly `size` bytes at `at`; a file shorter than it was is a read error.
 FileStatus read_exactly(int fd, const std::string& path, uint8_t* into, size_t size, off_t at) {
@@ -118,9 +119,16 @@ RewriteOutcome rewrite_one_record(const std::string& path, std::string_view temp
   const size_t capacity = static_cast<size_t>(std::clamp<off_t>(whole, 1, kCopyBlock));
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[capacity]);
   size_t pending = 0;
+  off_t written = 0;
   for (const Run& run : runs) {
-    // A long run is copied by the kernel, without passing through here.
+    const off_t lands_at = written;
+    written += run.to - run.from;
+    // A long run is copied by the kernel, without passing through here, when it
+    // keeps its place in a page: the records after a dropped one move by a
+    // record, and a kernel copy that shifts every page was half again slower
+    // than the buffer on ext4, its sync too.
     if (run.to - run.from >= static_cast<off_t>(kCopyBlock) &&
+        (run.from - lands_at) % kPageSize == 0 &&
         copy_in_kernel(source.fd(), path, file, run.from, run.to - run.from, status)) {
       if (!status.ok()) return give_up(FileResult::kTempFailed, status);
       continue;

@@ -168,7 +168,8 @@ TEST_F(ReservationFileTest, CreateIfMissingInAMissingDirectoryReportsNothing) {
 TEST_F(ReservationFileTest, ScanReadsRecordsAcrossBufferRefills) {
   const int block = static_cast<int>(kRecordsPerBlock);
   for (int count : {block - 1, block, block + 1, 2 * block + 1}) {
-    for (size_t tail : {size_t{0}, size_t{1}, size_t{185}}) {
+    // 352 records and 64 bytes end at the 64 KiB a read takes.
+    for (size_t tail : {size_t{0}, size_t{1}, size_t{64}, size_t{185}}) {
       SCOPED_TRACE(std::to_string(count) + " records, tail " + std::to_string(tail));
       write_records(count, std::string(tail, 'x'));
       bool torn = false;

@@ -66,7 +66,7 @@ class ReservationReader {
   // or at a torn tail.
   const uint8_t* next_bytes() {
     if (have_ - used_ < kReservationRecordSize && !fill()) return nullptr;
-    const uint8_t* record = buffer_.get() + used_;
+    const uint8_t* record = data_ + used_;
     used_ += kReservationRecordSize;
     return record;
   }
@@ -75,7 +75,7 @@ class ReservationReader {
   size_t next_run(const uint8_t*& first) {
     if (have_ - used_ < kReservationRecordSize && !fill()) return 0;
     const size_t count = (have_ - used_) / kReservationRecordSize;
-    first = buffer_.get() + used_;
+    first = data_ + used_;
     used_ += count * kReservationRecordSize;
     return count;
   }
@@ -100,9 +100,10 @@ class ReservationReader {
   std::string path_;
   FileStatus status_;
   std::unique_ptr<uint8_t[]> buffer_;
-  size_t capacity_ = 0;
-  size_t have_ = 0;
-  size_t used_ = 0;
+  size_t block_ = 0;         // the most one fill reads
+  uint8_t* data_ = nullptr;  // the records read and not yet taken start here
+  size_t have_ = 0;          // bytes at data_
+  size_t used_ = 0;          // of them taken
   bool eof_ = false;
   bool torn_ = false;
   bool failed_ = false;
@@ -111,7 +112,12 @@ class ReservationReader {
   off_t limit_ = -1;  // none
 };
 
-// The most records a reader or a rewrite holds at once: about 64 KiB.
+// The most records a rewrite holds at once: about 64 KiB.
 constexpr size_t kRecordsPerBlock = 352;
+// What a reader's fill reads at most, and the room before it for the partial
+// record the last fill ended in, in whole cache lines.
+constexpr size_t kReadBlock = 64 * 1024;
+constexpr size_t kLine = 64;
+constexpr size_t kLead = 192;
 
 }  // namespace tamb
