@@ -41,8 +41,8 @@ FileStatus open_checked(const std::string& path, int flags, mode_t mode, FileHan
     file.discard();
     return FileStatus::not_regular(path);
   }
-  int fl = ::fcntl(fd, F_GETFL);
-  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+  // The status flags are the ones it was opened with; F_SETFL takes only those.
+  if (::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     FileStatus s = FileStatus::from_errno("open", path);
     file.discard();
     return s;

@@ -253,8 +253,11 @@ bool NodeLock::lock_node() {
     return true;
   }
   const std::string lock_path = path();
+  // The file is there at every take but the first: it is looked for only when
+  // the open fails.
+  int fd = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
   struct stat st {};
-  if (::stat(lock_path.c_str(), &st) != 0) {
+  if (fd < 0 && ::stat(lock_path.c_str(), &st) != 0) {
     if (!create_missing_ && errno == ENOENT) {
       file_missing_ = true;
       return true;
@@ -264,8 +267,8 @@ bool NodeLock::lock_node() {
       fatal_(1, format_path_message("Unable to create the lock file %s\n", lock_path));
       return false;
     }
+    fd = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
   }
-  int fd = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
     fatal_(3, format_path_message("Unable to open %s\n", lock_path));
     return false;
