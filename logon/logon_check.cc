@@ -26,6 +26,40 @@ bool same_reservation(const ReservationRecord& a, const ReservationRecord& b) {
          a.booked_by == b.booked_by;
 }
 
+// The records from `from` on that need nothing but the purge's note, as the
+// scan's loop below judges them, with a plain eight-digit date: that date goes
+// into `oldest_plain`. Stops at the first other record (today's or DAILY and
+// pending, or a date to read as a number) and gives its index, or `count`. On
+// its own, without a call, the loop keeps its figures in registers: inside the
+// scan the oldest date went through memory at every record.
+[[gnu::noinline]] size_t skim_records(const uint8_t* first, size_t count, size_t from,
+                                      uint64_t today, bool have_today, uint64_t& oldest_plain) {
+  constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0, kZeros = 0x3030303030303030,
+                     kSix = 0x0606060606060606;
+  uint64_t daily, daily_mask;
+  std::memcpy(&daily, "DAILY\0\0", 8);
+  std::memcpy(&daily_mask, "\xff\xff\xff\xff\xff\xff\0", 8);
+  uint64_t plain = oldest_plain;
+  size_t i = from;
+  for (; i < count; ++i) {
+    const uint8_t* r = first + i * kReservationRecordSize;
+    uint64_t date;
+    std::memcpy(&date, r + reservation_layout::kDate, 8);
+    const uint8_t status = r[reservation_layout::kStatus];
+    const bool is_daily = (date & daily_mask) == daily;
+    if ((status == 'P' || status == 'E') && ((have_today && date == today) || is_daily)) break;
+    if (status == 'H' || is_daily) continue;
+    const uint8_t ninth = r[reservation_layout::kDate + 8];
+    if ((date & kHigh) != kZeros || ((date + kSix) & kHigh) != kZeros ||
+        (ninth >= '0' && ninth <= '9'))
+      break;
+    plain = std::min(plain,
+                     std::endian::native == std::endian::little ? __builtin_bswap64(date) : date);
+  }
+  oldest_plain = plain;
+  return i;
+}
+
 }  // namespace
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -174,6 +208,8 @@ void LogonCheck::scan_reservations() {
   // or DAILY that is pending, and only that one is looked at further.
   auto next_candidate = [&](const uint8_t* first, size_t count, size_t from) {
     for (size_t i = from; i < count; ++i) {
+      i = skim_records(first, count, i, today, have_today, oldest_plain);
+      if (i == count) break;
       const uint8_t* r = first + i * kReservationRecordSize;
       const uint64_t date = eight(r + reservation_layout::kDate);
       const bool is_daily = (date & daily_mask) == daily;
