@@ -16,8 +16,9 @@ namespace {
 
 constexpr off_t kRecord = static_cast<off_t>(kReservationRecordSize);
 // Runs are copied through a buffer of at most this much; longer ones by the
-// kernel where the file system can.
-constexpr size_t kCopyBlock = 1 << 20;
+// kernel where the file system can. A megabyte was slower: the fresh buffer's
+// pages are faulted in, and the copies no longer stay in the cache.
+constexpr size_t kCopyBlock = 256 << 10;
 constexpr off_t kPageSize = 4096;
 
 // Reads exactly `size` bytes at `at`; a file shorter than it was is a read error.
@@ -115,7 +116,7 @@ RewriteOutcome rewrite_one_record(const std::string& path, std::string_view temp
     return give_up(FileResult::kTempFailed, FileStatus::from_errno("set the mode of", temp));
 
   // Each run goes through the buffer, written as it fills and at the run's end:
-  // a small file is a write for each run, a large one blocks of a megabyte.
+  // a small file is a write for each run, a large one blocks of 256 KiB.
   const size_t capacity = static_cast<size_t>(std::clamp<off_t>(whole, 1, kCopyBlock));
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[capacity]);
   size_t pending = 0;
