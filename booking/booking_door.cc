@@ -8,7 +8,9 @@
 #include "booking/access_windows.h"
 #include "booking/cancellation.h"
 #include "booking/reservation_listing.h"
+#include "common/ascii_case.h"
 #include "common/sysop_message.h"
+#include "common/version.h"
 
 namespace booking {
 
@@ -25,10 +27,6 @@ struct LockFailed {
   int status;
   std::string message;
 };
-
-int upper_key(int key) {
-  return (key >= 'a' && key <= 'z') ? key - 'a' + 'A' : key;
-}
 
 }  // namespace
 
@@ -103,7 +101,7 @@ void BookingDoor::greet() {
 }
 
 void BookingDoor::show_title() {
-  out_.put_line("Mobrasta %s", kVersionText);
+  out_.put_line("Mobrasta %s", tamb::kSuiteVersion);
   door_.put_newline();
 }
 
@@ -257,7 +255,7 @@ bool BookingDoor::confirmed() {
     if (ending()) leave_door();
     door_.put_newline();
     if (key == 13) leave_door();
-    switch (upper_key(key)) {
+    switch (tamb::ascii_upper(key)) {
       case 'Y':
         return true;
       case 'N':

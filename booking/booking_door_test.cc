@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "booking/booking_fixture.h"
+#include "testing/booking_fixture.h"
 #include "testing/fake_booking_kit.h"
 #include "testing/temp_dir.h"
 
@@ -194,6 +194,15 @@ TEST_F(BookingDoorTest, WrongAnswersAreAskedAgainWithTheirMessage) {
 
 TEST_F(BookingDoorTest, AnsweringNoAsksForTheDateAgain) {
   Run({"R", "01/15/24", "10:00", "N", "01/16/24", "11:00", "Y", "E"});
+  std::vector<tamb::ReservationRecord> records = read_records(resv());
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(tamb::text_of(records[1].date), "20240116");
+  EXPECT_EQ(records[1].start_seconds, 11 * 3600);
+}
+
+// The confirmation is one key, read as it is typed: "n" and "y" answer as well.
+TEST_F(BookingDoorTest, TheConfirmationTakesEitherCase) {
+  Run({"R", "01/15/24", "10:00", "n", "01/16/24", "11:00", "y", "E"});
   std::vector<tamb::ReservationRecord> records = read_records(resv());
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(tamb::text_of(records[1].date), "20240116");

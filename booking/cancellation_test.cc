@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "booking/booking_fixture.h"
+#include "testing/booking_fixture.h"
 
 namespace booking {
 namespace {

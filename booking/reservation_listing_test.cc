@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "booking/booking_fixture.h"
+#include "testing/booking_fixture.h"
 
 namespace booking {
 namespace {

@@ -168,7 +168,7 @@ void to_stderr(std::string_view message) {
 
 }  // namespace
 
-int run_sysop_listing(int argc, char** argv) {
+int run_sysop_listing(int argc, const char* const* argv) {
   // argv[1] is "--list".
   std::vector<std::string> files;
   bool all = false, json = false;

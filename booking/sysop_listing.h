@@ -61,6 +61,6 @@ std::string reservation_table(const std::vector<ListedReservation>& rows);
 std::string reservation_json(const std::vector<ListedReservation>& rows);
 
 // `mobra --list CONFIG RESFILE [--all] [--json]`: the exit status.
-int run_sysop_listing(int argc, char** argv);
+int run_sysop_listing(int argc, const char* const* argv);
 
 }  // namespace booking

@@ -1,5 +1,7 @@
 #include "doorkit/drop_files.h"
 
+#include "common/ascii_case.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -24,9 +26,8 @@ int open_line_file(const std::string& path, DropFormat format, const std::string
   ::close(fd);
   if (!read_ok) return kDropNotRead;
 
-  s.screen_on = true;
+  s.screen_starts_on = true;
   s.short_pcboard = false;
-  s.pcboard_size = 0;
   switch (format) {
     case DropFormat::kDoorSys:
       read_door_sys(data, s);
@@ -62,9 +63,7 @@ int open_line_file(const std::string& path, DropFormat format, const std::string
 
 DropFormat drop_format_of(std::string_view path, std::string* dorinfo_node) {
   std::string upper(path);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : upper) c = static_cast<char>(tamb::ascii_upper(c));
   static constexpr struct {
     const char* name;
     DropFormat format;
@@ -87,7 +86,7 @@ DropFormat drop_format_of(std::string_view path, std::string* dorinfo_node) {
 }
 
 int read_drop_file(const std::string& path, const std::string& clock_text, DoorSession& s,
-                   int64_t now_epoch) {
+                   int64_t now_epoch, PcboardFile* pcboard) {
   if (path == kBbsdevFromEnvironment) {
     const char* from_env = std::getenv("BBSDEV_DRP");
     s.drop_format = DropFormat::kBbsdev;
@@ -101,7 +100,10 @@ int read_drop_file(const std::string& path, const std::string& clock_text, DoorS
   const DropFormat format = drop_format_of(path, &node);
   s.drop_format = format;
   if (format == DropFormat::kNone) return kDropUnknown;
-  if (format == DropFormat::kPcboard) return open_pcboard_sys(path, s);
+  if (format == DropFormat::kPcboard) {
+    PcboardFile read_only_once;
+    return open_pcboard_sys(path, s, pcboard ? *pcboard : read_only_once);
+  }
   return open_line_file(path, format, node, clock_text, now_epoch, s);
 }
 

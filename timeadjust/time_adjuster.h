@@ -6,11 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/version.h"
-
 namespace tamb {
-
-inline constexpr const char* kTadjustVersion = kSuiteVersion;
 
 enum TadjustExit { kTadjustOk = 0, kTadjustFailed = 1 };
 
@@ -23,5 +19,9 @@ enum TadjustExit { kTadjustOk = 0, kTadjustFailed = 1 };
 // digits, in which case no file is touched.
 int run_time_adjuster(const std::vector<std::string>& args, std::FILE* out,
                       std::FILE* sysop = stderr);
+
+// The program: main() is this call. run_time_adjuster on standard output and
+// standard error.
+int run_tadjust(int argc, const char* const* argv);
 
 }  // namespace tamb
