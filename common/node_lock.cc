@@ -254,18 +254,21 @@ bool NodeLock::lock_node() {
   }
   const std::string lock_path = path();
   // The file is there at every take but the first: it is looked for only when
-  // the open fails.
+  // the open fails, and opened again then, as another node may have made it
+  // meanwhile.
   int fd = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
-  struct stat st {};
-  if (fd < 0 && ::stat(lock_path.c_str(), &st) != 0) {
-    if (!create_missing_ && errno == ENOENT) {
-      file_missing_ = true;
-      return true;
-    }
-    sysop_printf("%s does not exist, creating...\n", sysop_plain_text(lock_path).c_str());
-    if (!create_lock_file(lock_path)) {
-      fatal_(1, format_path_message("Unable to create the lock file %s\n", lock_path));
-      return false;
+  if (fd < 0) {
+    struct stat st {};
+    if (::stat(lock_path.c_str(), &st) != 0) {
+      if (!create_missing_ && errno == ENOENT) {
+        file_missing_ = true;
+        return true;
+      }
+      sysop_printf("%s does not exist, creating...\n", sysop_plain_text(lock_path).c_str());
+      if (!create_lock_file(lock_path)) {
+        fatal_(1, format_path_message("Unable to create the lock file %s\n", lock_path));
+        return false;
+      }
     }
     fd = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
   }
