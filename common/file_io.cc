@@ -17,7 +17,7 @@ FileStatus open_failure(const std::string& path, int error_number) {
   struct stat st {};
   if (error_number != ENOENT && ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
     return FileStatus::not_regular(path);
-  return FileStatus::error("open", path, error_number);
+  return FileStatus::error(FileOp::kOpen, path, error_number);
 }
 
 }  // namespace
@@ -26,14 +26,14 @@ FileStatus open_failure(const std::string& path, int error_number) {
 // to be regular the flag is taken off again.
 FileStatus open_checked(const std::string& path, int flags, mode_t mode, FileHandle& file) {
   file.discard();
-  if (path.empty()) return FileStatus::error("open", path, ENOENT);
+  if (path.empty()) return FileStatus::error(FileOp::kOpen, path, ENOENT);
   int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
   if (fd < 0) return open_failure(path, errno);
   file.fd_ = fd;
   file.path_ = path;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    FileStatus s = FileStatus::from_errno("examine", path);
+    FileStatus s = FileStatus::from_errno(FileOp::kExamine, path);
     file.discard();
     return s;
   }
@@ -43,7 +43,7 @@ FileStatus open_checked(const std::string& path, int flags, mode_t mode, FileHan
   }
   int fl = ::fcntl(fd, F_GETFL);
   if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
-    FileStatus s = FileStatus::from_errno("open", path);
+    FileStatus s = FileStatus::from_errno(FileOp::kOpen, path);
     file.discard();
     return s;
   }
@@ -89,7 +89,7 @@ FileStatus FileHandle::close() {
   const int fd = fd_;
   fd_ = -1;
   // No retry on EINTR: the descriptor is gone either way on Linux.
-  if (::close(fd) != 0) return FileStatus::from_errno("close", path_);
+  if (::close(fd) != 0) return FileStatus::from_errno(FileOp::kClose, path_);
   return FileStatus();
 }
 
@@ -102,25 +102,22 @@ namespace {
 FileStatus check_link_owner(const std::string& path, int fd) {
   struct stat name {}, opened {};
   if (::lstat(path.c_str(), &name) != 0 || ::fstat(fd, &opened) != 0)
-    return FileStatus::from_errno("examine", path);
+    return FileStatus::from_errno(FileOp::kExamine, path);
   if (!S_ISLNK(name.st_mode)) {
     if (name.st_dev == opened.st_dev && name.st_ino == opened.st_ino) return FileStatus();
-    return FileStatus::refused(path, "changed while it was opened");
+    return FileStatus::refused(FileCode::kChangedWhileOpened, path);
   }
   if (name.st_uid == ::geteuid() || name.st_uid == 0 || name.st_uid == opened.st_uid)
     return FileStatus();
   if (S_ISREG(opened.st_mode) && (opened.st_mode & S_IROTH) != 0) return FileStatus();
-  return FileStatus::refused(path, "is a link another user made to a file not theirs");
+  return FileStatus::refused(FileCode::kForeignLink, path);
 }
 
 FileStatus open_reservation(const std::string& path, int flags, FileHandle& file) {
   FileStatus status = open_checked(path, flags | O_NOFOLLOW, 0, file);
   struct stat st {};
   if (status.is_not_regular() && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-    return FileStatus::refused(path,
-                               "is not a regular file but a symbolic link, and the "
-                               "reservation file is never used through one (share its "
-                               "directory instead)");
+    return FileStatus::refused(FileCode::kLinkedReservation, path);
   return status;
 }
 
@@ -174,7 +171,7 @@ FileStatus read_fully(const FileHandle& file, void* buffer, size_t size, size_t&
   while (got < size) {
     ssize_t n = ::read(file.fd(), p + got, size - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return FileStatus::from_errno("read", file.path());
+    if (n < 0) return FileStatus::from_errno(FileOp::kRead, file.path());
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
@@ -188,7 +185,7 @@ FileStatus pread_fully(const FileHandle& file, void* buffer, size_t size, off_t 
   while (got < size) {
     ssize_t n = ::pread(file.fd(), p + got, size - got, offset + static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return FileStatus::from_errno("read", file.path());
+    if (n < 0) return FileStatus::from_errno(FileOp::kRead, file.path());
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
@@ -200,9 +197,9 @@ FileStatus write_fully(const FileHandle& file, const void* data, size_t size) {
   while (size > 0) {
     ssize_t n = ::write(file.fd(), p, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return FileStatus::from_errno("write", file.path());
+    if (n < 0) return FileStatus::from_errno(FileOp::kWrite, file.path());
     // A write that takes nothing will take nothing again.
-    if (n == 0) return FileStatus::error("write", file.path(), EIO);
+    if (n == 0) return FileStatus::error(FileOp::kWrite, file.path(), EIO);
     p += n;
     size -= static_cast<size_t>(n);
   }
@@ -214,8 +211,8 @@ FileStatus pwrite_fully(const FileHandle& file, const void* data, size_t size, o
   while (size > 0) {
     ssize_t n = ::pwrite(file.fd(), p, size, offset);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return FileStatus::from_errno("write", file.path());
-    if (n == 0) return FileStatus::error("write", file.path(), EIO);
+    if (n < 0) return FileStatus::from_errno(FileOp::kWrite, file.path());
+    if (n == 0) return FileStatus::error(FileOp::kWrite, file.path(), EIO);
     p += n;
     offset += n;
     size -= static_cast<size_t>(n);
@@ -224,12 +221,12 @@ FileStatus pwrite_fully(const FileHandle& file, const void* data, size_t size, o
 }
 
 FileStatus sync_file(const FileHandle& file) {
-  if (::fsync(file.fd()) != 0) return FileStatus::from_errno("sync", file.path());
+  if (::fsync(file.fd()) != 0) return FileStatus::from_errno(FileOp::kSync, file.path());
   return FileStatus();
 }
 
 FileStatus sync_data(const FileHandle& file) {
-  if (::fdatasync(file.fd()) != 0) return FileStatus::from_errno("sync", file.path());
+  if (::fdatasync(file.fd()) != 0) return FileStatus::from_errno(FileOp::kSync, file.path());
   return FileStatus();
 }
 
@@ -238,18 +235,18 @@ FileStatus truncate_file(const FileHandle& file, off_t size) {
   do {
     r = ::ftruncate(file.fd(), size);
   } while (r != 0 && errno == EINTR);
-  if (r != 0) return FileStatus::from_errno("truncate", file.path());
+  if (r != 0) return FileStatus::from_errno(FileOp::kTruncate, file.path());
   return FileStatus();
 }
 
 FileStatus rename_file(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0)
-    return FileStatus::from_errno("rename " + from + " to", to);
+  if (::rename(from.c_str(), to.c_str()) != 0) return FileStatus::rename_failed(from, to);
   return FileStatus();
 }
 
 FileStatus remove_if_present(const std::string& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return FileStatus::from_errno("remove", path);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    return FileStatus::from_errno(FileOp::kRemove, path);
   return FileStatus();
 }
 
@@ -261,11 +258,11 @@ std::string directory_of(const std::string& path) {
 FileStatus sync_directory_of(const std::string& path) {
   const std::string dir = directory_of(path);
   int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return FileStatus::from_errno(FileStatus::kSyncDirectory, path);
+  if (fd < 0) return FileStatus::from_errno(FileOp::kSyncDirectory, path);
   FileStatus status;
-  if (::fsync(fd) != 0) status = FileStatus::from_errno(FileStatus::kSyncDirectory, path);
+  if (::fsync(fd) != 0) status = FileStatus::from_errno(FileOp::kSyncDirectory, path);
   if (::close(fd) != 0 && status.ok())
-    status = FileStatus::from_errno(FileStatus::kSyncDirectory, path);
+    status = FileStatus::from_errno(FileOp::kSyncDirectory, path);
   return status;
 }
 
@@ -279,7 +276,7 @@ FileStatus replace_file(const std::string& path, const std::string& temp, std::s
   FileStatus status = create_fresh(temp, mode, file);
   if (!status.ok()) return status;
   if (had_file && ::fchmod(file.fd(), old.st_mode & 07777) != 0)
-    status = FileStatus::from_errno("set the mode of", temp);
+    status = FileStatus::from_errno(FileOp::kSetMode, temp);
   if (status.ok()) status = write_fully(file, bytes.data(), bytes.size());
   if (status.ok()) status = sync_file(file);
   if (status.ok()) status = file.close();

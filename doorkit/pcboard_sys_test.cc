@@ -121,7 +121,7 @@ TEST_F(PcboardSysTest, FailedWriteBackIsReportedAndTheFileClosed) {
   const int fd = s_.pcboard_fd;
   const tamb::FileStatus status = write_back_pcboard_sys(s_);
   EXPECT_FALSE(status.ok());
-  EXPECT_EQ(status.action(), "write");
+  EXPECT_EQ(status.op(), tamb::FileOp::kWrite);
   EXPECT_EQ(status.path(), path_);
   EXPECT_EQ(status.error_number(), EBADF);
   EXPECT_EQ(s_.pcboard_fd, -1);

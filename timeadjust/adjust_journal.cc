@@ -120,7 +120,7 @@ FileStatus peek_journal(const std::string& path, std::string& bytes, bool& regul
   }
   if (!status.ok()) return status;
   struct stat st {};
-  if (::fstat(file.fd(), &st) != 0) return FileStatus::from_errno("examine", path);
+  if (::fstat(file.fd(), &st) != 0) return FileStatus::from_errno(FileOp::kExamine, path);
   ours = st.st_uid == ::geteuid();
   bytes.assign(std::min<size_t>(static_cast<size_t>(std::max<off_t>(st.st_size, 0)),
                                 journal_layout::kReadLimit + 1),
@@ -150,7 +150,7 @@ FileStatus load_journal(const std::string& path, Journal& journal, std::string& 
   }
   if (!status.ok()) return status;
   struct stat st {};
-  if (::fstat(file.fd(), &st) != 0) return FileStatus::from_errno("examine", path);
+  if (::fstat(file.fd(), &st) != 0) return FileStatus::from_errno(FileOp::kExamine, path);
   if (st.st_uid != ::geteuid()) {
     untrusted = "belongs to another user";
     return FileStatus();
