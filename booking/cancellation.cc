@@ -37,8 +37,7 @@ CancelOutcome cancel_reservation(const std::string& path, long place,
 
   tamb::NodeLockGuard guard(lock);
   if (!guard.held())
-    return {CancelResult::kRewriteFailed, false, "the session ended",
-            tamb::FileStatus::session_ended(lock.path())};
+    return {CancelResult::kRewriteFailed, false, "the session ended", guard.status()};
   tamb::RewriteOutcome rewrite =
       tamb::rewrite_one_record(path, kCancelTempName, chosen, decide, found);
   switch (rewrite.result) {

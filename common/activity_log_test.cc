@@ -48,7 +48,7 @@ class WatchingClock : public Clock {
 class ActivityLogTest : public ::testing::Test {
  protected:
   ActivityLogTest()
-      : lock(config, [](int, const std::string&) { FAIL(); }, {}),
+      : lock(config),
         clock(at(1992, 3, 5, 14, 7, 9), lock),
         log(config, lock, clock, [this](const FileStatus& s) { failures.push_back(s.message()); }) {
     config.multinode = 'Y';
@@ -119,7 +119,7 @@ TEST_F(ActivityLogTest, ControlBytesInATextAreStoredAsQuestionMarksAndCp437Stays
 }
 
 TEST_F(ActivityLogTest, ReadsTheTimeUnderTheNodeLockAndGivesItBack) {
-  lock.lock_node();  // a caller that already holds it: the lock nests
+  ASSERT_TRUE(lock.lock_node().ok());  // a caller that already holds it: the lock nests
   log.write_log("a");
   EXPECT_EQ(lock.depth(), 1);
   lock.unlock_node();
@@ -160,7 +160,7 @@ TEST(ActivityLogCwdTest, EmptyFilesPathWritesInTheCurrentDirectory) {
   ConfigRecord config;
   config.multinode = 'Y';
   {
-    NodeLock lock(config, [](int, const std::string&) {}, {});
+    NodeLock lock(config);
     FixedClock clock(at(2000, 12, 31, 23, 59, 58));
     ActivityLog log(config, lock, clock, {});
     ::testing::internal::CaptureStdout();

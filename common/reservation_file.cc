@@ -22,7 +22,7 @@ constexpr off_t kRecord = static_cast<off_t>(kReservationRecordSize);
 [[gnu::noinline]] FileStatus create_reservation_file(const std::string& path,
                                                      std::string_view temp_name, NodeLock& lock) {
   NodeLockGuard guard(lock);
-  if (!guard.held()) return FileStatus();
+  if (!guard.held()) return guard.status();
   // The header goes to the temporary file first and the file appears whole, by
   // a link that fails when another node created it meanwhile: a file cut short
   // by a crash would number every reservation wrongly.

@@ -114,7 +114,7 @@ TEST(ReservationRecordTest, HeaderIsHFollowedBy185Zeros) {
 
 class ReservationFileTest : public ::testing::Test {
  protected:
-  ReservationFileTest() : lock(config, [](int, const std::string&) { FAIL(); }, {}) {
+  ReservationFileTest() : lock(config) {
     config.multinode = 'Y';
     set_text(config.files_path, dir.path() + "/");
   }

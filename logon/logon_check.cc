@@ -74,18 +74,21 @@ void LogonCheck::set_moment() {
   now_ = seconds_of_day(moment_);
 }
 
-void LogonCheck::run(int node) {
+FileStatus LogonCheck::run(int node) {
   out_.show_display("velanin");
   if (node > 0) caller_.node_text = caller_.node_file_text = std::to_string(node);
   clear_stale_bank();
   if (!config_.quiet_mode()) welcome_banner();
   look_up();
-  if (!state_.access_allowed) deny();
-  if (state_.honoured) mark_honoured();
+  if (!stopped() && !state_.access_allowed) deny();
+  if (!stopped() && state_.honoured) mark_honoured();
+  if (stopped()) return lock_.failure();
   door_.put_newline();
   if (!config_.quiet_mode()) door_.press_enter();
   purge_passed();
+  if (stopped()) return lock_.failure();
   out_.show_display("velanout");
+  return FileStatus();
 }
 
 void LogonCheck::welcome_banner() {
@@ -305,6 +308,7 @@ void LogonCheck::shorten(int minutes) {
   RaContext context{config_, RaTarget::kExitinfo, left, &log_, nullptr};
   const RaPlan plan =
       plan_ra_update(context, caller_.caller_name, kRaShortenTo, std::to_string(minutes));
+  if (stopped()) return;
   report_unusable_ra_file(plan.result, plan.status);
   const bool cut = plan.result == kRaDone && !plan.changes.empty();
   const std::string not_shortened = "User " + caller_.caller_name + ", time remaining not shortened";
@@ -370,7 +374,7 @@ void LogonCheck::shorten(int minutes) {
       log_.write_log("User " + caller_.caller_name + ", time adjustment of " +
                      std::to_string(banked) + " has been banked");
   }
-  if (config_.is_remote_access()) apply_flags(config_.flag_shortened);
+  if (!stopped() && config_.is_remote_access()) apply_flags(config_.flag_shortened);
 }
 
 void LogonCheck::apply_flags(const std::array<char, config_layout::kFlagSize>& flag) {
@@ -379,6 +383,7 @@ void LogonCheck::apply_flags(const std::array<char, config_layout::kFlagSize>& f
   RaContext context{config_, RaTarget::kExitinfo, door_.minutes_left(), &log_, nullptr};
   FileStatus why;
   const int changed = update_ra_user(context, caller_.caller_name, kRaChangeFlags, text, &why);
+  if (stopped()) return;
   report_unusable_ra_file(changed, why);
   if (changed == kRaWriteFailed)
     report_failure(why, "the flags were not changed",

@@ -71,8 +71,10 @@ class LogonCheck {
   const CallerInfo& caller() const { return caller_; }
 
   // Steps after door_open, in order, up to (not including) door_close. `node`
-  // from the command line replaces the node text when above 0.
-  void run(int node);
+  // from the command line replaces the node text when above 0. Not ok when a
+  // take of the node lock failed for good: the run stopped there, and the
+  // program ends as the status says (lock_exit_status).
+  FileStatus run(int node);
 
   void welcome_banner();
   // Scans the file under the node lock, then carries out an honour or a
@@ -95,6 +97,8 @@ class LogonCheck {
   const std::string& rewrite_failure() const { return rewrite_failure_; }
 
  private:
+  // A take of the node lock failed for good: nothing more is done or shown.
+  bool stopped() const { return !lock_.failure().ok(); }
   void scan_reservations();
   void honour_outcome();
   bool bank_allowed();
