@@ -25,6 +25,7 @@
 #include <string>
 
 #include "common/config_record.h"
+#include "common/files.h"
 
 namespace tamb {
 
@@ -51,8 +52,9 @@ class NodeLock {
   // The ten seconds that a take waits for another node at most.
   static constexpr int kPatienceMs = 10000;
 
+  // The lock file is made, opened and locked through `files`.
   explicit NodeLock(ConfigRecord& config, Fatal fatal = {}, Waiter waiter = {},
-                    Ticks ticks = {});
+                    Ticks ticks = {}, Files& files = posix_files());
   ~NodeLock();
   NodeLock(const NodeLock&) = delete;
   NodeLock& operator=(const NodeLock&) = delete;
@@ -84,6 +86,7 @@ class NodeLock {
   Wait wait_on_helper(int fd);
 
   ConfigRecord& config_;
+  Files& files_;
   Fatal fatal_;
   Waiter waiter_;
   LockWaiter lock_waiter_;
