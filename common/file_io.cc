@@ -33,22 +33,22 @@ FileStatus open_checked(Files& files, const std::string& path, int flags, mode_t
   if (fd < 0) return open_failure(files, path, errno);
   file.fd_ = fd;
   file.path_ = path;
-  struct stat st {};
-  if (files.fstat(fd, st) != 0) {
-    FileStatus s = FileStatus::from_errno("examine", path);
+  // A file made new here and then given up is removed again: no empty
+  // temporary file is left behind.
+  const bool made = (flags & O_CREAT) != 0 && (flags & O_EXCL) != 0;
+  auto give_up = [&](const FileStatus& why) {
     file.discard();
-    return s;
-  }
+    return made ? why.also(remove_if_present(files, path)) : why;
+  };
+  struct stat st {};
+  if (files.fstat(fd, st) != 0) return give_up(FileStatus::from_errno("examine", path));
   if (!S_ISREG(st.st_mode)) {
     file.discard();
     return FileStatus::not_regular(path);
   }
   int fl = files.status_flags(fd);
-  if (fl < 0 || files.set_status_flags(fd, fl & ~O_NONBLOCK) != 0) {
-    FileStatus s = FileStatus::from_errno("open", path);
-    file.discard();
-    return s;
-  }
+  if (fl < 0 || files.set_status_flags(fd, fl & ~O_NONBLOCK) != 0)
+    return give_up(FileStatus::from_errno("open", path));
   file.size_ = st.st_size;
   return FileStatus();
 }
