@@ -41,14 +41,17 @@ BookingDoor::BookingDoor(BookingKit& kit, BookingCaller caller, tamb::ConfigReco
       out_(kit, config, true),
       // A lock failure ends the session: the program closes the door session
       // first, so that the BBS gets its line back in order, then tells the sysop.
-      lock_(config,
-            [](int status, const std::string& message) { throw LockFailed{status, message}; },
-            // The lock's waits run through the door: the caller keeps receiving
-            // what was sent, and a hang-up, the time running out or the sysop
-            // ends them.
-            [this](int ms) { return door_.wait_ms(ms); }),
+      lock_(
+          config,
+          [](int status, const std::string& message) {
+            throw LockFailed{status, message};
+          },
+          // The lock's waits run through the door: the caller keeps receiving
+          // what was sent, and a hang-up, the time running out or the sysop
+          // ends them.
+          [this](int ms) { return door_.wait_ms(ms); }),
       log_(config, lock_, kit.clock(), [this](const tamb::FileStatus& failed) {
-        if (failed.action() == "open") out_.put_line_text(tamb::kLogOpenFailed);
+        if (failed.op() == tamb::FileOp::kOpen) out_.put_line_text(tamb::kLogOpenFailed);
         report_failure(failed, "the log line is lost");
       }) {
   // A lock let go by another node is handed over at once, the pump running.
@@ -276,7 +279,7 @@ void BookingDoor::store_reservation() {
     // whose log line then waits on the lock.
     tamb::NodeLockGuard guard(lock_);
     if (!guard.held()) {
-      stored.status = tamb::FileStatus::error("lock", lock_.path(), EAGAIN);
+      stored.status = tamb::FileStatus::session_ended(lock_.path());
     } else {
       stored = tamb::append_reservation(reservation_path_, new_record_);
       if (stored.status.ok())
@@ -386,7 +389,7 @@ void BookingDoor::cancel() {
   }
 
   CancelOutcome outcome{CancelResult::kRewriteFailed, false, "the session ended",
-                        tamb::FileStatus::error("lock", lock_.path(), EAGAIN)};
+                        tamb::FileStatus::session_ended(lock_.path())};
   {
     // One take for the rewrite and its log line.
     tamb::NodeLockGuard guard(lock_);

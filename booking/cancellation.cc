@@ -38,7 +38,7 @@ CancelOutcome cancel_reservation(const std::string& path, long place,
   tamb::NodeLockGuard guard(lock);
   if (!guard.held())
     return {CancelResult::kRewriteFailed, false, "the session ended",
-            tamb::FileStatus::error("lock", lock.path(), EAGAIN)};
+            tamb::FileStatus::session_ended(lock.path())};
   tamb::RewriteOutcome rewrite =
       tamb::rewrite_one_record(path, kCancelTempName, chosen, decide, found);
   switch (rewrite.result) {

@@ -226,7 +226,7 @@ TEST(ActivityLogFaults, ALineIsAppendedWholeOrCutBackOff) {
   append.also_left = [](const testing_support::DirectoryState& left,
                         const testing_support::DirectoryState&,
                         const testing_support::DirectoryState& done, const FileStatus& status) {
-    return left == done && status.action() == "close";
+    return left == done && status.op() == FileOp::kClose;
   };
   EXPECT_GT(testing_support::sweep_write_protocol(append), 5);
 }

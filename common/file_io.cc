@@ -17,7 +17,7 @@ FileStatus open_failure(Files& files, const std::string& path, int error_number)
   struct stat st {};
   if (error_number != ENOENT && files.lstat(path, st) == 0 && !S_ISREG(st.st_mode))
     return FileStatus::not_regular(path);
-  return FileStatus::error("open", path, error_number);
+  return FileStatus::error(FileOp::kOpen, path, error_number);
 }
 
 }  // namespace
@@ -28,7 +28,7 @@ FileStatus open_checked(Files& files, const std::string& path, int flags, mode_t
                         FileHandle& file) {
   file.discard();
   file.files_ = &files;
-  if (path.empty()) return FileStatus::error("open", path, ENOENT);
+  if (path.empty()) return FileStatus::error(FileOp::kOpen, path, ENOENT);
   int fd = files.open(path, flags | O_NONBLOCK | O_CLOEXEC, mode);
   if (fd < 0) return open_failure(files, path, errno);
   file.fd_ = fd;
@@ -41,14 +41,14 @@ FileStatus open_checked(Files& files, const std::string& path, int flags, mode_t
     return made ? why.also(remove_if_present(files, path)) : why;
   };
   struct stat st {};
-  if (files.fstat(fd, st) != 0) return give_up(FileStatus::from_errno("examine", path));
+  if (files.fstat(fd, st) != 0) return give_up(FileStatus::from_errno(FileOp::kExamine, path));
   if (!S_ISREG(st.st_mode)) {
     file.discard();
     return FileStatus::not_regular(path);
   }
   int fl = files.status_flags(fd);
   if (fl < 0 || files.set_status_flags(fd, fl & ~O_NONBLOCK) != 0)
-    return give_up(FileStatus::from_errno("open", path));
+    return give_up(FileStatus::from_errno(FileOp::kOpen, path));
   file.size_ = st.st_size;
   return FileStatus();
 }
@@ -92,7 +92,7 @@ FileStatus FileHandle::close() {
   const int fd = fd_;
   fd_ = -1;
   // No retry on EINTR: the descriptor is gone either way on Linux.
-  if (files_->close(fd) != 0) return FileStatus::from_errno("close", path_);
+  if (files_->close(fd) != 0) return FileStatus::from_errno(FileOp::kClose, path_);
   return FileStatus();
 }
 
@@ -105,15 +105,15 @@ namespace {
 FileStatus check_link_owner(Files& files, const std::string& path, int fd) {
   struct stat name {}, opened {};
   if (files.lstat(path, name) != 0 || files.fstat(fd, opened) != 0)
-    return FileStatus::from_errno("examine", path);
+    return FileStatus::from_errno(FileOp::kExamine, path);
   if (!S_ISLNK(name.st_mode)) {
     if (name.st_dev == opened.st_dev && name.st_ino == opened.st_ino) return FileStatus();
-    return FileStatus::refused(path, "changed while it was opened");
+    return FileStatus::refused(FileCode::kChangedWhileOpened, path);
   }
   if (name.st_uid == ::geteuid() || name.st_uid == 0 || name.st_uid == opened.st_uid)
     return FileStatus();
   if (S_ISREG(opened.st_mode) && (opened.st_mode & S_IROTH) != 0) return FileStatus();
-  return FileStatus::refused(path, "is a link another user made to a file not theirs");
+  return FileStatus::refused(FileCode::kForeignLink, path);
 }
 
 FileStatus open_reservation(Files& files, const std::string& path, int flags,
@@ -121,10 +121,7 @@ FileStatus open_reservation(Files& files, const std::string& path, int flags,
   FileStatus status = open_checked(files, path, flags | O_NOFOLLOW, 0, file);
   struct stat st {};
   if (status.is_not_regular() && files.lstat(path, st) == 0 && S_ISLNK(st.st_mode))
-    return FileStatus::refused(path,
-                               "is not a regular file but a symbolic link, and the "
-                               "reservation file is never used through one (share its "
-                               "directory instead)");
+    return FileStatus::refused(FileCode::kLinkedReservation, path);
   return status;
 }
 
@@ -178,7 +175,7 @@ FileStatus read_fully(const FileHandle& file, void* buffer, size_t size, size_t&
   while (got < size) {
     ssize_t n = file.files().read(file.fd(), p + got, size - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return FileStatus::from_errno("read", file.path());
+    if (n < 0) return FileStatus::from_errno(FileOp::kRead, file.path());
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
@@ -192,7 +189,7 @@ FileStatus pread_fully(const FileHandle& file, void* buffer, size_t size, off_t 
   while (got < size) {
     ssize_t n = file.files().pread(file.fd(), p + got, size - got, offset + static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return FileStatus::from_errno("read", file.path());
+    if (n < 0) return FileStatus::from_errno(FileOp::kRead, file.path());
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
@@ -204,9 +201,9 @@ FileStatus write_fully(const FileHandle& file, const void* data, size_t size) {
   while (size > 0) {
     ssize_t n = file.files().write(file.fd(), p, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return FileStatus::from_errno("write", file.path());
+    if (n < 0) return FileStatus::from_errno(FileOp::kWrite, file.path());
     // A write that takes nothing will take nothing again.
-    if (n == 0) return FileStatus::error("write", file.path(), EIO);
+    if (n == 0) return FileStatus::error(FileOp::kWrite, file.path(), EIO);
     p += n;
     size -= static_cast<size_t>(n);
   }
@@ -218,8 +215,8 @@ FileStatus pwrite_fully(const FileHandle& file, const void* data, size_t size, o
   while (size > 0) {
     ssize_t n = file.files().pwrite(file.fd(), p, size, offset);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return FileStatus::from_errno("write", file.path());
-    if (n == 0) return FileStatus::error("write", file.path(), EIO);
+    if (n < 0) return FileStatus::from_errno(FileOp::kWrite, file.path());
+    if (n == 0) return FileStatus::error(FileOp::kWrite, file.path(), EIO);
     p += n;
     offset += n;
     size -= static_cast<size_t>(n);
@@ -229,13 +226,13 @@ FileStatus pwrite_fully(const FileHandle& file, const void* data, size_t size, o
 
 FileStatus sync_file(const FileHandle& file) {
   if (file.files().sync(file.fd(), Files::Sync::kAll) != 0)
-    return FileStatus::from_errno("sync", file.path());
+    return FileStatus::from_errno(FileOp::kSync, file.path());
   return FileStatus();
 }
 
 FileStatus sync_data(const FileHandle& file) {
   if (file.files().sync(file.fd(), Files::Sync::kData) != 0)
-    return FileStatus::from_errno("sync", file.path());
+    return FileStatus::from_errno(FileOp::kSync, file.path());
   return FileStatus();
 }
 
@@ -244,18 +241,18 @@ FileStatus truncate_file(const FileHandle& file, off_t size) {
   do {
     r = file.files().truncate(file.fd(), size);
   } while (r != 0 && errno == EINTR);
-  if (r != 0) return FileStatus::from_errno("truncate", file.path());
+  if (r != 0) return FileStatus::from_errno(FileOp::kTruncate, file.path());
   return FileStatus();
 }
 
 FileStatus rename_file(Files& files, const std::string& from, const std::string& to) {
-  if (files.rename(from, to) != 0)
-    return FileStatus::from_errno("rename " + from + " to", to);
+  if (files.rename(from, to) != 0) return FileStatus::rename_failed(from, to);
   return FileStatus();
 }
 
 FileStatus remove_if_present(Files& files, const std::string& path) {
-  if (files.remove(path) != 0 && errno != ENOENT) return FileStatus::from_errno("remove", path);
+  if (files.remove(path) != 0 && errno != ENOENT)
+    return FileStatus::from_errno(FileOp::kRemove, path);
   return FileStatus();
 }
 
@@ -267,12 +264,12 @@ std::string directory_of(const std::string& path) {
 FileStatus sync_directory_of(Files& files, const std::string& path) {
   const std::string dir = directory_of(path);
   int fd = files.open(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return FileStatus::from_errno(FileStatus::kSyncDirectory, path);
+  if (fd < 0) return FileStatus::from_errno(FileOp::kSyncDirectory, path);
   FileStatus status;
   if (files.sync(fd, Files::Sync::kAll) != 0)
-    status = FileStatus::from_errno(FileStatus::kSyncDirectory, path);
+    status = FileStatus::from_errno(FileOp::kSyncDirectory, path);
   if (files.close(fd) != 0 && status.ok())
-    status = FileStatus::from_errno(FileStatus::kSyncDirectory, path);
+    status = FileStatus::from_errno(FileOp::kSyncDirectory, path);
   return status;
 }
 
@@ -286,7 +283,7 @@ FileStatus replace_file(Files& files, const std::string& path, const std::string
   FileStatus status = create_fresh(files, temp, mode, file);
   if (!status.ok()) return status;
   if (had_file && files.chmod(file.fd(), old.st_mode & 07777) != 0)
-    status = FileStatus::from_errno("set the mode of", temp);
+    status = FileStatus::from_errno(FileOp::kSetMode, temp);
   if (status.ok()) status = write_fully(file, bytes.data(), bytes.size());
   if (status.ok()) status = sync_file(file);
   if (status.ok()) status = file.close();

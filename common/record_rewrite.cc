@@ -23,8 +23,8 @@ FileStatus read_exactly(Files& files, int fd, const std::string& path, uint8_t* 
   while (size > 0) {
     ssize_t n = files.pread(fd, into, size, at);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return FileStatus::from_errno("read", path);
-    if (n == 0) return FileStatus::error("read", path, EIO);
+    if (n < 0) return FileStatus::from_errno(FileOp::kRead, path);
+    if (n == 0) return FileStatus::error(FileOp::kRead, path, EIO);
     into += n;
     size -= static_cast<size_t>(n);
     at += n;
@@ -46,11 +46,11 @@ bool copy_in_kernel(Files& files, int from, const std::string& from_path, const 
         (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
       return false;
     if (n < 0) {
-      status = FileStatus::from_errno("write", to.path());
+      status = FileStatus::from_errno(FileOp::kWrite, to.path());
       return true;
     }
     if (n == 0) {  // shorter than it was
-      status = FileStatus::error("read", from_path, EIO);
+      status = FileStatus::error(FileOp::kRead, from_path, EIO);
       return true;
     }
     first = false;
@@ -79,7 +79,7 @@ RewriteOutcome rewrite_one_record(const std::string& path, std::string_view temp
   if (!status.ok()) return failed(FileResult::kNotOpened, status);
   struct stat original {};
   if (files.fstat(source.fd(), original) != 0)
-    return failed(FileResult::kNotOpened, FileStatus::from_errno("read", path));
+    return failed(FileResult::kNotOpened, FileStatus::from_errno(FileOp::kRead, path));
   const off_t whole = original.st_size - original.st_size % kRecord;
   const bool torn = whole != original.st_size;
 
@@ -111,7 +111,7 @@ RewriteOutcome rewrite_one_record(const std::string& path, std::string_view temp
     return failed(result, why.also(remove_if_present(files, temp)));
   };
   if (files.chmod(file.fd(), original.st_mode & 07777) != 0)
-    return give_up(FileResult::kTempFailed, FileStatus::from_errno("set the mode of", temp));
+    return give_up(FileResult::kTempFailed, FileStatus::from_errno(FileOp::kSetMode, temp));
 
   // Each run goes through the buffer, written as it fills and at the run's end:
   // a small file is a write for each run, a large one blocks of a megabyte.

@@ -93,7 +93,7 @@ RaPlan plan_ra_update(const RaContext& context, std::string_view name, int opera
   if (!plan.status.ok()) {
     // A config.ra that opened but could not be read is a failure, not a node
     // without RemoteAccess: nothing is to be changed or banked on a guess.
-    plan.result = plan.status.action() == "read" ? kRaWriteFailed : kRaNoConfigRa;
+    plan.result = plan.status.op() == FileOp::kRead ? kRaWriteFailed : kRaNoConfigRa;
     return plan;
   }
   if (version != kRaVersion101 && version != kRaVersion111) {

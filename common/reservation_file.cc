@@ -38,7 +38,7 @@ constexpr off_t kRecord = static_cast<off_t>(kReservationRecordSize);
     if (files.link(temp, path) == 0)
       created = true;
     else if (errno != EEXIST)
-      status = FileStatus::from_errno("create", path);
+      status = FileStatus::from_errno(FileOp::kLink, path);
   }
   file = FileHandle();
   const FileStatus removed = remove_if_present(files, temp);
@@ -81,8 +81,7 @@ AppendOutcome append_reservation(const std::string& path, const ReservationRecor
     outcome.status = pread_fully(file, first.data(), first.size(), 0, got);
     if (!outcome.status.ok()) return outcome;
     if (got != first.size() || first[reservation_layout::kStatus] != 'H') {
-      outcome.status = FileStatus::refused(
-          path, "does not start with a reservation file's header record; nothing is appended");
+      outcome.status = FileStatus::refused(FileCode::kNotSuiteFile, path);
       return outcome;
     }
     outcome.status = truncate_file(file, whole);
@@ -120,8 +119,8 @@ FileStatus copy_prefix(Files& files, int from, const std::string& from_path, con
     const size_t want = static_cast<size_t>(std::min<off_t>(size - at, static_cast<off_t>(capacity)));
     ssize_t n = files.pread(from, buffer, want, at);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return FileStatus::from_errno("read", from_path);
-    if (n == 0) return FileStatus::error("read", from_path, EIO);  // shorter than it was
+    if (n < 0) return FileStatus::from_errno(FileOp::kRead, from_path);
+    if (n == 0) return FileStatus::error(FileOp::kRead, from_path, EIO);  // shorter than it was
     FileStatus written = write_fully(to, buffer, static_cast<size_t>(n));
     if (!written.ok()) return written;
     at += n;
@@ -194,7 +193,7 @@ RewriteOutcome rewrite_records(const std::string& path, std::string_view temp_na
   };
   // The file keeps the permissions it had.
   if (files.chmod(file.fd(), original.st_mode & 07777) != 0)
-    return give_up(FileResult::kTempFailed, FileStatus::from_errno("set the mode of", temp));
+    return give_up(FileResult::kTempFailed, FileStatus::from_errno(FileOp::kSetMode, temp));
 
   const size_t capacity =
       std::min<size_t>(kRecordsPerBlock,

@@ -481,7 +481,7 @@ TEST_F(ReservationProtocolFaults, CreateLeavesNoFileOrTheWholeHeaderRecord) {
   // place: the file is whole.
   create.also_left = [](const DirectoryState& left, const DirectoryState&,
                         const DirectoryState& done, const FileStatus& status) {
-    return left == done && status.action() == "remove";
+    return left == done && status.op() == FileOp::kRemove;
   };
   EXPECT_GT(testing_support::sweep_write_protocol(create), 10);
 }

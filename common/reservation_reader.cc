@@ -105,7 +105,7 @@ bool ReservationReader::fill() {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       failed_ = true;
-      status_ = FileStatus::from_errno("read", path_);
+      status_ = FileStatus::from_errno(FileOp::kRead, path_);
     }
     if (n <= 0) {
       eof_ = true;

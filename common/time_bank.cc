@@ -57,7 +57,7 @@ FileStatus clear_bank(const std::string& path, Files& files) {
   // No file (the usual logon): nothing changed, so there is nothing to make
   // durable, and a directory sync at every logon costs a journal commit.
   if (errno == ENOENT) return FileStatus();
-  return FileStatus::from_errno("remove", path);
+  return FileStatus::from_errno(FileOp::kRemove, path);
 }
 
 std::string bank_temp_path(const std::string& path) {

@@ -154,7 +154,8 @@ int run_kilto(const std::vector<std::string>& args, Console& console) {
   if (!read.ok()) {
     // A directory or FIFO gives no text; compiling it would replace the record
     // with the defaults. A read error part way would compile half the text.
-    if (read.action() == "open") console.write("Unable to open " + sysop_plain_text(text_path) + "\n");
+    if (read.op() == FileOp::kOpen)
+      console.write("Unable to open " + sysop_plain_text(text_path) + "\n");
     if (!read.missing()) console.write(sysop_plain_text(read.message()) + "\n");
     console.write("Processing terminated!\n");
     return kKiltoFailed;

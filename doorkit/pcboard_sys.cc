@@ -253,9 +253,9 @@ tamb::FileStatus write_back_pcboard_sys(DoorSession& s, tamb::Files& files) {
     const ssize_t n = files.pwrite(s.pcboard_fd, p, left, offset);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      status = tamb::FileStatus::from_errno("write", s.pcboard_path);
+      status = tamb::FileStatus::from_errno(tamb::FileOp::kWrite, s.pcboard_path);
     } else if (n == 0) {
-      status = tamb::FileStatus::error("write", s.pcboard_path, EIO);
+      status = tamb::FileStatus::error(tamb::FileOp::kWrite, s.pcboard_path, EIO);
     } else {
       p += n;
       offset += n;
@@ -263,7 +263,7 @@ tamb::FileStatus write_back_pcboard_sys(DoorSession& s, tamb::Files& files) {
     }
   }
   if (files.close(s.pcboard_fd) != 0 && status.ok()) {
-    status = tamb::FileStatus::from_errno("close", s.pcboard_path);
+    status = tamb::FileStatus::from_errno(tamb::FileOp::kClose, s.pcboard_path);
   }
   s.pcboard_fd = -1;
   return status;

@@ -122,7 +122,7 @@ TEST_F(PcboardSysTest, FailedWriteBackIsReportedAndTheFileClosed) {
   const int fd = s_.pcboard_fd;
   const tamb::FileStatus status = write_back_pcboard_sys(s_);
   EXPECT_FALSE(status.ok());
-  EXPECT_EQ(status.action(), "write");
+  EXPECT_EQ(status.op(), tamb::FileOp::kWrite);
   EXPECT_EQ(status.path(), path_);
   EXPECT_EQ(status.error_number(), EBADF);
   EXPECT_EQ(s_.pcboard_fd, -1);
@@ -158,7 +158,7 @@ TEST(PcboardSysFaults, WriteBackLeavesTheRecordAsItWasOrTheNewOne) {
                               const testing_support::DirectoryState&,
                               const testing_support::DirectoryState& done,
                               const tamb::FileStatus& status) {
-      return left == done && status.action() == "close";
+      return left == done && status.op() == tamb::FileOp::kClose;
     };
     EXPECT_GE(testing_support::sweep_write_protocol(write_back), 4);
   }

@@ -510,12 +510,11 @@ FileStatus LogonCheck::cut_node() const {
   // Two nodes must never share a bank file: one would clear or take the
   // other's minutes.
   const std::string node(whole);
-  return FileStatus::refused(
-      bank_path(config_, caller_.node_text),
-      "would be shared with another node: node \"" + node + "\" is " +
-          (valid_node_text(node) ? "longer than the drop file's node field"
-                                 : "not letters and digits") +
-          ", so no time-bank file is used (give the node with -n)");
+  return FileStatus::refused(FileCode::kSharedNode, bank_path(config_, caller_.node_text),
+                             "node \"" + node + "\" is " +
+                                 (valid_node_text(node) ? "longer than the drop file's node field"
+                                                        : "not letters and digits") +
+                                 ", so no time-bank file is used (give the node with -n)");
 }
 
 // Quiet for a cut node: that is told once, when a shortening would bank.

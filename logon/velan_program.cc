@@ -113,7 +113,7 @@ int run_velan(int argc, const char* const* argv) {
   KitLogonDoor logon_door(door);
   MessageOutput out(logon_door, config, false);
   ActivityLog log(config, lock, clock, [&out](const FileStatus& failed) {
-    if (failed.action() == "open") out.put_line_text(kLogOpenFailed);
+    if (failed.op() == FileOp::kOpen) out.put_line_text(kLogOpenFailed);
     sysop_report(failed, "the log line is lost");
   });
   LogonCheck check(config, lock, log, clock, logon_door, out, args.reservation_path);

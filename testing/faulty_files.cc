@@ -370,42 +370,44 @@ int sweep_write_protocol(const WriteProtocol& protocol) {
 }
 
 bool names_call(const tamb::FileStatus& status, Call call) {
-  if (status.ok()) return false;
-  const std::string& action = status.action();
-  const bool directory = action == tamb::FileStatus::kSyncDirectory;
+  using tamb::FileOp;
+  if (status.ok() || status.code() != tamb::FileCode::kSystemError) return false;
+  const FileOp op = status.op();
+  const bool directory = op == FileOp::kSyncDirectory;
   switch (call) {
     case Call::kOpen:
-      return action == "open" || directory;
+    case Call::kStatusFlags:
+    case Call::kSetStatusFlags:
+      return op == FileOp::kOpen || directory;
     case Call::kClose:
-      return action == "close" || directory;
+      return op == FileOp::kClose || directory;
     case Call::kRead:
     case Call::kPread:
-      return action == "read";
+      return op == FileOp::kRead;
     case Call::kWrite:
     case Call::kPwrite:
     case Call::kCopyRange:
-      return action == "write";
+      return op == FileOp::kWrite;
     case Call::kFsync:
     case Call::kFdatasync:
-      return action == "sync" || directory;
+      return op == FileOp::kSync || directory;
     case Call::kTruncate:
-      return action == "truncate";
+      return op == FileOp::kTruncate;
     case Call::kStat:
     case Call::kLstat:
-      return action == "examine";
+      return op == FileOp::kExamine;
     case Call::kFstat:
-      return action == "examine" || action == "read";
+      return op == FileOp::kExamine || op == FileOp::kRead;
     case Call::kChmod:
-      return action == "set the mode of";
-    case Call::kStatusFlags:
-    case Call::kSetStatusFlags:
-      return action == "open";
+      return op == FileOp::kSetMode;
     case Call::kRename:
-      return action.rfind("rename ", 0) == 0;
+      return op == FileOp::kRename;
     case Call::kLink:
-      return action == "create";
+      return op == FileOp::kLink;
     case Call::kRemove:
-      return action == "remove";
+      return op == FileOp::kRemove;
+    case Call::kLock:
+      return op == FileOp::kLock;
     default:
       return false;
   }

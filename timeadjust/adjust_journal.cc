@@ -121,7 +121,7 @@ FileStatus peek_journal(Files& files, const std::string& path, std::string& byte
   }
   if (!status.ok()) return status;
   struct stat st {};
-  if (files.fstat(file.fd(), st) != 0) return FileStatus::from_errno("examine", path);
+  if (files.fstat(file.fd(), st) != 0) return FileStatus::from_errno(FileOp::kExamine, path);
   ours = st.st_uid == ::geteuid();
   bytes.assign(std::min<size_t>(static_cast<size_t>(std::max<off_t>(st.st_size, 0)),
                                 journal_layout::kReadLimit + 1),
@@ -152,7 +152,7 @@ FileStatus load_journal(Files& files, const std::string& path, Journal& journal,
   }
   if (!status.ok()) return status;
   struct stat st {};
-  if (files.fstat(file.fd(), st) != 0) return FileStatus::from_errno("examine", path);
+  if (files.fstat(file.fd(), st) != 0) return FileStatus::from_errno(FileOp::kExamine, path);
   if (st.st_uid != ::geteuid()) {
     untrusted = "belongs to another user";
     return FileStatus();

@@ -159,7 +159,7 @@ int Adjuster::finish_interrupted_run(bool& done) {
   struct stat st {};
   if (files_.lstat(journal_path_, st) != 0) {
     if (errno == ENOENT) return kTadjustOk;
-    return fail(FileStatus::from_errno("examine", journal_path_), "no time adjusted");
+    return fail(FileStatus::from_errno(FileOp::kExamine, journal_path_), "no time adjusted");
   }
   std::string bank_bytes;
   const FileStatus bank_status = read_small_file(files_, bank_path_, bank_layout::kRecordSize, bank_bytes);
