@@ -10,6 +10,7 @@
 #include "common/clock.h"
 #include "common/config_record.h"
 #include "common/file_status.h"
+#include "common/files.h"
 #include "common/node_lock.h"
 
 namespace tamb {
@@ -21,8 +22,9 @@ class ActivityLog {
   // close failed (the log was cut back to its old length first). The program
   // tells the sysop; the caller's operation goes on.
   using FailureReport = std::function<void(const FileStatus& status)>;
+  // The log is opened and written through `files`.
   ActivityLog(const ConfigRecord& config, NodeLock& lock, const Clock& clock,
-              FailureReport report_failure);
+              FailureReport report_failure, Files& files = posix_files());
 
   // Writes one event line; the text is taken as it stands (never as a format),
   // but for its control bytes, which are written as '?' (log_text). The log is
@@ -41,6 +43,7 @@ class ActivityLog {
   NodeLock& lock_;
   const Clock& clock_;
   FailureReport report_failure_;
+  Files& files_;
 };
 
 // The event text of a change that failed: "File error: " + what failed on which

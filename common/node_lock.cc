@@ -65,20 +65,15 @@ std::string format_path_message(const char* format, const std::string& path) {
   return buf;
 }
 
-bool set_lock(int fd, short type) {
-  struct flock fl {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 1;
-  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+bool set_lock(Files& files, int fd, short type) {
+  return files.lock(fd, type, 0, 1, false) == 0;
 }
 
 // Creates the lock file holding "Velantrix". A file that another node created
 // meanwhile is as good as our own.
-FileStatus create_lock_file(const std::string& path) {
+FileStatus create_lock_file(Files& files, const std::string& path) {
   FileHandle file;
-  const FileStatus created = create_new(path, 0644, file);
+  const FileStatus created = create_new(files, path, 0644, file);
   if (!created.ok()) return created.error_number() == EEXIST ? FileStatus() : created;
   // A short write is continued: only its content's first byte matters, but a
   // lock file cut short should not end the door.
@@ -112,9 +107,9 @@ bool install_wake_handler() {
 // gone on a local file system: a network one (FUSE, NFS, SMB) may grant the
 // abandoned request on the server later, to nobody, and hold every other node
 // out. There the tries take the lock.
-bool blocking_take_is_safe(int fd) {
+bool blocking_take_is_safe(Files& files, int fd) {
   struct statfs fs {};
-  if (::fstatfs(fd, &fs) != 0) return false;
+  if (files.fstatfs(fd, fs) != 0) return false;
   switch (static_cast<unsigned long>(fs.f_type)) {
     case 0xEF53UL:      // ext2, ext3, ext4
     case 0x58465342UL:  // XFS
@@ -130,11 +125,12 @@ bool blocking_take_is_safe(int fd) {
 }
 
 // A blocking take of the lock on `fd` on a thread of its own. The thread only
-// calls fcntl on `fd` and writes the wake-up descriptor once it has ended.
+// locks `fd` and writes the wake-up descriptor once it has ended.
 }  // namespace
 
 class BlockingTake {
  public:
+  explicit BlockingTake(Files& files) : files_(files) {}
   ~BlockingTake() { cancel(); }
 
   bool start(int fd) {
@@ -190,14 +186,9 @@ class BlockingTake {
     sigemptyset(&wake);
     sigaddset(&wake, wake_signal());
     pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 1;
     int state = kFailed;
     while (!take->cancelled_.load()) {
-      if (::fcntl(take->lock_fd_, F_OFD_SETLKW, &fl) == 0) {
+      if (take->files_.lock(take->lock_fd_, F_WRLCK, 0, 1, true) == 0) {
         state = kTaken;
         break;
       }
@@ -211,6 +202,7 @@ class BlockingTake {
     return nullptr;
   }
 
+  Files& files_;
   int lock_fd_ = -1;
   int event_fd_ = -1;
   pthread_t thread_{};
@@ -219,8 +211,9 @@ class BlockingTake {
   std::atomic<int> state_{kWaiting};
 };
 
-NodeLock::NodeLock(ConfigRecord& config, Waiter waiter, Ticks ticks)
+NodeLock::NodeLock(ConfigRecord& config, Waiter waiter, Ticks ticks, Files& files)
     : config_(config),
+      files_(files),
       waiter_(waiter ? std::move(waiter) : Waiter(plain_sleep)),
       ticks_(ticks ? std::move(ticks) : Ticks(monotonic_ms)) {}
 
@@ -232,7 +225,7 @@ NodeLock::~NodeLock() {
   helper_.reset();
   // Closing the description drops its lock; the nesting count goes with it.
   if (fd_ >= 0) {
-    ::close(fd_);
+    static_cast<void>(files_.close(fd_));
     fd_ = -1;
     config_.lock_depth = 0;
     config_.lock_handle = 0;
@@ -255,20 +248,20 @@ FileStatus NodeLock::lock_node() {
   if (!failure_.ok()) return failure_;
   const std::string lock_path = path();
   struct stat st {};
-  if (::stat(lock_path.c_str(), &st) != 0) {
+  if (files_.stat(lock_path, st) != 0) {
     if (!create_missing_ && errno == ENOENT) {
       file_missing_ = true;
       return FileStatus();
     }
     sysop_printf("%s does not exist, creating...\n", sysop_plain_text(lock_path).c_str());
-    const FileStatus created = create_lock_file(lock_path);
+    const FileStatus created = create_lock_file(files_, lock_path);
     if (!created.ok()) return failure_ = lock_file_failure(FileOp::kCreate, lock_path, created);
   }
-  int fd = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
+  int fd = files_.open(lock_path, O_RDWR | O_CLOEXEC, 0);
   if (fd < 0) return failure_ = FileStatus::from_errno(FileOp::kOpen, lock_path);
   const Wait wait = wait_for_lock(fd);
   if (wait != Wait::kTaken) {
-    ::close(fd);  // the handle is closed before the failure is told
+    static_cast<void>(files_.close(fd));  // the handle is closed before the failure is told
     if (wait == Wait::kTimedOut) return failure_ = FileStatus::lock_timed_out(lock_path);
     return FileStatus::session_ended(lock_path);
   }
@@ -295,7 +288,7 @@ std::string lock_failure_text(const FileStatus& failure) {
 // meanwhile and ends the wait on a hang-up, the ten seconds end it too.
 NodeLock::Wait NodeLock::wait_on_helper(int fd) {
   helper_.reset();
-  auto helper = std::make_unique<BlockingTake>();
+  auto helper = std::make_unique<BlockingTake>(files_);
   BlockingTake& take = *helper;
   if (!take.start(fd)) return Wait::kNoHelper;
   const int64_t give_up_at = ticks_() + kPatienceMs;
@@ -309,7 +302,7 @@ NodeLock::Wait NodeLock::wait_on_helper(int fd) {
     }
     if (!lock_waiter_(take.event_fd(), static_cast<int>(left))) {
       take.cancel();
-      if (take.taken()) set_lock(fd, F_UNLCK);
+      if (take.taken()) set_lock(files_, fd, F_UNLCK);
       return Wait::kSessionEnding;
     }
   }
@@ -319,8 +312,8 @@ NodeLock::Wait NodeLock::wait_on_helper(int fd) {
 }
 
 NodeLock::Wait NodeLock::wait_for_lock(int fd) {
-  if (set_lock(fd, F_WRLCK)) return Wait::kTaken;
-  if (lock_waiter_ && blocking_take_is_safe(fd)) {
+  if (set_lock(files_, fd, F_WRLCK)) return Wait::kTaken;
+  if (lock_waiter_ && blocking_take_is_safe(files_, fd)) {
     // Should the helper fail, the tries below take over.
     const Wait waited = wait_on_helper(fd);
     if (waited != Wait::kNoHelper) return waited;
@@ -342,7 +335,7 @@ NodeLock::Wait NodeLock::wait_for_lock(int fd) {
     const int wait = longest / 2 + static_cast<int>(jitter_state_ % (longest / 2 + 1));
     if (!waiter_(static_cast<int>(std::min<int64_t>(std::max(wait, 1), left))))
       return Wait::kSessionEnding;
-    if (set_lock(fd, F_WRLCK)) return Wait::kTaken;
+    if (set_lock(files_, fd, F_WRLCK)) return Wait::kTaken;
   }
   return Wait::kTimedOut;
 }
@@ -354,8 +347,8 @@ void NodeLock::unlock_node() {
   if (config_.lock_depth <= 0) return;
   --config_.lock_depth;
   if (config_.lock_depth == 0 && fd_ >= 0) {
-    set_lock(fd_, F_UNLCK);
-    ::close(fd_);
+    set_lock(files_, fd_, F_UNLCK);
+    static_cast<void>(files_.close(fd_));
     fd_ = -1;
     helper_.reset();
   }

@@ -26,6 +26,7 @@
 
 #include "common/config_record.h"
 #include "common/file_status.h"
+#include "common/files.h"
 
 namespace tamb {
 
@@ -48,7 +49,9 @@ class NodeLock {
   // The ten seconds that a take waits for another node at most.
   static constexpr int kPatienceMs = 10000;
 
-  explicit NodeLock(ConfigRecord& config, Waiter waiter = {}, Ticks ticks = {});
+  // The lock file is made, opened and locked through `files`.
+  explicit NodeLock(ConfigRecord& config, Waiter waiter = {}, Ticks ticks = {},
+                    Files& files = posix_files());
   ~NodeLock();
   NodeLock(const NodeLock&) = delete;
   NodeLock& operator=(const NodeLock&) = delete;
@@ -87,6 +90,7 @@ class NodeLock {
   Wait wait_on_helper(int fd);
 
   ConfigRecord& config_;
+  Files& files_;
   FileStatus failure_;
   Waiter waiter_;
   LockWaiter lock_waiter_;

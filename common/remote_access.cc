@@ -51,9 +51,9 @@ std::string format_line(const char* format, std::string_view name) {
 }
 
 // Reads the version word; not ok when config.ra cannot be opened or read.
-FileStatus read_ra_version(const std::string& path, uint16_t& version) {
+FileStatus read_ra_version(Files& files, const std::string& path, uint16_t& version) {
   FileHandle file;
-  FileStatus status = open_for_reading(path, file);
+  FileStatus status = open_for_reading(files, path, file);
   if (!status.ok()) return status;
   uint8_t word[2] = {0, 0};
   size_t got = 0;
@@ -86,9 +86,10 @@ RaPlan plan_ra_update(const RaContext& context, std::string_view name, int opera
     return plan;
   }
 
+  plan.files = context.files;
   uint16_t version = 0;
-  plan.status =
-      read_ra_version(std::string(text_of(context.config.config_ra_path)) + "config.ra", version);
+  plan.status = read_ra_version(
+      *plan.files, std::string(text_of(context.config.config_ra_path)) + "config.ra", version);
   if (!plan.status.ok()) {
     // A config.ra that opened but could not be read is a failure, not a node
     // without RemoteAccess: nothing is to be changed or banked on a guess.
@@ -122,7 +123,7 @@ RaPlan plan_ra_update(const RaContext& context, std::string_view name, int opera
   const size_t user = exitinfo ? L::kExitinfoUserPart : L::kUsersUserPart;
 
   FileHandle file;
-  plan.status = open_for_update(plan.path, file);
+  plan.status = open_for_update(*plan.files, plan.path, file);
   if (!plan.status.ok()) {
     plan.result = kRaNoTarget;
     return plan;
@@ -200,7 +201,7 @@ RaPlan plan_ra_update(const RaContext& context, std::string_view name, int opera
 FileStatus apply_ra_changes(const RaPlan& plan) {
   if (plan.changes.empty()) return FileStatus();
   FileHandle file;
-  FileStatus status = open_for_update(plan.path, file);
+  FileStatus status = open_for_update(*plan.files, plan.path, file);
   for (size_t i = 0; status.ok() && i < plan.changes.size(); ++i) {
     const RaRecordChange& change = plan.changes[i];
     status = pwrite_fully(file, change.after.data(), change.after.size(), change.offset);

@@ -11,6 +11,7 @@
 #include "common/activity_log.h"
 #include "common/config_record.h"
 #include "common/file_status.h"
+#include "common/files.h"
 
 namespace tamb {
 
@@ -59,6 +60,8 @@ struct RaContext {
   ActivityLog* log = nullptr;   // velan's log lines; null in tadjust
   // Where "Unknown R/A version" goes; null means tamb::sysop_stream().
   FILE* messages = nullptr;
+  // What config.ra and the target are read and written through.
+  Files* files = &posix_files();
 };
 
 // A flag change text: set letter A-D (either case), digit 1-8, then + - or *.
@@ -86,6 +89,7 @@ struct RaPlan {
   std::string path;  // the target
   size_t record_size = 0;
   std::vector<RaRecordChange> changes;
+  Files* files = &posix_files();  // the context's
 };
 
 // Reads config.ra and the target and works out the changes. Nothing is written

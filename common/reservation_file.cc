@@ -1,8 +1,6 @@
 #include "common/reservation_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,7 +18,8 @@ constexpr off_t kRecord = static_cast<off_t>(kReservationRecordSize);
 // Out of line: the file exists on all but a node's first logon, and a run then
 // pages in none of this.
 [[gnu::noinline]] FileStatus create_reservation_file(const std::string& path,
-                                                     std::string_view temp_name, NodeLock& lock) {
+                                                     std::string_view temp_name, NodeLock& lock,
+                                                     Files& files) {
   NodeLockGuard guard(lock);
   if (!guard.held()) return guard.status();
   // The header goes to the temporary file first and the file appears whole, by
@@ -28,7 +27,7 @@ constexpr off_t kRecord = static_cast<off_t>(kReservationRecordSize);
   // by a crash would number every reservation wrongly.
   const std::string temp = temp_path_for(path, temp_name);
   FileHandle file;
-  FileStatus status = create_fresh(temp, 0644, file);
+  FileStatus status = create_fresh(files, temp, 0644, file);
   if (!status.ok()) return status;
   ReservationBytes header = encode_reservation(header_record());
   status = write_fully(file, header.data(), header.size());
@@ -36,19 +35,19 @@ constexpr off_t kRecord = static_cast<off_t>(kReservationRecordSize);
   if (status.ok()) status = file.close();
   bool created = false;
   if (status.ok()) {
-    if (::link(temp.c_str(), path.c_str()) == 0)
+    if (files.link(temp, path) == 0)
       created = true;
     else if (errno != EEXIST)
       status = FileStatus::from_errno(FileOp::kLink, path);
   }
   file = FileHandle();
-  const FileStatus removed = remove_if_present(temp);
+  const FileStatus removed = remove_if_present(files, temp);
   if (created) {
-    status = sync_directory_of(path);
+    status = sync_directory_of(files, path);
     // A file whose name may not survive a power loss would take bookings with
     // it: take it back, so the door goes on as without it and the next start
     // tries again.
-    if (!status.ok()) return status.also(remove_if_present(path));
+    if (!status.ok()) return status.also(remove_if_present(files, path));
   }
   return status.also(removed);
 }
@@ -56,17 +55,18 @@ constexpr off_t kRecord = static_cast<off_t>(kReservationRecordSize);
 }  // namespace
 
 FileStatus create_if_missing(const std::string& path, std::string_view temp_name,
-                             NodeLock& lock) {
+                             NodeLock& lock, Files& files) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) return FileStatus();
-  return create_reservation_file(path, temp_name, lock);
+  if (files.lstat(path, st) == 0) return FileStatus();
+  return create_reservation_file(path, temp_name, lock, files);
 }
 
-AppendOutcome append_reservation(const std::string& path, const ReservationRecord& record) {
+AppendOutcome append_reservation(const std::string& path, const ReservationRecord& record,
+                                 Files& files) {
   AppendOutcome outcome;
   FileHandle file;
   // Never created here: a file made here would lack its header record.
-  outcome.status = open_reservation_for_append(path, file);
+  outcome.status = open_reservation_for_append(files, path, file);
   if (!outcome.status.ok()) return outcome;
   const off_t size = file.size_at_open();
   const off_t whole = size - size % kRecord;
@@ -112,12 +112,12 @@ std::string temp_path_for(const std::string& path, std::string_view temp_name) {
 namespace {
 
 // Copies the first `size` bytes of `from` to `to` through `buffer`.
-FileStatus copy_prefix(int from, const std::string& from_path, const FileHandle& to, off_t size,
-                       uint8_t* buffer, size_t capacity) {
+FileStatus copy_prefix(Files& files, int from, const std::string& from_path, const FileHandle& to,
+                       off_t size, uint8_t* buffer, size_t capacity) {
   off_t at = 0;
   while (at < size) {
     const size_t want = static_cast<size_t>(std::min<off_t>(size - at, static_cast<off_t>(capacity)));
-    ssize_t n = ::pread(from, buffer, want, at);
+    ssize_t n = files.pread(from, buffer, want, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return FileStatus::from_errno(FileOp::kRead, from_path);
     if (n == 0) return FileStatus::error(FileOp::kRead, from_path, EIO);  // shorter than it was
@@ -135,10 +135,10 @@ bool same_bytes(const ReservationRecord& record, const uint8_t* bytes) {
 
 }  // namespace
 
-RewriteOutcome renamed_into_place(const std::string& path, RewriteOutcome outcome) {
+RewriteOutcome renamed_into_place(Files& files, const std::string& path, RewriteOutcome outcome) {
   outcome.changed = true;
   // The new file is in place; only its surviving a power loss is in doubt.
-  const FileStatus status = sync_directory_of(path);
+  const FileStatus status = sync_directory_of(files, path);
   if (!status.ok()) {
     outcome.result = FileResult::kNotDurable;
     outcome.status = status;
@@ -148,7 +148,8 @@ RewriteOutcome renamed_into_place(const std::string& path, RewriteOutcome outcom
 }
 
 RewriteOutcome rewrite_records(const std::string& path, std::string_view temp_name,
-                               const RecordDecision& decide, FileSnapshot* written) {
+                               const RecordDecision& decide, FileSnapshot* written,
+                               Files& files) {
   RewriteOutcome outcome;
   auto failed = [&outcome](FileResult result, const FileStatus& status) {
     outcome.result = result;
@@ -157,7 +158,7 @@ RewriteOutcome rewrite_records(const std::string& path, std::string_view temp_na
     outcome.detail = status.message();
     return outcome;
   };
-  ReservationReader reader;
+  ReservationReader reader(files);
   if (!reader.open_for_rewrite(path)) return failed(FileResult::kNotOpened, reader.status());
 
   // Most rewrites change nothing, and then nothing is written at all. Up to the
@@ -179,19 +180,19 @@ RewriteOutcome rewrite_records(const std::string& path, std::string_view temp_na
 
   const std::string temp = temp_path_for(path, temp_name);
   struct stat original {};
-  if (::fstat(reader.fd(), &original) != 0) original.st_mode = 0644;
+  if (files.fstat(reader.fd(), original) != 0) original.st_mode = 0644;
 
   // A stale temporary file, or a link planted under its name, is removed first;
   // O_EXCL then keeps two doors that rewrite at once from sharing one.
   FileHandle file;
-  FileStatus status = create_fresh(temp, 0600, file);
+  FileStatus status = create_fresh(files, temp, 0600, file);
   if (!status.ok()) return failed(FileResult::kTempFailed, status);
   auto give_up = [&](FileResult result, const FileStatus& why) {
     file = FileHandle();
-    return failed(result, why.also(remove_if_present(temp)));
+    return failed(result, why.also(remove_if_present(files, temp)));
   };
   // The file keeps the permissions it had.
-  if (::fchmod(file.fd(), original.st_mode & 07777) != 0)
+  if (files.chmod(file.fd(), original.st_mode & 07777) != 0)
     return give_up(FileResult::kTempFailed, FileStatus::from_errno(FileOp::kSetMode, temp));
 
   const size_t capacity =
@@ -200,7 +201,7 @@ RewriteOutcome rewrite_records(const std::string& path, std::string_view temp_na
                                kReservationRecordSize + 1) *
       kReservationRecordSize;
   std::unique_ptr<uint8_t[]> out(new uint8_t[capacity]);
-  status = copy_prefix(reader.fd(), path, file, static_cast<off_t>(position) * kRecord, out.get(),
+  status = copy_prefix(files, reader.fd(), path, file, static_cast<off_t>(position) * kRecord, out.get(),
                        capacity);
   if (!status.ok()) return give_up(FileResult::kTempFailed, status);
   size_t pending = 0;
@@ -229,10 +230,10 @@ RewriteOutcome rewrite_records(const std::string& path, std::string_view temp_na
   if (!status.ok()) return give_up(FileResult::kTempFailed, status);
   // A second descriptor keeps the new file for the snapshot, taken after the
   // rename (which changes its times). It is only ever read through.
-  int pin = written ? ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0) : -1;
+  int pin = written ? files.duplicate(file.fd()) : -1;
   status = file.close();
-  auto unpin = [&pin] {
-    if (pin >= 0) static_cast<void>(::close(pin));
+  auto unpin = [&pin, &files] {
+    if (pin >= 0) static_cast<void>(files.close(pin));
     pin = -1;
   };
   if (!status.ok()) {
@@ -241,17 +242,17 @@ RewriteOutcome rewrite_records(const std::string& path, std::string_view temp_na
   }
   reader.close();
 
-  status = rename_file(temp, path);
+  status = rename_file(files, temp, path);
   if (!status.ok()) {
     unpin();
     return give_up(FileResult::kRenameFailed, status);
   }
-  if (written && !written->take(pin)) written->clear();
-  return renamed_into_place(path, outcome);
+  if (written && !written->take(pin, files)) written->clear();
+  return renamed_into_place(files, path, outcome);
 }
 
 RewriteOutcome rewrite_reservations(const std::string& path, std::string_view temp_name,
-                                    const RewriteDecision& decide) {
+                                    const RewriteDecision& decide, Files& files) {
   return rewrite_records(path, temp_name,
                          [&](const uint8_t* bytes, long position, ReservationRecord& replacement) {
                            const ReservationRecord record = decode_reservation(bytes);
@@ -259,7 +260,8 @@ RewriteOutcome rewrite_reservations(const std::string& path, std::string_view te
                            if (action.kind == RewriteAction::kReplace)
                              replacement = action.replacement;
                            return action.kind;
-                         });
+                         },
+                         nullptr, files);
 }
 
 }  // namespace tamb

@@ -12,18 +12,22 @@
 #include <string_view>
 
 #include "common/file_status.h"
+#include "common/files.h"
 #include "common/node_lock.h"
 #include "common/reservation_reader.h"
 #include "common/reservation_record.h"
 
 namespace tamb {
 
+// Each protocol makes its calls through `files`; the programs use the real file
+// system.
+
 // Both doors at start: when the file does not exist, create it holding the header
 // record, under the node lock: written and synced as `temp_name` (velan.tmp,
 // mobra.tmp) beside it, then linked into place whole. A file that another node
 // created meanwhile is no failure.
 FileStatus create_if_missing(const std::string& path, std::string_view temp_name,
-                             NodeLock& lock);
+                             NodeLock& lock, Files& files = posix_files());
 
 enum class FileResult {
   kOk,
@@ -41,7 +45,8 @@ struct AppendOutcome {
 
 // The caller holds the node lock where the design asks for it. Appends one record
 // at the end of the file, a torn tail cut off first, and syncs it.
-AppendOutcome append_reservation(const std::string& path, const ReservationRecord& record);
+AppendOutcome append_reservation(const std::string& path, const ReservationRecord& record,
+                                 Files& files = posix_files());
 
 // What a rewrite does with one record: keep it, replace it, or leave it out.
 struct RewriteAction {
@@ -66,7 +71,7 @@ struct RewriteOutcome {
 // The last step of a rewrite, once the temporary file is renamed over `path`:
 // the directory is synced, and a failure there only puts the outcome in doubt
 // (kNotDurable).
-RewriteOutcome renamed_into_place(const std::string& path, RewriteOutcome outcome);
+RewriteOutcome renamed_into_place(Files& files, const std::string& path, RewriteOutcome outcome);
 
 // The rewrite protocol: the new contents go to `temp_name` (velan.tmp, mobra.tmp)
 // in the directory of `path`, are flushed to disk, and are renamed over the file,
@@ -74,7 +79,7 @@ RewriteOutcome renamed_into_place(const std::string& path, RewriteOutcome outcom
 // record and the file has no torn tail, nothing is written at all. On any failure
 // the old file stays as it was and the temporary file is removed.
 RewriteOutcome rewrite_reservations(const std::string& path, std::string_view temp_name,
-                                    const RewriteDecision& decide);
+                                    const RewriteDecision& decide, Files& files = posix_files());
 
 // The same protocol with the decision taken on the record's bytes in place; the
 // decision is asked once per record, in order. `replacement` is filled for
@@ -84,7 +89,8 @@ using RecordDecision =
     std::function<RewriteAction::Kind(const uint8_t* bytes, long position,
                                       ReservationRecord& replacement)>;
 RewriteOutcome rewrite_records(const std::string& path, std::string_view temp_name,
-                               const RecordDecision& decide, FileSnapshot* written = nullptr);
+                               const RecordDecision& decide, FileSnapshot* written = nullptr,
+                               Files& files = posix_files());
 
 // The same protocol for a change of one record, in one pass: the record at
 // `position` (0 = header) is read and judged by `decide` (kDrop leaves it out,
@@ -94,7 +100,8 @@ RewriteOutcome rewrite_records(const std::string& path, std::string_view temp_na
 // torn tail, and a rewrite drops a torn tail.
 using OneRecordDecision = std::function<RewriteAction::Kind(const uint8_t* bytes)>;
 RewriteOutcome rewrite_one_record(const std::string& path, std::string_view temp_name,
-                                  long position, const OneRecordDecision& decide, bool& found);
+                                  long position, const OneRecordDecision& decide, bool& found,
+                                  Files& files = posix_files());
 
 // The temporary file's path: `temp_name` in the directory of `path`.
 std::string temp_path_for(const std::string& path, std::string_view temp_name);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/faulty_files.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -446,6 +447,115 @@ TEST_F(ReservationFileTest, ScanAndRewriteRunInFixedMemoryWhateverTheFileSize) {
   EXPECT_EQ(read_file(path()), header_bytes());
 }
 #endif
+
+
+// Each write protocol through the faulty Files: every call it makes fails in
+// turn, and each write comes back short. What a failure leaves is what the
+// design promises (docs/architecture.md, "what a failure leaves").
+class ReservationProtocolFaults : public ::testing::Test {
+ protected:
+  // The node lock is real and its file made beforehand: its own faults are the
+  // node lock's tests'.
+  struct Node {
+    explicit Node(const std::string& dir) : lock(config) {
+      config.multinode = 'Y';
+      set_text(config.files_path, dir + "/");
+      write_file(dir + "/tamb.lck", "Velantrix");
+    }
+    ConfigRecord config;
+    NodeLock lock;
+  };
+  static std::string res(const std::string& dir) { return dir + "/velan.res"; }
+  static std::string three_records() { return header_bytes() + pending(1) + pending(2); }
+  using DirectoryState = testing_support::DirectoryState;
+};
+
+TEST_F(ReservationProtocolFaults, CreateLeavesNoFileOrTheWholeHeaderRecord) {
+  std::unique_ptr<Node> node;
+  testing_support::WriteProtocol create;
+  create.prepare = [&](Files&, const std::string& dir) { node = std::make_unique<Node>(dir); };
+  create.run = [&](Files& files, const std::string& dir) {
+    return create_if_missing(res(dir), "velan.tmp", node->lock, files);
+  };
+  // A temporary file that could not be removed once the file was linked into
+  // place: the file is whole.
+  create.also_left = [](const DirectoryState& left, const DirectoryState&,
+                        const DirectoryState& done, const FileStatus& status) {
+    return left == done && status.op() == FileOp::kRemove;
+  };
+  EXPECT_GT(testing_support::sweep_write_protocol(create), 10);
+}
+
+TEST_F(ReservationProtocolFaults, AppendIsStoredAndSyncedOrCutBackOff) {
+  const ReservationRecord booking = make_record('P', "20240102", 7200, "Jane Doe");
+  for (const std::string& tail : {std::string(), std::string(100, 'x')}) {
+    SCOPED_TRACE(tail.empty() ? "a whole file" : "a torn tail");
+    testing_support::WriteProtocol append;
+    append.prepare = [&](Files&, const std::string& dir) {
+      write_file(res(dir), three_records() + tail);
+    };
+    append.run = [&](Files& files, const std::string& dir) {
+      return append_reservation(res(dir), booking, files).status;
+    };
+    // The torn tail is cut first; a booking that then fails leaves the file
+    // without it, which is the file's records as they were.
+    append.also_left = [](const DirectoryState& left, const DirectoryState& before,
+                          const DirectoryState&, const FileStatus&) {
+      const std::string& was = before.at("velan.res");
+      return left.size() == 1 &&
+             left.at("velan.res") == was.substr(0, was.size() - was.size() % 186);
+    };
+    EXPECT_GT(testing_support::sweep_write_protocol(append), 8);
+  }
+}
+
+TEST_F(ReservationProtocolFaults, RewriteLeavesTheOldFileOrTheNewOne) {
+  // A purge that drops the first pending record, and one that only drops a
+  // torn tail.
+  for (const std::string& tail : {std::string(), std::string(50, 'x')}) {
+    SCOPED_TRACE(tail.empty() ? "a record dropped" : "a torn tail dropped");
+    testing_support::WriteProtocol rewrite;
+    rewrite.prepare = [&](Files&, const std::string& dir) {
+      write_file(res(dir), three_records() + tail);
+    };
+    rewrite.run = [&](Files& files, const std::string& dir) {
+      FileSnapshot written;
+      const RewriteOutcome outcome = rewrite_records(
+          res(dir), "velan.tmp",
+          [&](const uint8_t*, long position, ReservationRecord&) {
+            return position == 1 && tail.empty() ? RewriteAction::kDrop : RewriteAction::kKeep;
+          },
+          &written, files);
+      EXPECT_EQ(outcome.detail, outcome.status.message());
+      EXPECT_EQ(outcome.changed, outcome.status.ok() || outcome.status.in_doubt());
+      return outcome.status;
+    };
+    rewrite.also_left = [](const DirectoryState& left, const DirectoryState&,
+                           const DirectoryState& done, const FileStatus& status) {
+      return left == done && status.in_doubt();
+    };
+    EXPECT_GT(testing_support::sweep_write_protocol(rewrite), 15);
+  }
+}
+
+TEST_F(ReservationProtocolFaults, CancelRewriteLeavesTheOldFileOrTheNewOne) {
+  testing_support::WriteProtocol cancel;
+  cancel.prepare = [](Files&, const std::string& dir) { write_file(res(dir), three_records()); };
+  cancel.run = [](Files& files, const std::string& dir) {
+    bool found = false;
+    const RewriteOutcome outcome = rewrite_one_record(
+        res(dir), "mobra.tmp", 1, [](const uint8_t*) { return RewriteAction::kDrop; }, found,
+        files);
+    EXPECT_TRUE(found || !outcome.status.ok());
+    EXPECT_EQ(outcome.changed, outcome.status.ok() || outcome.status.in_doubt());
+    return outcome.status;
+  };
+  cancel.also_left = [](const DirectoryState& left, const DirectoryState&,
+                        const DirectoryState& done, const FileStatus& status) {
+    return left == done && status.in_doubt();
+  };
+  EXPECT_GT(testing_support::sweep_write_protocol(cancel), 15);
+}
 
 }  // namespace
 }  // namespace tamb

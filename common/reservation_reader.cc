@@ -1,8 +1,6 @@
 #include "common/reservation_reader.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +16,7 @@ FileSnapshot::~FileSnapshot() {
 FileSnapshot& FileSnapshot::operator=(FileSnapshot&& other) noexcept {
   if (this != &other) {
     clear();
+    files_ = other.files_;
     fd_ = other.fd_;
     seen_ = other.seen_;
     other.fd_ = -1;
@@ -25,11 +24,12 @@ FileSnapshot& FileSnapshot::operator=(FileSnapshot&& other) noexcept {
   return *this;
 }
 
-bool FileSnapshot::take(int fd) {
+bool FileSnapshot::take(int fd, Files& files) {
   clear();
   if (fd < 0) return false;
-  if (::fstat(fd, &seen_) != 0) {
-    ::close(fd);
+  files_ = &files;
+  if (files.fstat(fd, seen_) != 0) {
+    static_cast<void>(files.close(fd));
     return false;
   }
   fd_ = fd;
@@ -39,7 +39,7 @@ bool FileSnapshot::take(int fd) {
 bool FileSnapshot::unchanged(const std::string& path) const {
   if (fd_ < 0) return false;
   struct stat now {};
-  if (::stat(path.c_str(), &now) != 0) return false;
+  if (files_->stat(path, now) != 0) return false;
   return now.st_dev == seen_.st_dev && now.st_ino == seen_.st_ino && now.st_size == seen_.st_size &&
          now.st_mtim.tv_sec == seen_.st_mtim.tv_sec &&
          now.st_mtim.tv_nsec == seen_.st_mtim.tv_nsec &&
@@ -47,7 +47,7 @@ bool FileSnapshot::unchanged(const std::string& path) const {
 }
 
 void FileSnapshot::clear() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) static_cast<void>(files_->close(fd_));
   fd_ = -1;
 }
 
@@ -67,8 +67,8 @@ bool ReservationReader::open(const std::string& path, bool rewrite) {
   limit_ = -1;
   path_ = path;
   FileHandle file;
-  status_ = rewrite ? open_reservation_for_rewrite(path, file)
-                   : open_reservation_for_reading(path, file);
+  status_ = rewrite ? open_reservation_for_rewrite(*files_, path, file)
+                   : open_reservation_for_reading(*files_, path, file);
   if (!status_.ok()) return false;
   size_at_open_ = file.size_at_open();
   fd_ = file.release();
@@ -101,7 +101,7 @@ bool ReservationReader::fill() {
       }
       want = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(want), limit_ - read_));
     }
-    ssize_t n = ::read(fd_, buffer_.get() + have_, want);
+    ssize_t n = files_->read(fd_, buffer_.get() + have_, want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       failed_ = true;
@@ -136,7 +136,7 @@ int ReservationReader::release() {
 
 void ReservationReader::close() {
   // Only read: there is nothing a failed close could lose.
-  if (fd_ >= 0) static_cast<void>(::close(fd_));
+  if (fd_ >= 0) static_cast<void>(files_->close(fd_));
   fd_ = -1;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/file_status.h"
+#include "common/files.h"
 #include "common/reservation_record.h"
 
 namespace tamb {
@@ -30,14 +31,16 @@ class FileSnapshot {
   FileSnapshot(FileSnapshot&& other) noexcept { *this = std::move(other); }
   FileSnapshot& operator=(FileSnapshot&& other) noexcept;
 
-  // Takes over `fd` (which stays open) and records what it refers to now.
-  bool take(int fd);
+  // Takes over `fd` (which stays open), opened through `files`, and records
+  // what it refers to now.
+  bool take(int fd, Files& files = posix_files());
   // True when `path` still names the file seen, unchanged.
   bool unchanged(const std::string& path) const;
   bool valid() const { return fd_ >= 0; }
   void clear();
 
  private:
+  Files* files_ = &posix_files();
   int fd_ = -1;
   struct stat seen_ {};
 };
@@ -47,7 +50,7 @@ class FileSnapshot {
 // file. A torn tail ends the scan.
 class ReservationReader {
  public:
-  ReservationReader() = default;
+  explicit ReservationReader(Files& files = posix_files()) : files_(&files) {}
   ~ReservationReader();
   ReservationReader(const ReservationReader&) = delete;
   ReservationReader& operator=(const ReservationReader&) = delete;
@@ -88,6 +91,7 @@ class ReservationReader {
   // The open file, for a FileSnapshot (-1 when none); close() then leaves it open.
   int release();
   int fd() const { return fd_; }
+  Files& files() const { return *files_; }
   // Why the open or a read failed.
   const FileStatus& status() const { return status_; }
   void close();
@@ -96,6 +100,7 @@ class ReservationReader {
   bool open(const std::string& path, bool rewrite);
   bool fill();
 
+  Files* files_;
   int fd_ = -1;
   std::string path_;
   FileStatus status_;

@@ -57,7 +57,7 @@ std::string link_target(const std::string& path) {
 // middle must not compile the part before it into the record.
 FileStatus read_text_file(const std::string& path, std::string& text) {
   FileHandle file;
-  FileStatus status = open_for_reading(path, file);
+  FileStatus status = open_for_reading(posix_files(), path, file);
   if (!status.ok()) return status;
   text.assign(static_cast<size_t>(file.size_at_open()), '\0');
   size_t got = 0;
@@ -113,7 +113,7 @@ FileStatus save_config(const std::string& given_path, const ConfigRecord& record
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return FileStatus::not_regular(path);
   ConfigBytes bytes = encode_config(record);
-  return replace_file(path, directory_of(path) + "kilto.tmp",
+  return replace_file(posix_files(), path, directory_of(path) + "kilto.tmp",
                       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
                       0644);
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/files.h"
 #include "doorkit/pcboard_sys.h"
 #include "doorkit/session.h"
 
@@ -55,7 +56,8 @@ void read_door32_sys(std::string_view data, DoorSession& s);
 // the present moment (seconds since 1970, UTC), which BBSDEV.DRP's time of forced
 // logoff is counted from. A refused BBSDEV.DRP says why in s.open_refusal.
 inline constexpr const char* kBbsdevFromEnvironment = "-";
+// The file is read through `files`.
 int read_drop_file(const std::string& path, const std::string& clock_text, DoorSession& s,
-                   int64_t now_epoch = 0);
+                   int64_t now_epoch = 0, tamb::Files& files = tamb::posix_files());
 
 }  // namespace doorkit

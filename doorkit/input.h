@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/files.h"
 #include "doorkit/codes.h"
 #include "doorkit/event_loop.h"
 #include "doorkit/output.h"
@@ -29,7 +30,9 @@ class Input {
     std::function<bool(int key)> sysop_key;
   };
 
-  Input(DoorSession& session, SerialDriver& line, EventLoop& loop, Output& output);
+  // Display files are opened and read through `files`.
+  Input(DoorSession& session, SerialDriver& line, EventLoop& loop, Output& output,
+        tamb::Files& files = tamb::posix_files());
   void set_hooks(Hooks hooks) { hooks_ = std::move(hooks); }
 
   // The next key, 0 when none is waiting; never waits.
@@ -70,6 +73,7 @@ class Input {
   SerialDriver& line_;
   EventLoop& loop_;
   Output& output_;
+  tamb::Files& files_;
   Hooks hooks_;
   bool extended_pending_ = false;
   int extended_key_ = 0;

@@ -1,7 +1,6 @@
 #include "doorkit/pcboard_sys.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -160,13 +159,8 @@ int read_pcboard_short(const PcboardRecord& r, DoorSession& s) {
 }
 
 // Write lock on the whole file, the Linux form of opening it deny-all.
-bool lock_whole_file(int fd) {
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 0;
-  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+bool lock_whole_file(tamb::Files& files, int fd) {
+  return files.lock(fd, F_WRLCK, 0, 0, false) == 0;
 }
 
 }  // namespace
@@ -206,18 +200,20 @@ double mbf_single(const uint8_t* bytes) {
   return (bytes[2] & 0x80) ? -magnitude : magnitude;
 }
 
-int open_pcboard_sys(const std::string& path, DoorSession& s) {
+int open_pcboard_sys(const std::string& path, DoorSession& s, tamb::Files& files) {
   int error = 0;
-  int fd = open_drop_file(path, true, s, error);
+  int fd = open_drop_file(files, path, true, s, error);
   if (fd < 0) return error;
+  // Nothing was written yet: a failed close of the file given up loses nothing.
+  const auto give_up = [&files, fd] { static_cast<void>(files.close(fd)); };
   // Held by another door: as on DOS, where the deny-all open fails.
-  if (!lock_whole_file(fd)) {
-    ::close(fd);
+  if (!lock_whole_file(files, fd)) {
+    give_up();
     return kDropNotOpened;
   }
   std::string data;
-  if (!read_drop_data(fd, kRecordLimit, &data) || ::lseek(fd, 0, SEEK_SET) != 0) {
-    ::close(fd);
+  if (!read_drop_data(files, fd, kRecordLimit, &data) || files.seek(fd, 0, SEEK_SET) != 0) {
+    give_up();
     return kDropNotRead;
   }
   static_assert(std::tuple_size_v<decltype(s.pcboard_record)> == kRecordLimit);
@@ -226,7 +222,7 @@ int open_pcboard_sys(const std::string& path, DoorSession& s) {
   s.pcboard_size = data.size();
   int rc = read_pcboard(s.pcboard_record.data(), s.pcboard_size, s);
   if (rc != kDoorOk) {
-    ::close(fd);
+    give_up();
     s.pcboard_size = 0;
     return rc;
   }
@@ -240,7 +236,7 @@ void keep_pcboard_time_left(DoorSession& s, int16_t minutes_left) {
   tamb::put_i16(s.pcboard_record.data() + lay::kTimeLeft, minutes_left);
 }
 
-tamb::FileStatus write_back_pcboard_sys(DoorSession& s) {
+tamb::FileStatus write_back_pcboard_sys(DoorSession& s, tamb::Files& files) {
   if (s.drop_format != DropFormat::kPcboard || s.pcboard_fd < 0) return tamb::FileStatus();
   s.saved_credits = static_cast<int16_t>(s.saved_credits + s.time_credits);
   s.time_credits = 0;
@@ -254,7 +250,7 @@ tamb::FileStatus write_back_pcboard_sys(DoorSession& s) {
   size_t left = s.pcboard_size;
   off_t offset = 0;
   while (left > 0 && status.ok()) {
-    const ssize_t n = ::pwrite(s.pcboard_fd, p, left, offset);
+    const ssize_t n = files.pwrite(s.pcboard_fd, p, left, offset);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       status = tamb::FileStatus::from_errno(tamb::FileOp::kWrite, s.pcboard_path);
@@ -266,7 +262,7 @@ tamb::FileStatus write_back_pcboard_sys(DoorSession& s) {
       left -= static_cast<size_t>(n);
     }
   }
-  if (::close(s.pcboard_fd) != 0 && status.ok()) {
+  if (files.close(s.pcboard_fd) != 0 && status.ok()) {
     status = tamb::FileStatus::from_errno(tamb::FileOp::kClose, s.pcboard_path);
   }
   s.pcboard_fd = -1;

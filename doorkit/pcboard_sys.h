@@ -16,6 +16,7 @@
 #include <string>
 
 #include "common/file_status.h"
+#include "common/files.h"
 #include "doorkit/session.h"
 
 namespace doorkit {
@@ -121,8 +122,10 @@ double mbf_single(const uint8_t* bytes);
 // Opens PCBOARD.SYS for update with a write lock on the whole file (the Linux
 // form of DOS's deny-all open), reads the record into s.pcboard_record and fills
 // `s` from it. On kDoorOk the file stays open in s.pcboard_fd for
-// write_back_pcboard_sys; on any other DoorError code it is closed.
-int open_pcboard_sys(const std::string& path, DoorSession& s);
+// write_back_pcboard_sys; on any other DoorError code it is closed. Every call
+// goes through `files`, the write-back's too.
+int open_pcboard_sys(const std::string& path, DoorSession& s,
+                     tamb::Files& files = tamb::posix_files());
 
 // Keeps the minutes left in the long layout's record, for the write-back.
 void keep_pcboard_time_left(DoorSession& s, int16_t minutes_left);
@@ -132,7 +135,7 @@ void keep_pcboard_time_left(DoorSession& s, int16_t minutes_left);
 // were read and closes the file. Does nothing unless PCBOARD.SYS is open. The
 // file is closed whatever the write gives; the status names the failed write or
 // close.
-tamb::FileStatus write_back_pcboard_sys(DoorSession& s);
+tamb::FileStatus write_back_pcboard_sys(DoorSession& s, tamb::Files& files = tamb::posix_files());
 
 // What a failed write-back means, after the failure in the sysop's report.
 inline constexpr char kPcboardNotWrittenBack[] =

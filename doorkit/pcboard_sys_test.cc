@@ -9,6 +9,7 @@
 
 #include "doorkit/drop_files.h"
 #include "testing/drop_file_fixture.h"
+#include "testing/faulty_files.h"
 #include "testing/pcboard_record.h"
 #include "testing/temp_dir.h"
 
@@ -127,6 +128,40 @@ TEST_F(PcboardSysTest, FailedWriteBackIsReportedAndTheFileClosed) {
   EXPECT_EQ(s_.pcboard_fd, -1);
   EXPECT_EQ(::fcntl(fd, F_GETFD), -1);  // closed
   EXPECT_EQ(read_file(path_), LongCaller().bytes());
+}
+
+// The write-back through the faulty Files: each call fails in turn, each write
+// comes back short. The file holds the record as it was or the new one, the
+// status names the failed call, and the file is closed whatever happened.
+TEST(PcboardSysFaults, WriteBackLeavesTheRecordAsItWasOrTheNewOne) {
+  for (const bool short_layout : {false, true}) {
+    SCOPED_TRACE(short_layout ? "short" : "long");
+    DoorSession s;
+    testing_support::WriteProtocol write_back;
+    write_back.prepare = [&](tamb::Files& files, const std::string& dir) {
+      write_file(dir + "/PCBOARD.SYS", (short_layout ? ShortCaller() : LongCaller()).bytes());
+      s = DoorSession{};
+      s.drop_format = DropFormat::kPcboard;
+      ASSERT_EQ(open_pcboard_sys(dir + "/PCBOARD.SYS", s, files), kDoorOk);
+      s.saved_credits = 3;
+      s.time_credits = 4;
+    };
+    write_back.run = [&](tamb::Files& files, const std::string&) {
+      const int fd = s.pcboard_fd;
+      const tamb::FileStatus status = write_back_pcboard_sys(s, files);
+      EXPECT_EQ(s.pcboard_fd, -1);
+      EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "left open";
+      return status;
+    };
+    // The record was written whole, but its close failed: told all the same.
+    write_back.also_left = [](const testing_support::DirectoryState& left,
+                              const testing_support::DirectoryState&,
+                              const testing_support::DirectoryState& done,
+                              const tamb::FileStatus& status) {
+      return left == done && status.op() == tamb::FileOp::kClose;
+    };
+    EXPECT_GE(testing_support::sweep_write_protocol(write_back), 4);
+  }
 }
 
 TEST_F(PcboardSysTest, OtherDropFilesAndAClosedFileAreNotWritten) {
