@@ -277,7 +277,7 @@ BookingDoor::Confirmed BookingDoor::confirmed() {
 BookingDoor::Next BookingDoor::store_reservation() {
   new_record_.status = 'P';
   tamb::set_text(new_record_.holder, caller_.name);
-  tamb::AppendOutcome stored;
+  tamb::FileStatus stored;
   {
     // One take for the record and its log line: a torn tail is cut and the record
     // written while no other node rewrites the file, and no booking is stored
@@ -285,18 +285,18 @@ BookingDoor::Next BookingDoor::store_reservation() {
     tamb::NodeLockGuard guard(lock_);
     if (tamb::ends_program(guard.status())) return Next::kLeave;
     if (!guard.held()) {
-      stored.status = guard.status();  // the session ended while waiting
+      stored = guard.status();  // the session ended while waiting
     } else {
       stored = tamb::append_reservation(reservation_path_, new_record_);
-      if (stored.status.ok())
+      if (stored.ok())
         log_.write_log(caller_.name + " has reserved this board " + when_text(new_record_));
     }
   }
-  if (!stored.status.ok()) {
+  if (!stored.ok()) {
     out_.put_line_text(kReservationNotSaved);
-    report_failure(stored.status, "the reservation was not stored",
-                   caller_.name + "'s reservation for " + when_text(new_record_) +
-                       " was not stored");
+    report_failure(
+        stored, "the reservation was not stored",
+        caller_.name + "'s reservation for " + when_text(new_record_) + " was not stored");
     if (log_.lock_failed()) return Next::kLeave;
     pause_and_title();
     return Next::kStay;
@@ -401,7 +401,7 @@ BookingDoor::Next BookingDoor::cancel() {
     // One take for the rewrite and its log line.
     tamb::NodeLockGuard guard(lock_);
     if (tamb::ends_program(guard.status())) return Next::kLeave;
-    outcome = {CancelResult::kRewriteFailed, false, "the session ended", guard.status()};
+    outcome = {CancelResult::kRewriteFailed, false, guard.status()};
     if (guard.held()) {
       outcome = cancel_reservation(reservation_path_, place, caller_.name, sysop_mode_, lock_);
       if (outcome.result == CancelResult::kDeleted)

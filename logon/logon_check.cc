@@ -440,7 +440,7 @@ void LogonCheck::mark_honoured() {
     outcome = mark_at(state_.honoured_position);
     // Not the scanned file after all (a network share's cached times): look for
     // the record as below.
-    if (outcome.result == FileResult::kOk && !matched) as_scanned = false;
+    if (outcome.status.ok() && !matched) as_scanned = false;
   }
   if (!as_scanned) {
     scan_.file.clear();  // what the scan saw no longer tells what the purge will find
@@ -478,10 +478,10 @@ void LogonCheck::purge_passed() {
 void LogonCheck::report_rewrite(const RewriteOutcome& outcome) {
   // A missing file is no reservations; any other failure left the old file in
   // place, which the sysop should hear of but the caller need not.
-  if (outcome.result == FileResult::kOk) return;
-  if (outcome.result == FileResult::kNotOpened && outcome.status.missing()) return;
-  rewrite_failure_ = outcome.detail;
-  if (outcome.result == FileResult::kNotDurable)
+  if (outcome.status.ok()) return;
+  if (outcome.not_opened && outcome.status.missing()) return;
+  rewrite_failure_ = outcome.status;
+  if (outcome.status.in_doubt())
     report_failure(outcome.status, "the rewritten reservation file may not survive a power loss");
   else
     report_failure(outcome.status, "reservation file not rewritten");

@@ -94,7 +94,7 @@ class LogonCheck {
   const std::string& today() const { return today_; }
   int32_t now() const { return now_; }
   // What went wrong in the last failed rewrite, for the sysop.
-  const std::string& rewrite_failure() const { return rewrite_failure_; }
+  const FileStatus& rewrite_failure() const { return rewrite_failure_; }
 
  private:
   // A take of the node lock failed for good: nothing more is done or shown.
@@ -134,7 +134,7 @@ class LogonCheck {
   int32_t now_ = 0;
   LookupState state_;
   ScanSummary scan_;
-  std::string rewrite_failure_;
+  FileStatus rewrite_failure_;
   bool node_refusal_reported_ = false;
   bool looked_up_ = false;
   std::function<void(const LogonDecision&)> decision_hook_;

@@ -101,7 +101,7 @@ class LogonCheckTest : public ::testing::Test {
     r.start_seconds = start_seconds;
     set_text(r.holder, holder);
     set_text(r.booked_by, holder);
-    EXPECT_TRUE(append_reservation(resv_path_, r).status.ok());
+    EXPECT_TRUE(append_reservation(resv_path_, r).ok());
     return static_cast<long>(read_file(resv_path_).size() / kReservationRecordSize) - 1;
   }
 
