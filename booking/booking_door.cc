@@ -315,7 +315,7 @@ void BookingDoor::list(ListMode mode) {
   // the start, before C) is the same lines again.
   const bool again = mode == ListMode::kOwn && shown_.file.unchanged(reservation_path_);
   tamb::ReservationReader reader;
-  if (!again && !reader.open(reservation_path_)) {
+  if (!again && !reader.open(reservation_path_).ok()) {
     shown_.file.clear();
     if (!reader.status().missing()) report_failure(reader.status(), "no reservation is listed");
     return;
@@ -325,7 +325,11 @@ void BookingDoor::list(ListMode mode) {
   tamb::FileSnapshot opened;
   if (!again) {
     shown_.file.clear();
-    if (mode == ListMode::kOwn) opened.take(::fcntl(reader.fd(), F_DUPFD_CLOEXEC, 0));
+    // Without the snapshot (no descriptor to spare) the next listing reads the
+    // file again.
+    if (mode == ListMode::kOwn &&
+        !opened.take(::fcntl(reader.fd(), F_DUPFD_CLOEXEC, 0), reservation_path_).ok())
+      opened.clear();
   }
 
   std::string selection = "Y";

@@ -158,7 +158,7 @@ SysopListingOpen open_for_sysop_listing(tamb::ConfigRecord& config, const std::s
     return opened;
   }
   opened.lock_file_missing = lock.lock_file_missing();
-  opened.file = reader.open(path) ? tamb::FileStatus() : reader.status();
+  opened.file = reader.open(path);
   if (opened.file.ok()) reader.stop_at(reader.size_at_open());
   return opened;
 }

@@ -155,7 +155,8 @@ RewriteOutcome rewrite_records(const std::string& path, std::string_view temp_na
     return failed(status);
   };
   ReservationReader reader(files);
-  if (!reader.open_for_rewrite(path)) return not_opened(reader.status());
+  const FileStatus opened = reader.open_for_rewrite(path);
+  if (!opened.ok()) return not_opened(opened);
 
   // Most rewrites change nothing, and then nothing is written at all. Up to the
   // first record that changes, the new file is the old one: those bytes are
@@ -243,7 +244,7 @@ RewriteOutcome rewrite_records(const std::string& path, std::string_view temp_na
     unpin();
     return give_up(status);
   }
-  if (written && !written->take(pin, files)) written->clear();
+  if (written && !written->take(pin, path, files).ok()) written->clear();
   return renamed_into_place(files, path, outcome);
 }
 

@@ -130,7 +130,7 @@ class ReservationFileTest : public ::testing::Test {
   std::vector<ReservationRecord> scan(bool* torn = nullptr) {
     std::vector<ReservationRecord> records;
     ReservationReader reader;
-    EXPECT_TRUE(reader.open(path()));
+    EXPECT_TRUE(reader.open(path()).ok());
     ReservationRecord r;
     while (reader.next(r)) records.push_back(r);
     if (torn) *torn = reader.torn_tail();
@@ -189,7 +189,7 @@ TEST_F(ReservationFileTest, ScanOfAFileThatGrowsMeanwhileReadsToTheNewEnd) {
   const int first = 2 * static_cast<int>(kRecordsPerBlock);
   write_records(first);
   ReservationReader reader;
-  ASSERT_TRUE(reader.open(path()));
+  ASSERT_TRUE(reader.open(path()).ok());
   ReservationRecord r;
   ASSERT_TRUE(reader.next(r));
   std::string more;
@@ -213,7 +213,7 @@ TEST_F(ReservationFileTest, AScanStoppedAtTheLengthAtOpenLeavesLaterAppendsOut) 
     SCOPED_TRACE(first);
     write_records(first);
     ReservationReader reader;
-    ASSERT_TRUE(reader.open(path()));
+    ASSERT_TRUE(reader.open(path()).ok());
     EXPECT_EQ(reader.size_at_open(), static_cast<off_t>(first) * 186);
     reader.stop_at(reader.size_at_open());
     ReservationRecord r;
@@ -244,7 +244,7 @@ TEST_F(ReservationFileTest, ScanStopsAtTheLastWholeRecordForEveryLength) {
 
 TEST_F(ReservationFileTest, MissingFileCannotBeOpenedAndHasNoRecords) {
   ReservationReader reader;
-  EXPECT_FALSE(reader.open(path()));
+  EXPECT_FALSE(reader.open(path()).ok());
   ReservationRecord r;
   EXPECT_FALSE(reader.next(r));
   EXPECT_FALSE(reader.torn_tail());

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t whole = file.size() / kSize;
   {
     tamb::ReservationReader reader;
-    check(reader.open(path), "scan cannot open the file");
+    check(reader.open(path).ok(), "scan cannot open the file");
     tamb::ReservationRecord r;
     size_t n = 0;
     while (reader.next(r)) {

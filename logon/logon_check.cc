@@ -133,11 +133,11 @@ void LogonCheck::scan_reservations() {
   if (!guard.held()) return;  // the session ended while another node held it
   looked_up_ = true;
   ReservationReader reader;
-  if (!reader.open(reservation_path_)) {
+  const FileStatus opened = reader.open(reservation_path_);
+  if (!opened.ok()) {
     // No file: nothing is reserved. One that cannot be used counts the same,
     // but the sysop hears of it.
-    if (!reader.status().missing())
-      report_failure(reader.status(), "no reservation is looked up");
+    if (!opened.missing()) report_failure(opened, "no reservation is looked up");
     return;
   }
 
@@ -244,7 +244,8 @@ void LogonCheck::scan_reservations() {
     oldest = std::min(oldest, plain);
   }
   scan_.oldest_date = oldest;
-  scan_.file.take(reader.release());
+  // Without the snapshot the marking and the purge read the file again.
+  if (!scan_.file.take(reader.release(), reservation_path_).ok()) scan_.whole = false;
 
   if (state_.active_count > 0 && state_.next_start && state_.access_allowed &&
       !state_.honoured) {
@@ -407,7 +408,7 @@ void LogonCheck::mark_honoured() {
   auto locate = [&] {
     long found = -1;
     ReservationReader reader;
-    if (!reader.open(reservation_path_)) return found;
+    if (!reader.open(reservation_path_).ok()) return found;
     ReservationRecord record;
     for (long position = 0; reader.next(record); ++position) {
       if (!same_reservation(record, state_.honoured_scan)) continue;

@@ -130,7 +130,7 @@ class LogonCheckTest : public ::testing::Test {
   std::vector<ReservationRecord> Records() const {
     std::vector<ReservationRecord> records;
     ReservationReader reader;
-    if (!reader.open(resv_path_)) return records;
+    if (!reader.open(resv_path_).ok()) return records;
     ReservationRecord r;
     while (reader.next(r)) records.push_back(r);
     return records;
