@@ -394,7 +394,7 @@ TEST_F(LogonCheckTest, ShorteningBanksTheMinutesTakenAway) {
   Book(kOther, kToday, "11:00");
   LogonAt("10:15", 60);
   BankRecord bank;
-  ASSERT_TRUE(read_bank(files_path_ + "bank.2", bank));
+  ASSERT_TRUE(read_bank(files_path_ + "bank.2", bank).ok());
   EXPECT_EQ(bank.minutes, 15);
   EXPECT_EQ(text_of(bank.name), kCaller);
   EXPECT_EQ(text_of(bank.date), kToday);

@@ -156,7 +156,7 @@ TEST_F(VelanTest, NodeOptionNamesTheNodeAndItsBankFile) {
   velan->type("\r\r\r");
   EXPECT_EQ(velan->wait_exit(), 0);
   tamb::BankRecord bank;
-  ASSERT_TRUE(tamb::read_bank(dir_.file("bank.3"), bank));
+  ASSERT_TRUE(tamb::read_bank(dir_.file("bank.3"), bank).ok());
   EXPECT_EQ(bank.minutes, 15);
   EXPECT_TRUE(file_exists(dir_.file("bank.2")));
   EXPECT_NE(Log().find(" | User John Smith, time adjustment of 15 has been banked\r\n"),
@@ -715,7 +715,7 @@ TEST_F(RemoteAccessTest, ShortenedCallerIsCutInExitinfoAndTadjustGivesTheTimeBac
   EXPECT_EQ(FlagSet(exitinfo, part, 1), 0x80);  // B8+
   EXPECT_EQ(FlagSet(exitinfo, part, 0), 0);
   tamb::BankRecord bank;
-  ASSERT_TRUE(tamb::read_bank(dir_.file("bank.2"), bank));
+  ASSERT_TRUE(tamb::read_bank(dir_.file("bank.2"), bank).ok());
   EXPECT_EQ(bank.minutes, 15);
   EXPECT_NE(Log().find(" | User John Smith, time remaining shortened to 45 minutes\r\n"),
             std::string::npos);
