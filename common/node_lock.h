@@ -53,8 +53,8 @@ class NodeLock {
   static constexpr int kPatienceMs = 10000;
 
   // The lock file is made, opened and locked through `files`.
-  explicit NodeLock(ConfigRecord& config, Fatal fatal = {}, Waiter waiter = {},
-                    Ticks ticks = {}, Files& files = posix_files());
+  explicit NodeLock(ConfigRecord& config, Fatal fatal = {}, Waiter waiter = {}, Ticks ticks = {},
+                    Files& files = posix_files());
   ~NodeLock();
   NodeLock(const NodeLock&) = delete;
   NodeLock& operator=(const NodeLock&) = delete;
