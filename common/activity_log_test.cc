@@ -188,7 +188,6 @@ TEST(LogPrefixTest, UsesTwoDigitFieldsWithLeadingZeros) {
   for (const Case& c : cases) EXPECT_EQ(log_prefix(c.time), c.prefix);
 }
 
-
 // The log's append through the faulty Files: every call fails in turn and each
 // write comes back short. A line that cannot be written whole is cut back off,
 // so the log holds its old lines and nothing of the new one.
@@ -228,6 +227,8 @@ TEST(ActivityLogFaults, ALineIsAppendedWholeOrCutBackOff) {
                         const testing_support::DirectoryState& done, const FileStatus& status) {
     return left == done && status.op() == FileOp::kClose;
   };
+  // Log lines are not synced: each follows a change that was.
+  append.synced = false;
   EXPECT_GT(testing_support::sweep_write_protocol(append), 5);
 }
 

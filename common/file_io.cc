@@ -116,8 +116,7 @@ FileStatus check_link_owner(Files& files, const std::string& path, int fd) {
   return FileStatus::refused(FileCode::kForeignLink, path);
 }
 
-FileStatus open_reservation(Files& files, const std::string& path, int flags,
-                            FileHandle& file) {
+FileStatus open_reservation(Files& files, const std::string& path, int flags, FileHandle& file) {
   FileStatus status = open_checked(files, path, flags | O_NOFOLLOW, 0, file);
   struct stat st {};
   if (status.is_not_regular() && files.lstat(path, st) == 0 && S_ISLNK(st.st_mode))
@@ -187,7 +186,8 @@ FileStatus pread_fully(const FileHandle& file, void* buffer, size_t size, off_t 
   auto* p = static_cast<uint8_t*>(buffer);
   got = 0;
   while (got < size) {
-    ssize_t n = file.files().pread(file.fd(), p + got, size - got, offset + static_cast<off_t>(got));
+    ssize_t n =
+        file.files().pread(file.fd(), p + got, size - got, offset + static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return FileStatus::from_errno(FileOp::kRead, file.path());
     if (n == 0) break;

@@ -34,7 +34,7 @@ class Files {
   // kData: fdatasync.
   enum class Sync { kAll, kData };
   virtual int sync(int fd, Sync what) = 0;
-  virtual int truncate(int fd, off_t size) = 0;            // ftruncate
+  virtual int truncate(int fd, off_t size) = 0;              // ftruncate
   virtual off_t seek(int fd, off_t offset, int whence) = 0;  // lseek
   // copy_file_range from `from` at `*from_offset` to `to` at its position.
   virtual ssize_t copy_range(int from, off_t* from_offset, int to, size_t size) = 0;

@@ -65,9 +65,7 @@ std::string format_path_message(const char* format, const std::string& path) {
   return buf;
 }
 
-bool set_lock(Files& files, int fd, short type) {
-  return files.lock(fd, type, 0, 1, false) == 0;
-}
+bool set_lock(Files& files, int fd, short type) { return files.lock(fd, type, 0, 1, false) == 0; }
 
 // Creates the lock file holding "Velantrix". A file that another node created
 // meanwhile is as good as our own.

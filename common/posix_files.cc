@@ -21,9 +21,7 @@ class PosixFiles final : public Files {
   ssize_t pread(int fd, void* buffer, size_t size, off_t offset) override {
     return ::pread(fd, buffer, size, offset);
   }
-  ssize_t write(int fd, const void* data, size_t size) override {
-    return ::write(fd, data, size);
-  }
+  ssize_t write(int fd, const void* data, size_t size) override { return ::write(fd, data, size); }
   ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) override {
     return ::pwrite(fd, data, size, offset);
   }
@@ -38,9 +36,7 @@ class PosixFiles final : public Files {
     *from_offset = static_cast<off_t>(at);
     return n;
   }
-  int stat(const std::string& path, struct stat& st) override {
-    return ::stat(path.c_str(), &st);
-  }
+  int stat(const std::string& path, struct stat& st) override { return ::stat(path.c_str(), &st); }
   int lstat(const std::string& path, struct stat& st) override {
     return ::lstat(path.c_str(), &st);
   }

@@ -54,8 +54,8 @@ constexpr off_t kRecord = static_cast<off_t>(kReservationRecordSize);
 
 }  // namespace
 
-FileStatus create_if_missing(const std::string& path, std::string_view temp_name,
-                             NodeLock& lock, Files& files) {
+FileStatus create_if_missing(const std::string& path, std::string_view temp_name, NodeLock& lock,
+                             Files& files) {
   struct stat st {};
   if (files.lstat(path, st) == 0) return FileStatus();
   return create_reservation_file(path, temp_name, lock, files);
@@ -141,8 +141,7 @@ RewriteOutcome renamed_into_place(Files& files, const std::string& path, Rewrite
 }
 
 RewriteOutcome rewrite_records(const std::string& path, std::string_view temp_name,
-                               const RecordDecision& decide, FileSnapshot* written,
-                               Files& files) {
+                               const RecordDecision& decide, FileSnapshot* written, Files& files) {
   RewriteOutcome outcome;
   auto failed = [&outcome](const FileStatus& status) {
     outcome.changed = false;
@@ -198,8 +197,8 @@ RewriteOutcome rewrite_records(const std::string& path, std::string_view temp_na
                                kReservationRecordSize + 1) *
       kReservationRecordSize;
   std::unique_ptr<uint8_t[]> out(new uint8_t[capacity]);
-  status = copy_prefix(files, reader.fd(), path, file, static_cast<off_t>(position) * kRecord, out.get(),
-                       capacity);
+  status = copy_prefix(files, reader.fd(), path, file, static_cast<off_t>(position) * kRecord,
+                       out.get(), capacity);
   if (!status.ok()) return give_up(status);
   size_t pending = 0;
   auto put = [&](const uint8_t* record) {
@@ -250,15 +249,15 @@ RewriteOutcome rewrite_records(const std::string& path, std::string_view temp_na
 
 RewriteOutcome rewrite_reservations(const std::string& path, std::string_view temp_name,
                                     const RewriteDecision& decide, Files& files) {
-  return rewrite_records(path, temp_name,
-                         [&](const uint8_t* bytes, long position, ReservationRecord& replacement) {
-                           const ReservationRecord record = decode_reservation(bytes);
-                           RewriteAction action = decide(record, position);
-                           if (action.kind == RewriteAction::kReplace)
-                             replacement = action.replacement;
-                           return action.kind;
-                         },
-                         nullptr, files);
+  return rewrite_records(
+      path, temp_name,
+      [&](const uint8_t* bytes, long position, ReservationRecord& replacement) {
+        const ReservationRecord record = decode_reservation(bytes);
+        RewriteAction action = decide(record, position);
+        if (action.kind == RewriteAction::kReplace) replacement = action.replacement;
+        return action.kind;
+      },
+      nullptr, files);
 }
 
 }  // namespace tamb

@@ -26,8 +26,8 @@ namespace tamb {
 // record, under the node lock: written and synced as `temp_name` (velan.tmp,
 // mobra.tmp) beside it, then linked into place whole. A file that another node
 // created meanwhile is no failure.
-FileStatus create_if_missing(const std::string& path, std::string_view temp_name,
-                             NodeLock& lock, Files& files = posix_files());
+FileStatus create_if_missing(const std::string& path, std::string_view temp_name, NodeLock& lock,
+                             Files& files = posix_files());
 
 // The caller holds the node lock where the design asks for it. Appends one record
 // at the end of the file, a torn tail cut off first, and syncs it. Ok: the record

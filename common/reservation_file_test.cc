@@ -451,7 +451,6 @@ TEST_F(ReservationFileTest, ScanAndRewriteRunInFixedMemoryWhateverTheFileSize) {
 }
 #endif
 
-
 // Each write protocol through the faulty Files: every call it makes fails in
 // turn, and each write comes back short. What a failure leaves is what the
 // design promises (docs/architecture.md, "what a failure leaves").
@@ -533,9 +532,8 @@ TEST_F(ReservationProtocolFaults, RewriteLeavesTheOldFileOrTheNewOne) {
       return outcome.status;
     };
     rewrite.also_left = [](const DirectoryState& left, const DirectoryState&,
-                           const DirectoryState& done, const FileStatus& status) {
-      return left == done && status.in_doubt();
-    };
+                           const DirectoryState& done,
+                           const FileStatus& status) { return left == done && status.in_doubt(); };
     EXPECT_GT(testing_support::sweep_write_protocol(rewrite), 15);
   }
 }
@@ -553,9 +551,8 @@ TEST_F(ReservationProtocolFaults, CancelRewriteLeavesTheOldFileOrTheNewOne) {
     return outcome.status;
   };
   cancel.also_left = [](const DirectoryState& left, const DirectoryState&,
-                        const DirectoryState& done, const FileStatus& status) {
-    return left == done && status.in_doubt();
-  };
+                        const DirectoryState& done,
+                        const FileStatus& status) { return left == done && status.in_doubt(); };
   EXPECT_GT(testing_support::sweep_write_protocol(cancel), 15);
 }
 

@@ -69,7 +69,7 @@ FileStatus ReservationReader::open(const std::string& path, bool rewrite) {
   path_ = path;
   FileHandle file;
   status_ = rewrite ? open_reservation_for_rewrite(*files_, path, file)
-                   : open_reservation_for_reading(*files_, path, file);
+                    : open_reservation_for_reading(*files_, path, file);
   if (!status_.ok()) return status_;
   size_at_open_ = file.size_at_open();
   fd_ = file.release();

@@ -100,7 +100,6 @@ TEST(NodeTextTest, OnlyLettersAndDigitsMayNameABankFile) {
   EXPECT_FALSE(valid_node_text(std::string_view("1\0", 2)));
 }
 
-
 // The bank file's write (through banktmp.<node>, synced, renamed) and its
 // clearing, through the faulty Files: every call fails in turn and each write
 // comes back short. A failure leaves the old file or none, never a part of one.
@@ -109,9 +108,8 @@ TEST(BankFileFaults, WriteAndClearLeaveTheOldFileOrTheNewOne) {
   const BankRecord older = make_bank_record(LocalTime{1992, 3, 4, 9, 0, 0}, 3, "Jane Doe");
   auto only_the_sync = [](const testing_support::DirectoryState& left,
                           const testing_support::DirectoryState&,
-                          const testing_support::DirectoryState& done, const FileStatus& status) {
-    return left == done && status.in_doubt();
-  };
+                          const testing_support::DirectoryState& done,
+                          const FileStatus& status) { return left == done && status.in_doubt(); };
   struct Case {
     const char* what;
     bool had_file;
@@ -131,7 +129,8 @@ TEST(BankFileFaults, WriteAndClearLeaveTheOldFileOrTheNewOne) {
       }
     };
     bank.run = [&](Files& files, const std::string& dir) {
-      return c.clear ? clear_bank(dir + "/bank.2", files) : write_bank(dir + "/bank.2", record, files);
+      return c.clear ? clear_bank(dir + "/bank.2", files)
+                     : write_bank(dir + "/bank.2", record, files);
     };
     bank.also_left = only_the_sync;
     EXPECT_GT(testing_support::sweep_write_protocol(bank), 3);

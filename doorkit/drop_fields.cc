@@ -129,8 +129,8 @@ bool read_drop_data(tamb::Files& files, int fd, size_t limit, std::string* out) 
 int open_drop_file(tamb::Files& files, const std::string& path, bool update, DoorSession& s,
                    int& error) {
   tamb::FileHandle file;
-  const tamb::FileStatus status = update ? tamb::open_for_update(files, path, file)
-                                         : tamb::open_for_reading(files, path, file);
+  const tamb::FileStatus status =
+      update ? tamb::open_for_update(files, path, file) : tamb::open_for_reading(files, path, file);
   error = kDropNotOpened;
   if (status.is_not_regular() || status.is_refused()) {
     s.open_refusal = status.message();

@@ -154,12 +154,13 @@ TEST(PcboardSysFaults, WriteBackLeavesTheRecordAsItWasOrTheNewOne) {
       return status;
     };
     // The record was written whole, but its close failed: told all the same.
-    write_back.also_left = [](const testing_support::DirectoryState& left,
-                              const testing_support::DirectoryState&,
-                              const testing_support::DirectoryState& done,
-                              const tamb::FileStatus& status) {
-      return left == done && status.op() == tamb::FileOp::kClose;
-    };
+    write_back.also_left =
+        [](const testing_support::DirectoryState& left, const testing_support::DirectoryState&,
+           const testing_support::DirectoryState& done, const tamb::FileStatus& status) {
+          return left == done && status.op() == tamb::FileOp::kClose;
+        };
+    // Written back in place and handed to the BBS, which reads it at once.
+    write_back.synced = false;
     EXPECT_GE(testing_support::sweep_write_protocol(write_back), 4);
   }
 }

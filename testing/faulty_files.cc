@@ -15,29 +15,52 @@ using Call = FaultyFiles::Call;
 
 const char* FaultyFiles::name(Call call) {
   switch (call) {
-    case Call::kOpen: return "open";
-    case Call::kClose: return "close";
-    case Call::kRead: return "read";
-    case Call::kPread: return "pread";
-    case Call::kWrite: return "write";
-    case Call::kPwrite: return "pwrite";
-    case Call::kFsync: return "fsync";
-    case Call::kFdatasync: return "fdatasync";
-    case Call::kTruncate: return "ftruncate";
-    case Call::kSeek: return "lseek";
-    case Call::kCopyRange: return "copy_file_range";
-    case Call::kStat: return "stat";
-    case Call::kLstat: return "lstat";
-    case Call::kFstat: return "fstat";
-    case Call::kFstatfs: return "fstatfs";
-    case Call::kChmod: return "fchmod";
-    case Call::kStatusFlags: return "fcntl F_GETFL";
-    case Call::kSetStatusFlags: return "fcntl F_SETFL";
-    case Call::kDuplicate: return "fcntl F_DUPFD_CLOEXEC";
-    case Call::kLock: return "fcntl F_OFD_SETLK";
-    case Call::kRename: return "rename";
-    case Call::kLink: return "link";
-    case Call::kRemove: return "unlink";
+    case Call::kOpen:
+      return "open";
+    case Call::kClose:
+      return "close";
+    case Call::kRead:
+      return "read";
+    case Call::kPread:
+      return "pread";
+    case Call::kWrite:
+      return "write";
+    case Call::kPwrite:
+      return "pwrite";
+    case Call::kFsync:
+      return "fsync";
+    case Call::kFdatasync:
+      return "fdatasync";
+    case Call::kTruncate:
+      return "ftruncate";
+    case Call::kSeek:
+      return "lseek";
+    case Call::kCopyRange:
+      return "copy_file_range";
+    case Call::kStat:
+      return "stat";
+    case Call::kLstat:
+      return "lstat";
+    case Call::kFstat:
+      return "fstat";
+    case Call::kFstatfs:
+      return "fstatfs";
+    case Call::kChmod:
+      return "fchmod";
+    case Call::kStatusFlags:
+      return "fcntl F_GETFL";
+    case Call::kSetStatusFlags:
+      return "fcntl F_SETFL";
+    case Call::kDuplicate:
+      return "fcntl F_DUPFD_CLOEXEC";
+    case Call::kLock:
+      return "fcntl F_OFD_SETLK";
+    case Call::kRename:
+      return "rename";
+    case Call::kLink:
+      return "link";
+    case Call::kRemove:
+      return "unlink";
   }
   return "?";
 }
@@ -87,10 +110,49 @@ std::vector<FaultyFiles::Planned> FaultyFiles::each_call(int error) const {
                          : nth % 10 == 2 && nth % 100 != 12 ? "nd"
                          : nth % 10 == 3 && nth % 100 != 13 ? "rd"
                                                             : "th";
-    planned.push_back({fault, path,
-                       "the " + std::to_string(nth) + suffix + " " + name(call) + " (" + path + ")"});
+    planned.push_back(
+        {fault, path,
+         "the " + std::to_string(nth) + suffix + " " + name(call) + " (" + path + ")"});
   }
   return planned;
+}
+
+std::vector<std::string> FaultyFiles::not_made_durable() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  auto directory_of = [](const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+  };
+  // The change still waiting for a sync of each file or directory.
+  std::map<std::string, std::string> waiting;
+  for (const auto& [call, path] : record_) {
+    switch (call) {
+      case Call::kWrite:
+      case Call::kPwrite:
+      case Call::kTruncate:
+        waiting.emplace(path, std::string(name(call)) + " " + path);
+        break;
+      case Call::kRename:
+      case Call::kLink: {
+        // "from to": the new name's directory holds both names here.
+        const std::string to = path.substr(path.find(' ') + 1);
+        waiting.emplace(directory_of(to), std::string(name(call)) + " " + path);
+        break;
+      }
+      case Call::kRemove:
+        waiting.emplace(directory_of(path), std::string(name(call)) + " " + path);
+        break;
+      case Call::kFsync:
+      case Call::kFdatasync:
+        waiting.erase(path);
+        break;
+      default:
+        break;
+    }
+  }
+  std::vector<std::string> changes;
+  for (const auto& [where, change] : waiting) changes.push_back(change);
+  return changes;
 }
 
 std::string FaultyFiles::path_of(int fd) const {
@@ -297,7 +359,8 @@ std::string base_name(const std::string& path) {
 
 std::string shown(const DirectoryState& state) {
   std::string text;
-  for (const auto& [name, bytes] : state) text += " " + name + "(" + std::to_string(bytes.size()) + ")";
+  for (const auto& [name, bytes] : state)
+    text += " " + name + "(" + std::to_string(bytes.size()) + ")";
   return text.empty() ? " nothing" : text;
 }
 
@@ -316,6 +379,10 @@ int sweep_write_protocol(const WriteProtocol& protocol) {
     EXPECT_TRUE(status.ok()) << "the clean run: " << status.message();
     done = files_in(dir.path());
     EXPECT_NE(before, done) << "the clean run changed nothing";
+    if (protocol.synced) {
+      for (const std::string& change : files.not_made_durable())
+        ADD_FAILURE() << "the clean run returned before it synced: " << change;
+    }
     planned = files.each_call();
   }
   // Each write cut short: once (the write is continued), and with the disk
@@ -326,7 +393,8 @@ int sweep_write_protocol(const WriteProtocol& protocol) {
     std::string what;
   };
   std::vector<Run> runs;
-  for (const FaultyFiles::Planned& p : planned) runs.push_back({{p.fault}, p.path, "with " + p.what + " failing"});
+  for (const FaultyFiles::Planned& p : planned)
+    runs.push_back({{p.fault}, p.path, "with " + p.what + " failing"});
   for (const FaultyFiles::Planned& p : planned) {
     if (p.fault.call != Call::kWrite && p.fault.call != Call::kPwrite) continue;
     FaultyFiles::Fault cut = p.fault;

@@ -53,12 +53,11 @@ class FaultyFiles final : public tamb::Files {
     kRemove,
   };
   static constexpr Call kAllCalls[] = {
-      Call::kOpen,        Call::kClose,       Call::kRead,        Call::kPread,
-      Call::kWrite,       Call::kPwrite,      Call::kFsync,       Call::kFdatasync,
-      Call::kTruncate,    Call::kSeek,        Call::kCopyRange,   Call::kStat,
-      Call::kLstat,       Call::kFstat,       Call::kFstatfs,     Call::kChmod,
-      Call::kStatusFlags, Call::kSetStatusFlags, Call::kDuplicate, Call::kLock,
-      Call::kRename,      Call::kLink,        Call::kRemove,
+      Call::kOpen,      Call::kClose,       Call::kRead,           Call::kPread,     Call::kWrite,
+      Call::kPwrite,    Call::kFsync,       Call::kFdatasync,      Call::kTruncate,  Call::kSeek,
+      Call::kCopyRange, Call::kStat,        Call::kLstat,          Call::kFstat,     Call::kFstatfs,
+      Call::kChmod,     Call::kStatusFlags, Call::kSetStatusFlags, Call::kDuplicate, Call::kLock,
+      Call::kRename,    Call::kLink,        Call::kRemove,
   };
   // "write", "fdatasync", ...: the libc call's name.
   static const char* name(Call call);
@@ -104,6 +103,10 @@ class FaultyFiles final : public tamb::Files {
     std::string what;
   };
   std::vector<Planned> each_call(int error = EIO) const;
+  // The changes of the calls made so far that no later sync made durable: a
+  // file written or truncated and not synced after, a rename, link or removal
+  // whose directory was not synced after ("write /tmp/x/reserve.dat").
+  std::vector<std::string> not_made_durable() const;
 
   int open(const std::string& path, int flags, mode_t mode) override;
   int close(int fd) override;
@@ -165,6 +168,9 @@ struct WriteProtocol {
   std::function<bool(const DirectoryState& left, const DirectoryState& before,
                      const DirectoryState& done, const tamb::FileStatus& status)>
       also_left;
+  // Whether every change the clean run makes is synced before it returns
+  // (FaultyFiles::not_made_durable); the log and PCBOARD.SYS are not.
+  bool synced = true;
 };
 
 // Runs the protocol clean, then once for each call the clean run made with

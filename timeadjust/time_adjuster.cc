@@ -110,8 +110,8 @@ FileStatus roll_forward(Files& files, const ConfigRecord& config, const Journal&
 
 class Adjuster {
  public:
-  Adjuster(const ConfigRecord& config, const std::string& node, std::FILE* out,
-           std::FILE* sysop, Files& files)
+  Adjuster(const ConfigRecord& config, const std::string& node, std::FILE* out, std::FILE* sysop,
+           Files& files)
       : config_(config),
         files_(files),
         out_(out),
@@ -162,7 +162,8 @@ int Adjuster::finish_interrupted_run(bool& done) {
     return fail(FileStatus::from_errno(FileOp::kExamine, journal_path_), "no time adjusted");
   }
   std::string bank_bytes;
-  const FileStatus bank_status = read_small_file(files_, bank_path_, bank_layout::kRecordSize, bank_bytes);
+  const FileStatus bank_status =
+      read_small_file(files_, bank_path_, bank_layout::kRecordSize, bank_bytes);
   // A bank file that cannot be read now may still be the journal's: nothing is
   // decided on it.
   if (!bank_status.ok() && !bank_status.missing() && !bank_status.is_not_regular())
@@ -270,9 +271,10 @@ int Adjuster::give_back(const BankRecord& bank,
     return cleared.ok() ? kTadjustOk : fail(cleared, "the bank file stays");
   }
   if (!plan.changes.empty()) {
-    FileStatus status =
-        replace_file(files_, journal_path_, journal_temp_, encode_journal(journal_of(raw, plan)), 0644);
-    if (!status.ok()) return fail(status.also(remove_journal(files_, journal_path_)), "no time adjusted");
+    FileStatus status = replace_file(files_, journal_path_, journal_temp_,
+                                     encode_journal(journal_of(raw, plan)), 0644);
+    if (!status.ok())
+      return fail(status.also(remove_journal(files_, journal_path_)), "no time adjusted");
     status = apply_ra_changes(plan);
     if (status.ok()) status = remove_if_present(files_, bank_path_);
     if (!status.ok()) {

@@ -475,7 +475,6 @@ TEST_F(PlantedJournal, AJournalOfAnotherBankRecordIsDroppedWhenOursAndNamedWhenN
   EXPECT_FALSE(file_exists(Bank()));
 }
 
-
 // tadjust's journal through the faulty Files: every call of a give-back fails
 // in turn, and each write comes back short. A run that says it adjusted did;
 // one that failed names the error and either left users.bbs as it was or its
@@ -496,6 +495,7 @@ TEST_F(TimeAdjuster, EveryFailedCallIsFinishedByTheNextRunExactlyOnce) {
   Run({Config(), "2"}, 0, clean);
   const testing_support::DirectoryState done = testing_support::files_in(dir_.path());
   ASSERT_EQ(MinutesAt(done.at("users.bbs"), 1), 25);
+  EXPECT_EQ(clean.not_made_durable(), std::vector<std::string>{});
 
   std::vector<std::vector<FaultyFiles::Fault>> runs;
   for (const FaultyFiles::Planned& p : clean.each_call()) {
