@@ -29,7 +29,12 @@ class ActivityLog {
   // Writes one event line; the text is taken as it stands (never as a format),
   // but for its control bytes, which are written as '?' (log_text). The log is
   // never opened through a link, and must be a regular file.
+  // A line whose lock cannot be had is not written: for the session's end, and
+  // for a take that failed for good (lock_failed).
   void write_log(std::string_view text);
+  // A take of the node lock failed for good (NodeLock::failure): the program
+  // is ending, and its flow does nothing more.
+  bool lock_failed() const { return !lock_.failure().ok(); }
 
   std::string path() const;
 

@@ -49,7 +49,7 @@ class WatchingClock : public Clock {
 class ActivityLogTest : public ::testing::Test {
  protected:
   ActivityLogTest()
-      : lock(config, [](int, const std::string&) { FAIL(); }, {}),
+      : lock(config),
         clock(at(1992, 3, 5, 14, 7, 9), lock),
         log(config, lock, clock, [this](const FileStatus& s) { failures.push_back(s.message()); }) {
     config.multinode = 'Y';
@@ -120,7 +120,7 @@ TEST_F(ActivityLogTest, ControlBytesInATextAreStoredAsQuestionMarksAndCp437Stays
 }
 
 TEST_F(ActivityLogTest, ReadsTheTimeUnderTheNodeLockAndGivesItBack) {
-  lock.lock_node();  // a caller that already holds it: the lock nests
+  ASSERT_TRUE(lock.lock_node().ok());  // a caller that already holds it: the lock nests
   log.write_log("a");
   EXPECT_EQ(lock.depth(), 1);
   lock.unlock_node();
@@ -161,7 +161,7 @@ TEST(ActivityLogCwdTest, EmptyFilesPathWritesInTheCurrentDirectory) {
   ConfigRecord config;
   config.multinode = 'Y';
   {
-    NodeLock lock(config, [](int, const std::string&) {}, {});
+    NodeLock lock(config);
     FixedClock clock(at(2000, 12, 31, 23, 59, 58));
     ActivityLog log(config, lock, clock, {});
     ::testing::internal::CaptureStdout();
@@ -193,7 +193,7 @@ TEST(LogPrefixTest, UsesTwoDigitFieldsWithLeadingZeros) {
 // so the log holds its old lines and nothing of the new one.
 TEST(ActivityLogFaults, ALineIsAppendedWholeOrCutBackOff) {
   struct Node {
-    explicit Node(const std::string& dir) : lock(config, [](int, const std::string&) {}) {
+    explicit Node(const std::string& dir) : lock(config) {
       config.multinode = 'Y';
       set_text(config.files_path, dir + "/");
       write_file(dir + "/tamb.lck", "Velantrix");

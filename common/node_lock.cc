@@ -17,7 +17,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
 #include "common/sysop_message.h"
 #include "common/outside_text.h"
@@ -36,11 +35,6 @@ constexpr char kLockFileContent[] = "Velantrix";  // 9 bytes, no line end
 constexpr int kFirstWaitMs = 2;
 constexpr int kLongestWaitMs = 25;
 constexpr int kWaitedShare = 8;
-
-void default_fatal(int status, const std::string& message) {
-  sysop_printf("%s", message.c_str());
-  std::exit(status);
-}
 
 // A relative sleep, so it also runs under faketime.
 bool plain_sleep(int ms) {
@@ -75,14 +69,20 @@ bool set_lock(Files& files, int fd, short type) { return files.lock(fd, type, 0,
 
 // Creates the lock file holding "Velantrix". A file that another node created
 // meanwhile is as good as our own.
-bool create_lock_file(Files& files, const std::string& path) {
+FileStatus create_lock_file(Files& files, const std::string& path) {
   FileHandle file;
   const FileStatus created = create_new(files, path, 0644, file);
-  if (!created.ok()) return created.error_number() == EEXIST;
+  if (!created.ok()) return created.error_number() == EEXIST ? FileStatus() : created;
   // A short write is continued: only its content's first byte matters, but a
   // lock file cut short should not end the door.
   const FileStatus written = write_fully(file, kLockFileContent, sizeof kLockFileContent - 1);
-  return written.also(file.close()).ok();
+  return written.also(file.close());
+}
+
+// A failure of the lock file's making or opening, as lock_exit_status tells
+// them apart; the errno stays for the message.
+FileStatus lock_file_failure(FileOp op, const std::string& path, const FileStatus& why) {
+  return FileStatus::error(op, path, why.error_number() != 0 ? why.error_number() : EIO);
 }
 
 // The signal that interrupts the helper's blocking take: its handler does
@@ -209,10 +209,9 @@ class BlockingTake {
   std::atomic<int> state_{kWaiting};
 };
 
-NodeLock::NodeLock(ConfigRecord& config, Fatal fatal, Waiter waiter, Ticks ticks, Files& files)
+NodeLock::NodeLock(ConfigRecord& config, Waiter waiter, Ticks ticks, Files& files)
     : config_(config),
       files_(files),
-      fatal_(fatal ? std::move(fatal) : Fatal(default_fatal)),
       waiter_(waiter ? std::move(waiter) : Waiter(plain_sleep)),
       ticks_(ticks ? std::move(ticks) : Ticks(monotonic_ms)) {}
 
@@ -237,41 +236,50 @@ std::string NodeLock::path() const {
 
 int NodeLock::depth() const { return config_.lock_depth; }
 
-bool NodeLock::lock_node() {
-  if (!config_.is_multinode()) return true;
+FileStatus NodeLock::lock_node() {
+  if (!config_.is_multinode()) return FileStatus();
   if (config_.lock_depth != 0) {
     ++config_.lock_depth;
-    return true;
+    return FileStatus();
   }
+  // The program is ending: nothing more is waited for or touched.
+  if (!failure_.ok()) return failure_;
   const std::string lock_path = path();
   struct stat st {};
   if (files_.stat(lock_path, st) != 0) {
     if (!create_missing_ && errno == ENOENT) {
       file_missing_ = true;
-      return true;
+      return FileStatus();
     }
     sysop_printf("%s does not exist, creating...\n", sysop_plain_text(lock_path).c_str());
-    if (!create_lock_file(files_, lock_path)) {
-      fatal_(1, format_path_message("Unable to create the lock file %s\n", lock_path));
-      return false;
-    }
+    const FileStatus created = create_lock_file(files_, lock_path);
+    if (!created.ok()) return failure_ = lock_file_failure(FileOp::kCreate, lock_path, created);
   }
   int fd = files_.open(lock_path, O_RDWR | O_CLOEXEC, 0);
-  if (fd < 0) {
-    fatal_(3, format_path_message("Unable to open %s\n", lock_path));
-    return false;
-  }
+  if (fd < 0) return failure_ = FileStatus::from_errno(FileOp::kOpen, lock_path);
   const Wait wait = wait_for_lock(fd);
   if (wait != Wait::kTaken) {
     static_cast<void>(files_.close(fd));  // the handle is closed before the failure is told
-    if (wait == Wait::kTimedOut) fatal_(2, "Unable to apply a DOS lock!\n");
-    return false;
+    if (wait == Wait::kTimedOut) return failure_ = FileStatus::lock_timed_out(lock_path);
+    return FileStatus::session_ended(lock_path);
   }
   fd_ = fd;
   config_.lock_handle = static_cast<int16_t>(fd);
   config_.lock_held = 'Y';
   ++config_.lock_depth;
-  return true;
+  return FileStatus();
+}
+
+int lock_exit_status(const FileStatus& failure) {
+  if (failure.code() == FileCode::kLockTimedOut) return 2;
+  return failure.op() == FileOp::kCreate ? 1 : 3;
+}
+
+std::string lock_failure_text(const FileStatus& failure) {
+  if (failure.code() == FileCode::kLockTimedOut) return "Unable to apply a DOS lock!\n";
+  return format_path_message(failure.op() == FileOp::kCreate ? "Unable to create the lock file %s\n"
+                                                             : "Unable to open %s\n",
+                             failure.path());
 }
 
 // The kernel hands the lock over the moment it is let go; the door's pump runs

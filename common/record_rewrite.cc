@@ -67,19 +67,22 @@ RewriteOutcome rewrite_one_record(const std::string& path, std::string_view temp
                                   Files& files) {
   RewriteOutcome outcome;
   found = false;
-  auto failed = [&outcome](FileResult result, const FileStatus& status) {
-    outcome.result = result;
+  auto failed = [&outcome](const FileStatus& status) {
     outcome.changed = false;
     outcome.status = status;
-    outcome.detail = status.message();
     return outcome;
+  };
+  // Nothing begun: the file could not be opened or read.
+  auto not_opened = [&failed, &outcome](const FileStatus& status) {
+    outcome.not_opened = true;
+    return failed(status);
   };
   FileHandle source;
   FileStatus status = open_reservation_for_rewrite(files, path, source);
-  if (!status.ok()) return failed(FileResult::kNotOpened, status);
+  if (!status.ok()) return not_opened(status);
   struct stat original {};
   if (files.fstat(source.fd(), original) != 0)
-    return failed(FileResult::kNotOpened, FileStatus::from_errno(FileOp::kRead, path));
+    return not_opened(FileStatus::from_errno(FileOp::kRead, path));
   const off_t whole = original.st_size - original.st_size % kRecord;
   const bool torn = whole != original.st_size;
 
@@ -87,7 +90,7 @@ RewriteOutcome rewrite_one_record(const std::string& path, std::string_view temp
   if (position >= 0 && (static_cast<off_t>(position) + 1) * kRecord <= whole) {
     uint8_t record[kReservationRecordSize];
     status = read_exactly(files, source.fd(), path, record, sizeof record, position * kRecord);
-    if (!status.ok()) return failed(FileResult::kNotOpened, status);
+    if (!status.ok()) return not_opened(status);
     found = true;
     kind = decide(record) == RewriteAction::kDrop ? RewriteAction::kDrop : RewriteAction::kKeep;
   }
@@ -105,13 +108,13 @@ RewriteOutcome rewrite_one_record(const std::string& path, std::string_view temp
   const std::string temp = temp_path_for(path, temp_name);
   FileHandle file;
   status = create_fresh(files, temp, 0600, file);
-  if (!status.ok()) return failed(FileResult::kTempFailed, status);
-  auto give_up = [&](FileResult result, const FileStatus& why) {
+  if (!status.ok()) return failed(status);
+  auto give_up = [&](const FileStatus& why) {
     file = FileHandle();
-    return failed(result, why.also(remove_if_present(files, temp)));
+    return failed(why.also(remove_if_present(files, temp)));
   };
   if (files.chmod(file.fd(), original.st_mode & 07777) != 0)
-    return give_up(FileResult::kTempFailed, FileStatus::from_errno(FileOp::kSetMode, temp));
+    return give_up(FileStatus::from_errno(FileOp::kSetMode, temp));
 
   // Each run goes through the buffer, written as it fills and at the run's end:
   // a small file is a write for each run, a large one blocks of a megabyte.
@@ -122,35 +125,35 @@ RewriteOutcome rewrite_one_record(const std::string& path, std::string_view temp
     // A long run is copied by the kernel, without passing through here.
     if (run.to - run.from >= static_cast<off_t>(kCopyBlock) &&
         copy_in_kernel(files, source.fd(), path, file, run.from, run.to - run.from, status)) {
-      if (!status.ok()) return give_up(FileResult::kTempFailed, status);
+      if (!status.ok()) return give_up(status);
       continue;
     }
     for (off_t at = run.from; at < run.to;) {
       const size_t want =
           static_cast<size_t>(std::min<off_t>(run.to - at, static_cast<off_t>(capacity - pending)));
       status = read_exactly(files, source.fd(), path, buffer.get() + pending, want, at);
-      if (!status.ok()) return give_up(FileResult::kTempFailed, status);
+      if (!status.ok()) return give_up(status);
       pending += want;
       at += static_cast<off_t>(want);
       if (pending == capacity) {
         status = write_fully(file, buffer.get(), pending);
-        if (!status.ok()) return give_up(FileResult::kTempFailed, status);
+        if (!status.ok()) return give_up(status);
         pending = 0;
       }
     }
     if (pending > 0) {
       status = write_fully(file, buffer.get(), pending);
-      if (!status.ok()) return give_up(FileResult::kTempFailed, status);
+      if (!status.ok()) return give_up(status);
       pending = 0;
     }
   }
   status = sync_file(file);
   if (status.ok()) status = file.close();
-  if (!status.ok()) return give_up(FileResult::kTempFailed, status);
+  if (!status.ok()) return give_up(status);
   source = FileHandle();
 
   status = rename_file(files, temp, path);
-  if (!status.ok()) return give_up(FileResult::kRenameFailed, status);
+  if (!status.ok()) return give_up(status);
   return renamed_into_place(files, path, outcome);
 }
 

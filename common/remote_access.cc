@@ -100,6 +100,11 @@ RaPlan plan_ra_update(const RaContext& context, std::string_view name, int opera
     if (context.log) {
       context.log->write_log("Unsupported version of R/A found, no updates to R/A");
       context.log->write_log("  system files have occured!");
+      // The program is ending: nothing more is told.
+      if (context.log->lock_failed()) {
+        plan.result = kRaUnknownVersion;
+        return plan;
+      }
     }
     if (context.messages) {
       std::fprintf(context.messages, "Unknown R/A version: %x\n", version);

@@ -21,7 +21,7 @@ constexpr off_t kRecord = static_cast<off_t>(kReservationRecordSize);
                                                      std::string_view temp_name, NodeLock& lock,
                                                      Files& files) {
   NodeLockGuard guard(lock);
-  if (!guard.held()) return FileStatus();
+  if (!guard.held()) return guard.status();
   // The header goes to the temporary file first and the file appears whole, by
   // a link that fails when another node created it meanwhile: a file cut short
   // by a crash would number every reservation wrongly.
@@ -61,13 +61,12 @@ FileStatus create_if_missing(const std::string& path, std::string_view temp_name
   return create_reservation_file(path, temp_name, lock, files);
 }
 
-AppendOutcome append_reservation(const std::string& path, const ReservationRecord& record,
-                                 Files& files) {
-  AppendOutcome outcome;
+FileStatus append_reservation(const std::string& path, const ReservationRecord& record,
+                              Files& files) {
   FileHandle file;
   // Never created here: a file made here would lack its header record.
-  outcome.status = open_reservation_for_append(files, path, file);
-  if (!outcome.status.ok()) return outcome;
+  FileStatus status = open_reservation_for_append(files, path, file);
+  if (!status.ok()) return status;
   const off_t size = file.size_at_open();
   const off_t whole = size - size % kRecord;
   // Appending after a torn tail would shift the new record: cut it first, but
@@ -78,31 +77,29 @@ AppendOutcome append_reservation(const std::string& path, const ReservationRecor
   if (whole != size) {
     ReservationBytes first{};
     size_t got = 0;
-    outcome.status = pread_fully(file, first.data(), first.size(), 0, got);
-    if (!outcome.status.ok()) return outcome;
+    status = pread_fully(file, first.data(), first.size(), 0, got);
+    if (!status.ok()) return status;
     if (got != first.size() || first[reservation_layout::kStatus] != 'H') {
-      outcome.status = FileStatus::refused(FileCode::kNotSuiteFile, path);
-      return outcome;
+      return FileStatus::refused(FileCode::kNotSuiteFile, path);
     }
-    outcome.status = truncate_file(file, whole);
+    status = truncate_file(file, whole);
   }
-  if (!outcome.status.ok()) return outcome;
+  if (!status.ok()) return status;
   ReservationBytes bytes = encode_reservation(record);
-  outcome.status = write_fully(file, bytes.data(), bytes.size());
+  status = write_fully(file, bytes.data(), bytes.size());
   // Stored means on disk: a booking the caller was told of must survive a power
   // loss.
-  if (outcome.status.ok()) outcome.status = sync_data(file);
-  if (!outcome.status.ok()) {
+  if (status.ok()) status = sync_data(file);
+  if (!status.ok()) {
     // Take back what may have reached the file, so that "not saved" is true;
     // should that fail too, the next append cuts the torn tail.
-    outcome.status = outcome.status.also(truncate_file(file, whole));
-    return outcome;
+    return status.also(truncate_file(file, whole));
   }
   // The record is synced: a close failure now cannot take it back, and the
   // descriptor is gone either way, so it is no failure of the booking.
   FileStatus closed = file.close();
   static_cast<void>(closed);
-  return outcome;
+  return status;
 }
 
 std::string temp_path_for(const std::string& path, std::string_view temp_name) {
@@ -139,26 +136,26 @@ RewriteOutcome renamed_into_place(Files& files, const std::string& path, Rewrite
   outcome.changed = true;
   // The new file is in place; only its surviving a power loss is in doubt.
   const FileStatus status = sync_directory_of(files, path);
-  if (!status.ok()) {
-    outcome.result = FileResult::kNotDurable;
-    outcome.status = status;
-    outcome.detail = status.message();
-  }
+  outcome.status = status;
   return outcome;
 }
 
 RewriteOutcome rewrite_records(const std::string& path, std::string_view temp_name,
                                const RecordDecision& decide, FileSnapshot* written, Files& files) {
   RewriteOutcome outcome;
-  auto failed = [&outcome](FileResult result, const FileStatus& status) {
-    outcome.result = result;
+  auto failed = [&outcome](const FileStatus& status) {
     outcome.changed = false;
     outcome.status = status;
-    outcome.detail = status.message();
     return outcome;
   };
+  // Nothing begun: the file could not be opened or read.
+  auto not_opened = [&failed, &outcome](const FileStatus& status) {
+    outcome.not_opened = true;
+    return failed(status);
+  };
   ReservationReader reader(files);
-  if (!reader.open_for_rewrite(path)) return failed(FileResult::kNotOpened, reader.status());
+  const FileStatus opened = reader.open_for_rewrite(path);
+  if (!opened.ok()) return not_opened(opened);
 
   // Most rewrites change nothing, and then nothing is written at all. Up to the
   // first record that changes, the new file is the old one: those bytes are
@@ -174,7 +171,7 @@ RewriteOutcome rewrite_records(const std::string& path, std::string_view temp_na
     first = RewriteAction::kKeep;
     ++position;
   }
-  if (reader.read_failed()) return failed(FileResult::kNotOpened, reader.status());
+  if (reader.read_failed()) return not_opened(reader.status());
   if (bytes == nullptr && !reader.torn_tail()) return outcome;
 
   const std::string temp = temp_path_for(path, temp_name);
@@ -185,14 +182,14 @@ RewriteOutcome rewrite_records(const std::string& path, std::string_view temp_na
   // O_EXCL then keeps two doors that rewrite at once from sharing one.
   FileHandle file;
   FileStatus status = create_fresh(files, temp, 0600, file);
-  if (!status.ok()) return failed(FileResult::kTempFailed, status);
-  auto give_up = [&](FileResult result, const FileStatus& why) {
+  if (!status.ok()) return failed(status);
+  auto give_up = [&](const FileStatus& why) {
     file = FileHandle();
-    return failed(result, why.also(remove_if_present(files, temp)));
+    return failed(why.also(remove_if_present(files, temp)));
   };
   // The file keeps the permissions it had.
   if (files.chmod(file.fd(), original.st_mode & 07777) != 0)
-    return give_up(FileResult::kTempFailed, FileStatus::from_errno(FileOp::kSetMode, temp));
+    return give_up(FileStatus::from_errno(FileOp::kSetMode, temp));
 
   const size_t capacity =
       std::min<size_t>(kRecordsPerBlock,
@@ -202,7 +199,7 @@ RewriteOutcome rewrite_records(const std::string& path, std::string_view temp_na
   std::unique_ptr<uint8_t[]> out(new uint8_t[capacity]);
   status = copy_prefix(files, reader.fd(), path, file, static_cast<off_t>(position) * kRecord,
                        out.get(), capacity);
-  if (!status.ok()) return give_up(FileResult::kTempFailed, status);
+  if (!status.ok()) return give_up(status);
   size_t pending = 0;
   auto put = [&](const uint8_t* record) {
     std::memcpy(out.get() + pending, record, kReservationRecordSize);
@@ -219,14 +216,14 @@ RewriteOutcome rewrite_records(const std::string& path, std::string_view temp_na
     } else if (kind == RewriteAction::kKeep) {
       status = put(bytes);
     }
-    if (!status.ok()) return give_up(FileResult::kTempFailed, status);
+    if (!status.ok()) return give_up(status);
     bytes = reader.next_bytes();
     if (bytes != nullptr) kind = decide(bytes, ++position, replacement);
   }
-  if (reader.read_failed()) return give_up(FileResult::kTempFailed, reader.status());
+  if (reader.read_failed()) return give_up(reader.status());
   if (pending > 0) status = write_fully(file, out.get(), pending);
   if (status.ok()) status = sync_file(file);
-  if (!status.ok()) return give_up(FileResult::kTempFailed, status);
+  if (!status.ok()) return give_up(status);
   // A second descriptor keeps the new file for the snapshot, taken after the
   // rename (which changes its times). It is only ever read through.
   int pin = written ? files.duplicate(file.fd()) : -1;
@@ -237,16 +234,16 @@ RewriteOutcome rewrite_records(const std::string& path, std::string_view temp_na
   };
   if (!status.ok()) {
     unpin();
-    return give_up(FileResult::kTempFailed, status);
+    return give_up(status);
   }
   reader.close();
 
   status = rename_file(files, temp, path);
   if (!status.ok()) {
     unpin();
-    return give_up(FileResult::kRenameFailed, status);
+    return give_up(status);
   }
-  if (written && !written->take(pin, files)) written->clear();
+  if (written && !written->take(pin, path, files).ok()) written->clear();
   return renamed_into_place(files, path, outcome);
 }
 

@@ -29,24 +29,12 @@ namespace tamb {
 FileStatus create_if_missing(const std::string& path, std::string_view temp_name, NodeLock& lock,
                              Files& files = posix_files());
 
-enum class FileResult {
-  kOk,
-  kNotOpened,     // the reservation file could not be opened: nothing changed
-  kTempFailed,    // the temporary file could not be created or written: nothing changed
-  kRenameFailed,  // the rename failed: the old file is still in place
-  kNotDurable,    // the new file is in place, but the directory could not be synced
-};
-
-struct AppendOutcome {
-  // ok: the record is in the file and synced. Otherwise it is not stored (what
-  // reached the file was cut off again).
-  FileStatus status;
-};
-
 // The caller holds the node lock where the design asks for it. Appends one record
-// at the end of the file, a torn tail cut off first, and syncs it.
-AppendOutcome append_reservation(const std::string& path, const ReservationRecord& record,
-                                 Files& files = posix_files());
+// at the end of the file, a torn tail cut off first, and syncs it. Ok: the record
+// is in the file and synced; otherwise it is not stored (what reached the file
+// was cut off again).
+FileStatus append_reservation(const std::string& path, const ReservationRecord& record,
+                              Files& files = posix_files());
 
 // What a rewrite does with one record: keep it, replace it, or leave it out.
 struct RewriteAction {
@@ -61,16 +49,17 @@ struct RewriteAction {
 using RewriteDecision =
     std::function<RewriteAction(const ReservationRecord& record, long position)>;
 
+// What a rewrite did. Its status is ok when the new file is in place (changed)
+// or nothing needed writing; in_doubt() when the new file is in place but the
+// directory could not be synced; any other failure left the old file as it was.
 struct RewriteOutcome {
-  FileResult result = FileResult::kOk;
-  bool changed = false;  // false: nothing was written
-  FileStatus status;     // what failed
-  std::string detail;    // status.message()
+  FileStatus status;
+  bool changed = false;     // the new file was renamed into place
+  bool not_opened = false;  // the file could not be opened or read: nothing was begun
 };
 
 // The last step of a rewrite, once the temporary file is renamed over `path`:
-// the directory is synced, and a failure there only puts the outcome in doubt
-// (kNotDurable).
+// the directory is synced, and a failure there only puts the outcome in doubt.
 RewriteOutcome renamed_into_place(Files& files, const std::string& path, RewriteOutcome outcome);
 
 // The rewrite protocol: the new contents go to `temp_name` (velan.tmp, mobra.tmp)

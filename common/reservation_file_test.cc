@@ -115,7 +115,7 @@ TEST(ReservationRecordTest, HeaderIsHFollowedBy185Zeros) {
 
 class ReservationFileTest : public ::testing::Test {
  protected:
-  ReservationFileTest() : lock(config, [](int, const std::string&) { FAIL(); }, {}) {
+  ReservationFileTest() : lock(config) {
     config.multinode = 'Y';
     set_text(config.files_path, dir.path() + "/");
   }
@@ -130,7 +130,7 @@ class ReservationFileTest : public ::testing::Test {
   std::vector<ReservationRecord> scan(bool* torn = nullptr) {
     std::vector<ReservationRecord> records;
     ReservationReader reader;
-    EXPECT_TRUE(reader.open(path()));
+    EXPECT_TRUE(reader.open(path()).ok());
     ReservationRecord r;
     while (reader.next(r)) records.push_back(r);
     if (torn) *torn = reader.torn_tail();
@@ -189,7 +189,7 @@ TEST_F(ReservationFileTest, ScanOfAFileThatGrowsMeanwhileReadsToTheNewEnd) {
   const int first = 2 * static_cast<int>(kRecordsPerBlock);
   write_records(first);
   ReservationReader reader;
-  ASSERT_TRUE(reader.open(path()));
+  ASSERT_TRUE(reader.open(path()).ok());
   ReservationRecord r;
   ASSERT_TRUE(reader.next(r));
   std::string more;
@@ -213,7 +213,7 @@ TEST_F(ReservationFileTest, AScanStoppedAtTheLengthAtOpenLeavesLaterAppendsOut) 
     SCOPED_TRACE(first);
     write_records(first);
     ReservationReader reader;
-    ASSERT_TRUE(reader.open(path()));
+    ASSERT_TRUE(reader.open(path()).ok());
     EXPECT_EQ(reader.size_at_open(), static_cast<off_t>(first) * 186);
     reader.stop_at(reader.size_at_open());
     ReservationRecord r;
@@ -244,7 +244,7 @@ TEST_F(ReservationFileTest, ScanStopsAtTheLastWholeRecordForEveryLength) {
 
 TEST_F(ReservationFileTest, MissingFileCannotBeOpenedAndHasNoRecords) {
   ReservationReader reader;
-  EXPECT_FALSE(reader.open(path()));
+  EXPECT_FALSE(reader.open(path()).ok());
   ReservationRecord r;
   EXPECT_FALSE(reader.next(r));
   EXPECT_FALSE(reader.torn_tail());
@@ -253,19 +253,19 @@ TEST_F(ReservationFileTest, MissingFileCannotBeOpenedAndHasNoRecords) {
 TEST_F(ReservationFileTest, AppendAddsOneRecordAtTheEnd) {
   write_records(2);
   ReservationRecord r = make_record('P', "20240102", 7200, "Jane Doe");
-  EXPECT_TRUE(append_reservation(path(), r).status.ok());
+  EXPECT_TRUE(append_reservation(path(), r).ok());
   EXPECT_EQ(read_file(path()), header_bytes() + pending(1) + bytes_of(r));
 }
 
 TEST_F(ReservationFileTest, AppendCutsATornTailOffFirst) {
   write_records(2, std::string(100, 'x'));
   ReservationRecord r = make_record('P', "20240102", 7200, "Jane Doe");
-  EXPECT_TRUE(append_reservation(path(), r).status.ok());
+  EXPECT_TRUE(append_reservation(path(), r).ok());
   EXPECT_EQ(read_file(path()), header_bytes() + pending(1) + bytes_of(r));
 }
 
 TEST_F(ReservationFileTest, AppendToAMissingFileStoresNothing) {
-  EXPECT_TRUE(append_reservation(path(), make_record('P', "20240102", 0, "x")).status.missing());
+  EXPECT_TRUE(append_reservation(path(), make_record('P', "20240102", 0, "x")).missing());
   EXPECT_FALSE(file_exists(path()));
 }
 
@@ -277,8 +277,8 @@ TEST_F(ReservationFileTest, AppendThatCannotBeWrittenWholeLeavesTheFileAsBefore)
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit {static_cast<rlim_t>(2 * 186 + 50), static_cast<rlim_t>(2 * 186 + 50)};
     setrlimit(RLIMIT_FSIZE, &limit);
-    AppendOutcome result = append_reservation(path(), make_record('P', "20240102", 0, "x"));
-    _exit(result.status.error_number() == EFBIG ? 0 : 1);
+    const FileStatus result = append_reservation(path(), make_record('P', "20240102", 0, "x"));
+    _exit(result.error_number() == EFBIG ? 0 : 1);
   }
   int status = 0;
   waitpid(pid, &status, 0);
@@ -296,7 +296,7 @@ TEST_F(ReservationFileTest, RewriteThatChangesNothingWritesNothing) {
         positions.push_back(position);
         return position == 2 ? RewriteAction::replace(r) : RewriteAction::keep();
       });
-  EXPECT_EQ(outcome.result, FileResult::kOk);
+  EXPECT_TRUE(outcome.status.ok());
   EXPECT_FALSE(outcome.changed);
   EXPECT_EQ(positions, (std::vector<long>{0, 1, 2, 3, 4}));
   expect_untouched(before, path());
@@ -307,7 +307,7 @@ TEST_F(ReservationFileTest, RewriteDropsATornTailEvenWhenEveryRecordIsKept) {
   write_records(3, std::string(40, 'x'));
   RewriteOutcome outcome = rewrite_reservations(
       path(), "velan.tmp", [](const ReservationRecord&, long) { return RewriteAction::keep(); });
-  EXPECT_EQ(outcome.result, FileResult::kOk);
+  EXPECT_TRUE(outcome.status.ok());
   EXPECT_TRUE(outcome.changed);
   EXPECT_EQ(read_file(path()), header_bytes() + pending(1) + pending(2));
 }
@@ -324,7 +324,7 @@ TEST_F(ReservationFileTest, RewriteOfAThousandRecordsKeepsReplacesAndDrops) {
         }
         return RewriteAction::keep();
       });
-  ASSERT_EQ(outcome.result, FileResult::kOk) << outcome.detail;
+  ASSERT_TRUE(outcome.status.ok()) << outcome.status.message();
   EXPECT_TRUE(outcome.changed);
   std::string expected = header_bytes();
   for (int i = 1; i < 1000; ++i) {
@@ -357,7 +357,7 @@ TEST_F(ReservationFileTest, RewriteReplacesAStaleTemporaryFile) {
   RewriteOutcome outcome = rewrite_reservations(
       path(), "velan.tmp",
       [](const ReservationRecord&, long p) { return p == 1 ? RewriteAction::drop() : RewriteAction::keep(); });
-  EXPECT_EQ(outcome.result, FileResult::kOk);
+  EXPECT_TRUE(outcome.status.ok());
   EXPECT_EQ(read_file(path()), header_bytes() + pending(2));
   EXPECT_FALSE(file_exists(dir.file("velan.tmp")));
 }
@@ -377,9 +377,10 @@ TEST_F(ReservationFileTest, RewriteThatCannotCreateItsTemporaryFileLeavesTheOrig
   write_file(dir.file("velan.tmp/keep"), "k");
   RewriteOutcome outcome = rewrite_reservations(
       path(), "velan.tmp", [](const ReservationRecord&, long) { return RewriteAction::drop(); });
-  EXPECT_EQ(outcome.result, FileResult::kTempFailed);
+  EXPECT_FALSE(outcome.status.ok());
+  EXPECT_FALSE(outcome.not_opened);
   EXPECT_FALSE(outcome.changed);
-  EXPECT_NE(outcome.detail.find(dir.file("velan.tmp")), std::string::npos) << outcome.detail;
+  EXPECT_EQ(outcome.status.path(), dir.file("velan.tmp")) << outcome.status.message();
   EXPECT_EQ(read_file(path()), original);
   expect_untouched(before, path());
   EXPECT_EQ(read_file(dir.file("velan.tmp/keep")), "k");
@@ -395,9 +396,10 @@ TEST_F(ReservationFileTest, RewriteWhoseRenameFailsLeavesTheOriginalAndRemovesTh
         return p == 2 ? RewriteAction::drop() : RewriteAction::keep();
       });
   g_rename_errno = 0;
-  EXPECT_EQ(outcome.result, FileResult::kRenameFailed);
+  EXPECT_EQ(outcome.status.op(), FileOp::kRename);
+  EXPECT_FALSE(outcome.not_opened);
   EXPECT_FALSE(outcome.changed);
-  EXPECT_NE(outcome.detail.find(path()), std::string::npos) << outcome.detail;
+  EXPECT_EQ(outcome.status.path(), path()) << outcome.status.message();
   EXPECT_EQ(read_file(path()), original);
   expect_untouched(before, path());
   EXPECT_FALSE(file_exists(dir.file("velan.tmp")));
@@ -406,8 +408,9 @@ TEST_F(ReservationFileTest, RewriteWhoseRenameFailsLeavesTheOriginalAndRemovesTh
 TEST_F(ReservationFileTest, RewriteOfAMissingFileChangesNothing) {
   RewriteOutcome outcome = rewrite_reservations(
       path(), "velan.tmp", [](const ReservationRecord&, long) { return RewriteAction::drop(); });
-  EXPECT_EQ(outcome.result, FileResult::kNotOpened);
-  EXPECT_NE(outcome.detail.find(path()), std::string::npos);
+  EXPECT_TRUE(outcome.not_opened);
+  EXPECT_TRUE(outcome.status.missing());
+  EXPECT_EQ(outcome.status.path(), path());
   EXPECT_FALSE(file_exists(path()));
   EXPECT_FALSE(file_exists(dir.file("velan.tmp")));
 }
@@ -437,7 +440,7 @@ TEST_F(ReservationFileTest, ScanAndRewriteRunInFixedMemoryWhateverTheFileSize) {
           ++seen;
           return position == 0 ? RewriteAction::keep() : RewriteAction::drop();
         });
-    bool ok = outcome.result == FileResult::kOk && seen >= records;
+    bool ok = outcome.status.ok() && seen >= records;
     _exit(ok ? 0 : 1);
   }
   int status = 0;
@@ -456,7 +459,7 @@ class ReservationProtocolFaults : public ::testing::Test {
   // The node lock is real and its file made beforehand: its own faults are the
   // node lock's tests'.
   struct Node {
-    explicit Node(const std::string& dir) : lock(config, [](int, const std::string&) {}) {
+    explicit Node(const std::string& dir) : lock(config) {
       config.multinode = 'Y';
       set_text(config.files_path, dir + "/");
       write_file(dir + "/tamb.lck", "Velantrix");
@@ -494,7 +497,7 @@ TEST_F(ReservationProtocolFaults, AppendIsStoredAndSyncedOrCutBackOff) {
       write_file(res(dir), three_records() + tail);
     };
     append.run = [&](Files& files, const std::string& dir) {
-      return append_reservation(res(dir), booking, files).status;
+      return append_reservation(res(dir), booking, files);
     };
     // The torn tail is cut first; a booking that then fails leaves the file
     // without it, which is the file's records as they were.
@@ -525,7 +528,6 @@ TEST_F(ReservationProtocolFaults, RewriteLeavesTheOldFileOrTheNewOne) {
             return position == 1 && tail.empty() ? RewriteAction::kDrop : RewriteAction::kKeep;
           },
           &written, files);
-      EXPECT_EQ(outcome.detail, outcome.status.message());
       EXPECT_EQ(outcome.changed, outcome.status.ok() || outcome.status.in_doubt());
       return outcome.status;
     };

@@ -24,16 +24,17 @@ FileSnapshot& FileSnapshot::operator=(FileSnapshot&& other) noexcept {
   return *this;
 }
 
-bool FileSnapshot::take(int fd, Files& files) {
+FileStatus FileSnapshot::take(int fd, const std::string& path, Files& files) {
   clear();
-  if (fd < 0) return false;
+  if (fd < 0) return FileStatus::from_errno(FileOp::kOpen, path);
   files_ = &files;
   if (files.fstat(fd, seen_) != 0) {
+    const FileStatus why = FileStatus::from_errno(FileOp::kExamine, path);
     static_cast<void>(files.close(fd));
-    return false;
+    return why;
   }
   fd_ = fd;
-  return true;
+  return FileStatus();
 }
 
 bool FileSnapshot::unchanged(const std::string& path) const {
@@ -55,11 +56,11 @@ ReservationReader::~ReservationReader() {
   close();
 }
 
-bool ReservationReader::open(const std::string& path) { return open(path, false); }
+FileStatus ReservationReader::open(const std::string& path) { return open(path, false); }
 
-bool ReservationReader::open_for_rewrite(const std::string& path) { return open(path, true); }
+FileStatus ReservationReader::open_for_rewrite(const std::string& path) { return open(path, true); }
 
-bool ReservationReader::open(const std::string& path, bool rewrite) {
+FileStatus ReservationReader::open(const std::string& path, bool rewrite) {
   close();
   have_ = used_ = 0;
   eof_ = torn_ = failed_ = false;
@@ -69,7 +70,7 @@ bool ReservationReader::open(const std::string& path, bool rewrite) {
   FileHandle file;
   status_ = rewrite ? open_reservation_for_rewrite(*files_, path, file)
                     : open_reservation_for_reading(*files_, path, file);
-  if (!status_.ok()) return false;
+  if (!status_.ok()) return status_;
   size_at_open_ = file.size_at_open();
   fd_ = file.release();
   // A small file needs a small buffer: one read takes it whole, the next sees
@@ -82,7 +83,7 @@ bool ReservationReader::open(const std::string& path, bool rewrite) {
     capacity_ = records * kReservationRecordSize;
     buffer_.reset(new uint8_t[capacity_]);
   }
-  return true;
+  return status_;
 }
 
 bool ReservationReader::fill() {

@@ -31,9 +31,10 @@ class FileSnapshot {
   FileSnapshot(FileSnapshot&& other) noexcept { *this = std::move(other); }
   FileSnapshot& operator=(FileSnapshot&& other) noexcept;
 
-  // Takes over `fd` (which stays open), opened through `files`, and records
-  // what it refers to now.
-  bool take(int fd, Files& files = posix_files());
+  // Takes over `fd` (which stays open), opened through `files` on `path`, and
+  // records what it refers to now. A failure (no descriptor: -1 with errno set,
+  // or one that cannot be examined) leaves no snapshot, and `fd` closed.
+  FileStatus take(int fd, const std::string& path, Files& files = posix_files());
   // True when `path` still names the file seen, unchanged.
   bool unchanged(const std::string& path) const;
   bool valid() const { return fd_ >= 0; }
@@ -55,11 +56,11 @@ class ReservationReader {
   ReservationReader(const ReservationReader&) = delete;
   ReservationReader& operator=(const ReservationReader&) = delete;
 
-  // False when the file cannot be opened (a missing file means no records) or is
-  // not a regular file; status() says which.
-  bool open(const std::string& path);
+  // Not ok when the file cannot be opened (a missing file means no records) or
+  // is not a regular file; status() says the same.
+  FileStatus open(const std::string& path);
   // The same, for the source of a rewrite: never through a link.
-  bool open_for_rewrite(const std::string& path);
+  FileStatus open_for_rewrite(const std::string& path);
   // The file's size when it was opened.
   off_t size_at_open() const { return size_at_open_; }
   // Reads no further than `size` bytes from the start: the records of the file as
@@ -97,7 +98,7 @@ class ReservationReader {
   void close();
 
  private:
-  bool open(const std::string& path, bool rewrite);
+  FileStatus open(const std::string& path, bool rewrite);
   bool fill();
 
   Files* files_;

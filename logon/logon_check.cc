@@ -74,18 +74,21 @@ void LogonCheck::set_moment() {
   now_ = seconds_of_day(moment_);
 }
 
-void LogonCheck::run(int node) {
+FileStatus LogonCheck::run(int node) {
   out_.show_display("velanin");
   if (node > 0) caller_.node_text = caller_.node_file_text = std::to_string(node);
   clear_stale_bank();
   if (!config_.quiet_mode()) welcome_banner();
   look_up();
-  if (!state_.access_allowed) deny();
-  if (state_.honoured) mark_honoured();
+  if (!stopped() && !state_.access_allowed) deny();
+  if (!stopped() && state_.honoured) mark_honoured();
+  if (stopped()) return lock_.failure();
   door_.put_newline();
   if (!config_.quiet_mode()) door_.press_enter();
   purge_passed();
+  if (stopped()) return lock_.failure();
   out_.show_display("velanout");
+  return FileStatus();
 }
 
 void LogonCheck::welcome_banner() {
@@ -130,11 +133,11 @@ void LogonCheck::scan_reservations() {
   if (!guard.held()) return;  // the session ended while another node held it
   looked_up_ = true;
   ReservationReader reader;
-  if (!reader.open(reservation_path_)) {
+  const FileStatus opened = reader.open(reservation_path_);
+  if (!opened.ok()) {
     // No file: nothing is reserved. One that cannot be used counts the same,
     // but the sysop hears of it.
-    if (!reader.status().missing())
-      report_failure(reader.status(), "no reservation is looked up");
+    if (!opened.missing()) report_failure(opened, "no reservation is looked up");
     return;
   }
 
@@ -241,7 +244,8 @@ void LogonCheck::scan_reservations() {
     oldest = std::min(oldest, plain);
   }
   scan_.oldest_date = oldest;
-  scan_.file.take(reader.release());
+  // Without the snapshot the marking and the purge read the file again.
+  if (!scan_.file.take(reader.release(), reservation_path_).ok()) scan_.whole = false;
 
   if (state_.active_count > 0 && state_.next_start && state_.access_allowed &&
       !state_.honoured) {
@@ -305,6 +309,7 @@ void LogonCheck::shorten(int minutes) {
   RaContext context{config_, RaTarget::kExitinfo, left, &log_, nullptr};
   const RaPlan plan =
       plan_ra_update(context, caller_.caller_name, kRaShortenTo, std::to_string(minutes));
+  if (stopped()) return;
   report_unusable_ra_file(plan.result, plan.status);
   const bool cut = plan.result == kRaDone && !plan.changes.empty();
   const std::string not_shortened = "User " + caller_.caller_name + ", time remaining not shortened";
@@ -370,7 +375,7 @@ void LogonCheck::shorten(int minutes) {
       log_.write_log("User " + caller_.caller_name + ", time adjustment of " +
                      std::to_string(banked) + " has been banked");
   }
-  if (config_.is_remote_access()) apply_flags(config_.flag_shortened);
+  if (!stopped() && config_.is_remote_access()) apply_flags(config_.flag_shortened);
 }
 
 void LogonCheck::apply_flags(const std::array<char, config_layout::kFlagSize>& flag) {
@@ -379,6 +384,7 @@ void LogonCheck::apply_flags(const std::array<char, config_layout::kFlagSize>& f
   RaContext context{config_, RaTarget::kExitinfo, door_.minutes_left(), &log_, nullptr};
   FileStatus why;
   const int changed = update_ra_user(context, caller_.caller_name, kRaChangeFlags, text, &why);
+  if (stopped()) return;
   report_unusable_ra_file(changed, why);
   if (changed == kRaWriteFailed)
     report_failure(why, "the flags were not changed",
@@ -402,7 +408,7 @@ void LogonCheck::mark_honoured() {
   auto locate = [&] {
     long found = -1;
     ReservationReader reader;
-    if (!reader.open(reservation_path_)) return found;
+    if (!reader.open(reservation_path_).ok()) return found;
     ReservationRecord record;
     for (long position = 0; reader.next(record); ++position) {
       if (!same_reservation(record, state_.honoured_scan)) continue;
@@ -435,7 +441,7 @@ void LogonCheck::mark_honoured() {
     outcome = mark_at(state_.honoured_position);
     // Not the scanned file after all (a network share's cached times): look for
     // the record as below.
-    if (outcome.result == FileResult::kOk && !matched) as_scanned = false;
+    if (outcome.status.ok() && !matched) as_scanned = false;
   }
   if (!as_scanned) {
     scan_.file.clear();  // what the scan saw no longer tells what the purge will find
@@ -473,10 +479,10 @@ void LogonCheck::purge_passed() {
 void LogonCheck::report_rewrite(const RewriteOutcome& outcome) {
   // A missing file is no reservations; any other failure left the old file in
   // place, which the sysop should hear of but the caller need not.
-  if (outcome.result == FileResult::kOk) return;
-  if (outcome.result == FileResult::kNotOpened && outcome.status.missing()) return;
-  rewrite_failure_ = outcome.detail;
-  if (outcome.result == FileResult::kNotDurable)
+  if (outcome.status.ok()) return;
+  if (outcome.not_opened && outcome.status.missing()) return;
+  rewrite_failure_ = outcome.status;
+  if (outcome.status.in_doubt())
     report_failure(outcome.status, "the rewritten reservation file may not survive a power loss");
   else
     report_failure(outcome.status, "reservation file not rewritten");

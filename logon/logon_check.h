@@ -71,8 +71,10 @@ class LogonCheck {
   const CallerInfo& caller() const { return caller_; }
 
   // Steps after door_open, in order, up to (not including) door_close. `node`
-  // from the command line replaces the node text when above 0.
-  void run(int node);
+  // from the command line replaces the node text when above 0. Not ok when a
+  // take of the node lock failed for good: the run stopped there, and the
+  // program ends as the status says (lock_exit_status).
+  FileStatus run(int node);
 
   void welcome_banner();
   // Scans the file under the node lock, then carries out an honour or a
@@ -92,9 +94,11 @@ class LogonCheck {
   const std::string& today() const { return today_; }
   int32_t now() const { return now_; }
   // What went wrong in the last failed rewrite, for the sysop.
-  const std::string& rewrite_failure() const { return rewrite_failure_; }
+  const FileStatus& rewrite_failure() const { return rewrite_failure_; }
 
  private:
+  // A take of the node lock failed for good: nothing more is done or shown.
+  bool stopped() const { return !lock_.failure().ok(); }
   void scan_reservations();
   void honour_outcome();
   bool bank_allowed();
@@ -130,7 +134,7 @@ class LogonCheck {
   int32_t now_ = 0;
   LookupState state_;
   ScanSummary scan_;
-  std::string rewrite_failure_;
+  FileStatus rewrite_failure_;
   bool node_refusal_reported_ = false;
   bool looked_up_ = false;
   std::function<void(const LogonDecision&)> decision_hook_;

@@ -101,7 +101,7 @@ class LogonCheckTest : public ::testing::Test {
     r.start_seconds = start_seconds;
     set_text(r.holder, holder);
     set_text(r.booked_by, holder);
-    EXPECT_TRUE(append_reservation(resv_path_, r).status.ok());
+    EXPECT_TRUE(append_reservation(resv_path_, r).ok());
     return static_cast<long>(read_file(resv_path_).size() / kReservationRecordSize) - 1;
   }
 
@@ -123,14 +123,14 @@ class LogonCheckTest : public ::testing::Test {
   }
 
   void LogonAt(const char* hhmm, int minutes_left = 60) {
-    Prepare(hhmm, minutes_left).run(0);
+    EXPECT_TRUE(Prepare(hhmm, minutes_left).run(0).ok());
     EXPECT_EQ(lock_->depth(), 0);
   }
 
   std::vector<ReservationRecord> Records() const {
     std::vector<ReservationRecord> records;
     ReservationReader reader;
-    if (!reader.open(resv_path_)) return records;
+    if (!reader.open(resv_path_).ok()) return records;
     ReservationRecord r;
     while (reader.next(r)) records.push_back(r);
     return records;
@@ -377,7 +377,7 @@ TEST_F(LogonCheckTest, DecisionReachesTheHookBeforeTheCallerIsToldAndReadsAsOneL
       // caller hangs up at the prompt.
       EXPECT_EQ(door_.transcript.find(RecordingDoor::kEnter), std::string::npos);
     });
-    check.run(0);
+    EXPECT_TRUE(check.run(0).ok());
     EXPECT_EQ(seen, std::vector<std::string>{c.line});
   }
 }
@@ -442,7 +442,7 @@ TEST_F(LogonCheckTest, NodeTextThatIsNotLettersAndDigitsGetsNoBankFile) {
   Book(kOther, kToday, "11:00");
   LogonCheck& check = Prepare("10:15", 60);
   check.set_caller({kCaller, "John", "The Board", "../x", "../x"});
-  check.run(0);
+  EXPECT_TRUE(check.run(0).ok());
   EXPECT_TRUE(Saw("shortened to 45 minutes"));
   EXPECT_TRUE(file_exists(files_path_ + "bank."));
   EXPECT_FALSE(file_exists(dir_.path() + "/../x"));
@@ -451,7 +451,7 @@ TEST_F(LogonCheckTest, NodeTextThatIsNotLettersAndDigitsGetsNoBankFile) {
 
 TEST_F(LogonCheckTest, NodeOptionReplacesTheNodeText) {
   write_file(files_path_ + "bank.3", "stale");
-  Prepare("10:15").run(3);
+  EXPECT_TRUE(Prepare("10:15").run(3).ok());
   EXPECT_TRUE(Saw("Welcome to The Board, Node #3\n"));
   EXPECT_FALSE(file_exists(files_path_ + "bank.3"));
 }

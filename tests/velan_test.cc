@@ -475,6 +475,49 @@ TEST_F(VelanTest, NodeLockHeldElsewhereEndsWithStatusTwoAfterWhatWasShown) {
   EXPECT_EQ(Log(), "");
 }
 
+// A lock file that cannot be made (its directory is missing) or opened (a
+// directory in its place) ends velan with the DOS door's status and text: at
+// the scan, or before the session when the reservation file is still to be
+// made. Nothing is decided, logged or created.
+TEST_F(VelanTest, LockFileThatCannotBeMadeOrOpenedEndsWithItsStatusAndText) {
+  WriteDoorSys("COM0:");
+  struct Case {
+    const char* what;
+    const char* files_dir;  // "path to files", below the test's directory
+    bool lock_is_directory;
+    bool reservations;
+    int status;
+    const char* text;  // before the lock file's path
+  };
+  const Case cases[] = {
+      {"cannot be opened, at the scan", "open", true, true, 3, "Unable to open "},
+      {"cannot be opened, before the session", "early", true, false, 3, "Unable to open "},
+      {"cannot be made, at the scan", "missing", false, true, 1, "Unable to create the lock file "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string files = dir_.file(c.files_dir);
+    if (c.lock_is_directory) {
+      ASSERT_EQ(mkdir(files.c_str(), 0755), 0);
+      ASSERT_EQ(mkdir((files + "/tamb.lck").c_str(), 0755), 0);
+    }
+    tamb::set_text(config_.files_path, files + "/");
+    reservations_.clear();
+    Book("Mary Jones", "20240101", 10, 0);
+    if (!c.reservations) {
+      reservations_.clear();
+      ::unlink(dir_.file("resv.dat").c_str());
+    }
+    auto velan = Run("10:05:00", LineKind::kPipe);
+    EXPECT_EQ(velan->wait_exit(30000), c.status);
+    EXPECT_NE(velan->sysop_output().find(std::string(c.text) + files + "/tamb.lck\n"),
+              std::string::npos)
+        << velan->sysop_output();
+    EXPECT_FALSE(file_exists(files + "/tamb.log"));
+    EXPECT_EQ(file_exists(dir_.file("resv.dat")), c.reservations);
+  }
+}
+
 // ---------------------------------------------------------------- the node lock held elsewhere
 
 constexpr char kBannerEnd[] = "permitted to continue.  Thank you for your patience.\r\n";
