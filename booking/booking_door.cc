@@ -328,7 +328,7 @@ void BookingDoor::list(ListMode mode) {
     // Without the snapshot (no descriptor to spare) the next listing reads the
     // file again.
     if (mode == ListMode::kOwn &&
-        !opened.take(::fcntl(reader.fd(), F_DUPFD_CLOEXEC, 0), reservation_path_).ok())
+        !opened.take(reader.files().duplicate(reader.fd()), reservation_path_, reader.files()).ok())
       opened.clear();
   }
 

@@ -245,7 +245,8 @@ void LogonCheck::scan_reservations() {
   }
   scan_.oldest_date = oldest;
   // Without the snapshot the marking and the purge read the file again.
-  if (!scan_.file.take(reader.release(), reservation_path_).ok()) scan_.whole = false;
+  if (!scan_.file.take(reader.release(), reservation_path_, reader.files()).ok())
+    scan_.whole = false;
 
   if (state_.active_count > 0 && state_.next_start && state_.access_allowed &&
       !state_.honoured) {
