@@ -515,6 +515,12 @@ TEST_F(VelanTest, LockFileThatCannotBeMadeOrOpenedEndsWithItsStatusAndText) {
         << velan->sysop_output();
     EXPECT_FALSE(file_exists(files + "/tamb.log"));
     EXPECT_EQ(file_exists(dir_.file("resv.dat")), c.reservations);
+    // What was shown before the lookup still reaches the caller; a failure
+    // before the session shows nothing.
+    velan->wait_line_closed();
+    EXPECT_EQ(velan->received().find("Thank you for your patience.") != std::string::npos,
+              c.reservations)
+        << velan->received();
   }
 }
 
