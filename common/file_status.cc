@@ -76,6 +76,10 @@ FileStatus FileStatus::incomplete(std::string_view path) {
   return FileStatus(FileOp::kRead, FileCode::kIncomplete, path);
 }
 
+FileStatus FileStatus::unknown_version(std::string_view path) {
+  return FileStatus(FileOp::kRead, FileCode::kUnknownVersion, path);
+}
+
 FileStatus FileStatus::lock_timed_out(std::string_view lock_path) {
   return FileStatus(FileOp::kLock, FileCode::kLockTimedOut, lock_path);
 }
@@ -124,6 +128,8 @@ std::string FileStatus::message() const {
       return path_ + " would be shared with another node: " + detail_;
     case FileCode::kIncomplete:
       return path_ + " is incomplete";
+    case FileCode::kUnknownVersion:
+      return path_ + " is of an unknown version";
     case FileCode::kLockTimedOut:
       return "cannot lock " + path_ + ": another node held it for ten seconds";
     case FileCode::kSessionEnded:

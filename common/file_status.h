@@ -44,6 +44,7 @@ enum class FileCode : uint8_t {
   kNotSuiteFile,        // not the suite's file (no reservation header record)
   kSharedNode,          // another node would share the file (detail: why)
   kIncomplete,          // read whole, but shorter than the one record it holds
+  kUnknownVersion,      // config.ra of a RemoteAccess version the suite does not change
   // The node lock:
   kLockTimedOut,  // still held by another node after ten seconds
   kSessionEnded,  // the door session ended while the take waited
@@ -66,6 +67,8 @@ class [[nodiscard]] FileStatus {
   static FileStatus refused(FileCode code, std::string_view path, std::string_view detail = {});
   // A file of one record that holds less.
   static FileStatus incomplete(std::string_view path);
+  // A file of a version the suite does not know (config.ra).
+  static FileStatus unknown_version(std::string_view path);
   // The node lock's ends: held elsewhere for too long, or the session ended
   // while waiting for it.
   static FileStatus lock_timed_out(std::string_view lock_path);

@@ -81,19 +81,16 @@ bool parse_flag_change(std::string_view text, FlagChange& change) {
 RaPlan plan_ra_update(const RaContext& context, std::string_view name, int operation,
                       std::string_view value) {
   RaPlan plan;
-  if (value.empty()) {
-    plan.result = kRaValueEmpty;
-    return plan;
-  }
+  if (value.empty()) return plan;
 
   plan.files = context.files;
   uint16_t version = 0;
-  plan.status = read_ra_version(
-      *plan.files, std::string(text_of(context.config.config_ra_path)) + "config.ra", version);
+  const std::string config_ra = std::string(text_of(context.config.config_ra_path)) + "config.ra";
+  plan.status = read_ra_version(*plan.files, config_ra, version);
   if (!plan.status.ok()) {
-    // A config.ra that opened but could not be read is a failure, not a node
-    // without RemoteAccess: nothing is to be changed or banked on a guess.
-    plan.result = plan.status.op() == FileOp::kRead ? kRaWriteFailed : kRaNoConfigRa;
+    // A config.ra that opened but could not be read is a failure (ra_failed),
+    // not a node without RemoteAccess: nothing is to be changed or banked on a
+    // guess.
     return plan;
   }
   if (version != kRaVersion101 && version != kRaVersion111) {
@@ -102,7 +99,7 @@ RaPlan plan_ra_update(const RaContext& context, std::string_view name, int opera
       context.log->write_log("  system files have occured!");
       // The program is ending: nothing more is told.
       if (context.log->lock_failed()) {
-        plan.result = kRaUnknownVersion;
+        plan.status = FileStatus::unknown_version(config_ra);
         return plan;
       }
     }
@@ -112,7 +109,7 @@ RaPlan plan_ra_update(const RaContext& context, std::string_view name, int opera
     } else {
       sysop_printf("Unknown R/A version: %x\n", version);
     }
-    plan.result = kRaUnknownVersion;
+    plan.status = FileStatus::unknown_version(config_ra);
     return plan;
   }
 
@@ -124,10 +121,7 @@ RaPlan plan_ra_update(const RaContext& context, std::string_view name, int opera
 
   FileHandle file;
   plan.status = open_for_update(*plan.files, plan.path, file);
-  if (!plan.status.ok()) {
-    plan.result = kRaNoTarget;
-    return plan;
-  }
+  if (!plan.status.ok()) return plan;
 
   const int number = leading_number(value);
   FlagChange flag;
@@ -139,7 +133,6 @@ RaPlan plan_ra_update(const RaContext& context, std::string_view name, int opera
     size_t got = 0;
     plan.status = pread_fully(file, record.data(), plan.record_size, offset, got);
     if (!plan.status.ok()) {
-      plan.result = kRaWriteFailed;
       plan.changes.clear();
       return plan;
     }
@@ -194,7 +187,6 @@ RaPlan plan_ra_update(const RaContext& context, std::string_view name, int opera
     change.after = record;
     plan.changes.push_back(std::move(change));
   }
-  plan.result = kRaDone;
   return plan;
 }
 
@@ -220,27 +212,33 @@ FileStatus restore_ra_changes(const RaPlan& plan) {
   return apply_ra_changes(undo);
 }
 
-int update_ra_user(const RaContext& context, std::string_view name, int operation,
-                   std::string_view value, FileStatus* why) {
-  RaPlan plan = plan_ra_update(context, name, operation, value);
-  if (plan.result == kRaDone) {
-    FileStatus applied = apply_ra_changes(plan);
-    if (!applied.ok()) {
-      // Put back what may have reached the file (a short write counts); the
-      // write's failure is the one reported.
-      FileStatus restored = restore_ra_changes(plan);
-      static_cast<void>(restored);
-      plan.result = kRaWriteFailed;
-      plan.status = applied;
-    }
+FileStatus update_ra_user(const RaContext& context, std::string_view name, int operation,
+                          std::string_view value) {
+  const RaPlan plan = plan_ra_update(context, name, operation, value);
+  if (!plan.status.ok()) return plan.status;
+  const FileStatus applied = apply_ra_changes(plan);
+  if (!applied.ok()) {
+    // Put back what may have reached the file (a short write counts); the
+    // write's failure is the one reported.
+    FileStatus restored = restore_ra_changes(plan);
+    static_cast<void>(restored);
+    return applied;
   }
-  if (why) *why = plan.status;
   // The log tells what is on disk: its lines follow the synced change.
-  if (plan.result == kRaDone && context.log) {
+  if (context.log) {
     for (const RaRecordChange& change : plan.changes)
       if (!change.log_line.empty()) context.log->write_log(change.log_line);
   }
-  return plan.result;
+  return applied;
+}
+
+bool ra_unusable(const FileStatus& status) {
+  return !status.ok() && status.code() != FileCode::kUnknownVersion &&
+         (status.op() == FileOp::kOpen || status.op() == FileOp::kExamine);
+}
+
+bool ra_failed(const FileStatus& status) {
+  return !status.ok() && status.code() != FileCode::kUnknownVersion && !ra_unusable(status);
 }
 
 }  // namespace tamb

@@ -311,10 +311,10 @@ void LogonCheck::shorten(int minutes) {
   const RaPlan plan =
       plan_ra_update(context, caller_.caller_name, kRaShortenTo, std::to_string(minutes));
   if (stopped()) return;
-  report_unusable_ra_file(plan.result, plan.status);
-  const bool cut = plan.result == kRaDone && !plan.changes.empty();
+  report_unusable_ra_file(plan.status);
+  const bool cut = plan.status.ok() && !plan.changes.empty();
   const std::string not_shortened = "User " + caller_.caller_name + ", time remaining not shortened";
-  if (plan.result == kRaWriteFailed) {
+  if (ra_failed(plan.status)) {
     report_failure(plan.status, "the session was not shortened and no time was banked",
                    not_shortened);
   } else {
@@ -383,11 +383,10 @@ void LogonCheck::apply_flags(const std::array<char, config_layout::kFlagSize>& f
   const std::string_view text = text_of(flag);
   if (text.empty()) return;
   RaContext context{config_, RaTarget::kExitinfo, door_.minutes_left(), &log_, nullptr};
-  FileStatus why;
-  const int changed = update_ra_user(context, caller_.caller_name, kRaChangeFlags, text, &why);
+  const FileStatus why = update_ra_user(context, caller_.caller_name, kRaChangeFlags, text);
   if (stopped()) return;
-  report_unusable_ra_file(changed, why);
-  if (changed == kRaWriteFailed)
+  report_unusable_ra_file(why);
+  if (ra_failed(why))
     report_failure(why, "the flags were not changed",
                    "User " + caller_.caller_name + ", flags not changed: " + why.message());
 }
@@ -489,10 +488,9 @@ void LogonCheck::report_rewrite(const RewriteOutcome& outcome) {
     report_failure(outcome.status, "reservation file not rewritten");
 }
 
-void LogonCheck::report_unusable_ra_file(int result, const FileStatus& why) {
+void LogonCheck::report_unusable_ra_file(const FileStatus& why) {
   // A missing config.ra or exitinfo.bbs is an ordinary non-RemoteAccess node.
-  if ((result == kRaNoConfigRa || result == kRaNoTarget) && !why.missing())
-    report_failure(why, "RemoteAccess was not changed");
+  if (ra_unusable(why) && !why.missing()) report_failure(why, "RemoteAccess was not changed");
 }
 
 void LogonCheck::report_failure(const FileStatus& status, std::string_view consequence,

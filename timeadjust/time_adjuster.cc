@@ -53,20 +53,16 @@ int run_option(const std::string& option, std::FILE* out) {
   return kTadjustFailed;
 }
 
-// Why update_ra_user gave no time back, in the sysop's words; empty when it did.
-std::string failure_text(int result, const ConfigRecord& config) {
-  switch (result) {
-    case kRaNoConfigRa:
-      return "Unable to open " + sysop_plain_text(text_of(config.config_ra_path)) +
-             "config.ra, no time adjusted\n";
-    case kRaNoTarget:
-      return "Unable to open " + sysop_plain_text(text_of(config.users_bbs_path)) +
-             "users.bbs, no time adjusted\n";
-    case kRaUnknownVersion:
-      return "Unsupported R/A version, no time adjusted\n";
-    default:
-      return std::string();
-  }
+// Why the plan gives no time back, in the sysop's words; empty when it does.
+std::string failure_text(const RaPlan& plan, const ConfigRecord& config) {
+  if (plan.status.code() == FileCode::kUnknownVersion)
+    return "Unsupported R/A version, no time adjusted\n";
+  if (!ra_unusable(plan.status)) return std::string();
+  if (plan.path.empty())
+    return "Unable to open " + sysop_plain_text(text_of(config.config_ra_path)) +
+           "config.ra, no time adjusted\n";
+  return "Unable to open " + sysop_plain_text(text_of(config.users_bbs_path)) +
+         "users.bbs, no time adjusted\n";
 }
 
 // Reads the file whole (it is small and the suite's own); false when missing.
@@ -260,13 +256,13 @@ int Adjuster::give_back(const BankRecord& bank,
   context.messages = out_;
   context.files = &files_;
   const RaPlan plan = plan_ra_update(context, name, kRaSubtractMinutes, std::to_string(bank.minutes));
-  if (plan.result == kRaWriteFailed) return fail(plan.status, "no time adjusted");
-  if (plan.result != kRaDone) {
+  if (ra_failed(plan.status)) return fail(plan.status, "no time adjusted");
+  if (!plan.status.ok()) {
     // Nothing to give the time back in: the bank file goes, as it always has, and
     // the caller's output says no more than that; the sysop hears why.
-    if (!plan.status.ok() && !plan.status.missing())
+    if (ra_unusable(plan.status) && !plan.status.missing())
       put(sysop_, sysop_plain_text(plan.status.message()) + "\n");
-    put(sysop_, failure_text(plan.result, config_));
+    put(sysop_, failure_text(plan, config_));
     FileStatus cleared = clear_bank(bank_path_, files_);
     return cleared.ok() ? kTadjustOk : fail(cleared, "the bank file stays");
   }
