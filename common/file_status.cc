@@ -72,6 +72,10 @@ FileStatus FileStatus::refused(FileCode code, std::string_view path, std::string
   return s;
 }
 
+FileStatus FileStatus::incomplete(std::string_view path) {
+  return FileStatus(FileOp::kRead, FileCode::kIncomplete, path);
+}
+
 FileStatus FileStatus::lock_timed_out(std::string_view lock_path) {
   return FileStatus(FileOp::kLock, FileCode::kLockTimedOut, lock_path);
 }
@@ -118,6 +122,8 @@ std::string FileStatus::message() const {
       return path_ + " does not start with a reservation file's header record; nothing is appended";
     case FileCode::kSharedNode:
       return path_ + " would be shared with another node: " + detail_;
+    case FileCode::kIncomplete:
+      return path_ + " is incomplete";
     case FileCode::kLockTimedOut:
       return "cannot lock " + path_ + ": another node held it for ten seconds";
     case FileCode::kSessionEnded:

@@ -43,6 +43,7 @@ enum class FileCode : uint8_t {
   kChangedWhileOpened,  // the name led elsewhere once the file was open
   kNotSuiteFile,        // not the suite's file (no reservation header record)
   kSharedNode,          // another node would share the file (detail: why)
+  kIncomplete,          // read whole, but shorter than the one record it holds
   // The node lock:
   kLockTimedOut,  // still held by another node after ten seconds
   kSessionEnded,  // the door session ended while the take waited
@@ -63,6 +64,8 @@ class [[nodiscard]] FileStatus {
   // A file the suite will not use: one of the refusal codes (kForeignLink ..
   // kSharedNode); `detail` completes kSharedNode's text.
   static FileStatus refused(FileCode code, std::string_view path, std::string_view detail = {});
+  // A file of one record that holds less.
+  static FileStatus incomplete(std::string_view path);
   // The node lock's ends: held elsewhere for too long, or the session ended
   // while waiting for it.
   static FileStatus lock_timed_out(std::string_view lock_path);

@@ -37,6 +37,7 @@ TEST(FileStatusTest, EachFailureReadsAsTheSysopIsTold) {
        "appended"},
       {FileStatus::refused(FileCode::kSharedNode, "/bbs/bank.12", "node \"123\" is long"),
        "/bbs/bank.12 would be shared with another node: node \"123\" is long"},
+      {FileStatus::incomplete("/bbs/bank.2"), "/bbs/bank.2 is incomplete"},
       {FileStatus::session_ended("/bbs/tamb.lck"),
        "cannot lock /bbs/tamb.lck: Resource temporarily unavailable"},
   };

@@ -74,16 +74,16 @@ FileStatus write_bank(const std::string& path, const BankRecord& record, Files& 
                       0644);
 }
 
-bool read_bank(const std::string& path, BankRecord& record, FileStatus* why, Files& files) {
+FileStatus read_bank(const std::string& path, BankRecord& record, Files& files) {
   FileHandle file;
   FileStatus status = open_own_for_reading(files, path, file);
   std::array<uint8_t, L::kRecordSize> bytes{};
   size_t got = 0;
   if (status.ok()) status = read_fully(file, bytes.data(), bytes.size(), got);
-  if (why) *why = status;
-  if (!status.ok() || got != bytes.size()) return false;
+  if (!status.ok()) return status;
+  if (got != bytes.size()) return FileStatus::incomplete(path);
   record = decode_bank(bytes.data());
-  return true;
+  return status;
 }
 
 }  // namespace tamb

@@ -51,10 +51,8 @@ std::string bank_temp_path(const std::string& path);
 // written through.
 FileStatus write_bank(const std::string& path, const BankRecord& record,
                       Files& files = posix_files());
-// True when the file held a whole record. A file that is missing, a link or not
-// a regular file, or that could not be read, sets `why`; one shorter than 48
-// bytes leaves `why` ok but gives false.
-bool read_bank(const std::string& path, BankRecord& record, FileStatus* why = nullptr,
-               Files& files = posix_files());
+// Ok when the file held a whole record. Else it is missing, a link or not a
+// regular file, could not be read, or is shorter than 48 bytes (kIncomplete).
+FileStatus read_bank(const std::string& path, BankRecord& record, Files& files = posix_files());
 
 }  // namespace tamb

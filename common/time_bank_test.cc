@@ -57,7 +57,7 @@ TEST(BankFileTest, WriteReplacesTheFileAndReadGivesTheRecordBack) {
   ASSERT_TRUE(write_bank(path, make_bank_record(march_5_1992(), 15, "John Smith")).ok());
   EXPECT_EQ(read_file(path), john_smith_bytes());
   BankRecord r;
-  ASSERT_TRUE(read_bank(path, r));
+  ASSERT_TRUE(read_bank(path, r).ok());
   EXPECT_EQ(r.minutes, 15);
   EXPECT_EQ(text_of(r.name), "John Smith");
 }
@@ -65,9 +65,9 @@ TEST(BankFileTest, WriteReplacesTheFileAndReadGivesTheRecordBack) {
 TEST(BankFileTest, ReadFailsOnAMissingOrShortFile) {
   TempDir dir;
   BankRecord r;
-  EXPECT_FALSE(read_bank(dir.file("bank.1"), r));
+  EXPECT_TRUE(read_bank(dir.file("bank.1"), r).missing());
   write_file(dir.file("bank.1"), john_smith_bytes().substr(0, 47));
-  EXPECT_FALSE(read_bank(dir.file("bank.1"), r));
+  EXPECT_EQ(read_bank(dir.file("bank.1"), r).code(), FileCode::kIncomplete);
 }
 
 TEST(BankFileTest, WriteIntoAMissingDirectoryFails) {

@@ -382,6 +382,55 @@ TEST_F(LogonCheckTest, DecisionReachesTheHookBeforeTheCallerIsToldAndReadsAsOneL
   }
 }
 
+// A take of the node lock that fails for good stops the run where it failed:
+// run() returns the failure for the program to tell, and nothing after it is
+// shown, written or logged (no Enter prompt, no velanout, no mark, no purge).
+TEST_F(LogonCheckTest, ALockThatFailsForGoodStopsTheRunWhereItFailed) {
+  struct Case {
+    const char* what;
+    bool at_the_scan;  // else after the decision, at the honour's mark
+    const char* shown;  // the last thing the caller saw
+  };
+  const Case cases[] = {
+      {"at the scan", true, "Thank you for your patience."},
+      {"at the mark, after the decision", false, "will now be honored"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(dir_.file("tamb.lck").c_str());
+    ::rmdir(dir_.file("tamb.lck").c_str());
+    ::unlink(dir_.file("tamb.log").c_str());
+    write_file(resv_path_, std::string(reinterpret_cast<const char*>(
+                                           encode_reservation(header_record()).data()),
+                                       kReservationRecordSize));
+    Book(kCaller, kToday, "10:00");
+    door_ = RecordingDoor();
+    LogonCheck& check = Prepare("10:05");
+    // A directory where the lock file belongs cannot be opened.
+    auto break_lock = [this] {
+      ::unlink(dir_.file("tamb.lck").c_str());
+      ASSERT_EQ(::mkdir(dir_.file("tamb.lck").c_str(), 0755), 0);
+    };
+    bool decided = false;
+    check.set_decision_hook([&](const LogonDecision&) {
+      decided = true;
+      break_lock();
+    });
+    if (c.at_the_scan) break_lock();
+    const std::string before = read_file(resv_path_);
+    const FileStatus failed = check.run(0);
+    EXPECT_EQ(failed.op(), FileOp::kOpen);
+    EXPECT_EQ(lock_exit_status(failed), 3);
+    EXPECT_EQ(decided, !c.at_the_scan);
+    EXPECT_TRUE(Saw(c.shown)) << door_.transcript;
+    EXPECT_FALSE(Saw(RecordingDoor::kEnter)) << door_.transcript;
+    EXPECT_FALSE(Saw("velanout")) << door_.transcript;
+    EXPECT_EQ(read_file(resv_path_), before);
+    EXPECT_TRUE(LogEvents().empty());
+    EXPECT_EQ(lock_->depth(), 0);
+  }
+}
+
 TEST(LogonDecisionLine, EachKindHasItsText) {
   using Kind = LogonDecision::Kind;
   EXPECT_EQ(decision_line({Kind::kRefused, 7}), "refused\n");
@@ -394,7 +443,7 @@ TEST_F(LogonCheckTest, ShorteningBanksTheMinutesTakenAway) {
   Book(kOther, kToday, "11:00");
   LogonAt("10:15", 60);
   BankRecord bank;
-  ASSERT_TRUE(read_bank(files_path_ + "bank.2", bank));
+  ASSERT_TRUE(read_bank(files_path_ + "bank.2", bank).ok());
   EXPECT_EQ(bank.minutes, 15);
   EXPECT_EQ(text_of(bank.name), kCaller);
   EXPECT_EQ(text_of(bank.date), kToday);

@@ -156,7 +156,7 @@ TEST_F(VelanTest, NodeOptionNamesTheNodeAndItsBankFile) {
   velan->type("\r\r\r");
   EXPECT_EQ(velan->wait_exit(), 0);
   tamb::BankRecord bank;
-  ASSERT_TRUE(tamb::read_bank(dir_.file("bank.3"), bank));
+  ASSERT_TRUE(tamb::read_bank(dir_.file("bank.3"), bank).ok());
   EXPECT_EQ(bank.minutes, 15);
   EXPECT_TRUE(file_exists(dir_.file("bank.2")));
   EXPECT_NE(Log().find(" | User John Smith, time adjustment of 15 has been banked\r\n"),
@@ -515,6 +515,12 @@ TEST_F(VelanTest, LockFileThatCannotBeMadeOrOpenedEndsWithItsStatusAndText) {
         << velan->sysop_output();
     EXPECT_FALSE(file_exists(files + "/tamb.log"));
     EXPECT_EQ(file_exists(dir_.file("resv.dat")), c.reservations);
+    // What was shown before the lookup still reaches the caller; a failure
+    // before the session shows nothing.
+    velan->wait_line_closed();
+    EXPECT_EQ(velan->received().find("Thank you for your patience.") != std::string::npos,
+              c.reservations)
+        << velan->received();
   }
 }
 
@@ -715,7 +721,7 @@ TEST_F(RemoteAccessTest, ShortenedCallerIsCutInExitinfoAndTadjustGivesTheTimeBac
   EXPECT_EQ(FlagSet(exitinfo, part, 1), 0x80);  // B8+
   EXPECT_EQ(FlagSet(exitinfo, part, 0), 0);
   tamb::BankRecord bank;
-  ASSERT_TRUE(tamb::read_bank(dir_.file("bank.2"), bank));
+  ASSERT_TRUE(tamb::read_bank(dir_.file("bank.2"), bank).ok());
   EXPECT_EQ(bank.minutes, 15);
   EXPECT_NE(Log().find(" | User John Smith, time remaining shortened to 45 minutes\r\n"),
             std::string::npos);

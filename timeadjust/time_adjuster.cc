@@ -297,8 +297,8 @@ int Adjuster::run() {
   if (status != kTadjustOk || done) return status;
 
   BankRecord bank;
-  FileStatus why;
-  if (!read_bank(bank_path_, bank, &why, files_)) {
+  const FileStatus why = read_bank(bank_path_, bank, files_);
+  if (!why.ok()) {
     // No bank file, or one that is not ours to read (a link, a FIFO): nothing to
     // give back.
     if (why.missing()) return kTadjustOk;
@@ -306,7 +306,7 @@ int Adjuster::run() {
       put(out_, sysop_plain_text(why.message()) + "\n");
       return kTadjustOk;
     }
-    if (!why.ok()) return fail(why, "no time adjusted");
+    if (why.code() != FileCode::kIncomplete) return fail(why, "no time adjusted");
     // A torn bank file carries no usable minutes; it goes like any other.
     put(out_, "Bank file " + sysop_plain_text(bank_path_) + " is incomplete, no time adjusted\n");
     FileStatus cleared = clear_bank(bank_path_, files_);
