@@ -69,8 +69,7 @@ void Door::arm_exit_hook() {
 void Door::restore_at_exit() {
   if (Door* door = g_open_door) {
     // What the caller and the sysop were shown so far still reaches them.
-    door->serial_.service(false, true);
-    door->loop_.drain_screen();
+    door->loop_.hand_on_at_exit();
   }
   emergency_restore_terminal();
 }

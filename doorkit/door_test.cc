@@ -1,7 +1,10 @@
 #include "doorkit/door.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -138,6 +141,58 @@ TEST_F(DoorTest, HungUpCallerGetsNoGoodbyeButTheScreenSaysCarrierLost) {
   EXPECT_EQ(door_->state().exit_reason, ExitReason::kCarrierLost);
   EXPECT_NE(screen_->plain_text.find("\r\n\aCARRIER LOST!!"), std::string::npos);
   EXPECT_GE(screen_->restores, 1);
+}
+
+// The sysop's terminal takes nothing as the session ends, then, at the loop's
+// next look, everything: the goodbye still reaches it, after the text before
+// it, and door_close waited for it in the loop rather than in a write.
+TEST(DoorClose, TheGoodbyeReachesASysopsTerminalThatTakesItLate) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const int reader = fds[0], writer = fds[1];
+  fcntl(writer, F_SETFL, fcntl(writer, F_GETFL) | O_NONBLOCK);
+  fcntl(reader, F_SETFL, fcntl(reader, F_GETFL) | O_NONBLOCK);
+  std::string shown;
+  auto take_all = [&] {
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) shown.append(buffer, n);
+  };
+  // The session's tick clock: at its first wait the terminal reads again.
+  struct TakingTicks : testing_support::SteppingTicks {
+    int wait(struct pollfd* p, nfds_t count, int timeout_ms) const override {
+      if (++looks == 1 && on_first) on_first();
+      return SteppingTicks::wait(p, count, timeout_ms);
+    }
+    mutable int looks = 0;
+    std::function<void()> on_first;
+  } ticks;
+  testing_support::TempDir dir;
+  testing_support::write_file(dir.file("DOOR.SYS"), door_sys("COM0:", "NG"));
+  tamb::FixedClock clock{tamb::LocalTime{2024, 1, 1, 10, 0, 0, 1}};
+  DoorEnvironment env;
+  env.clock = &clock;
+  env.ticks = &ticks;
+  env.screen = make_terminal_screen(writer);
+  env.keyboard = std::make_unique<FakeKeyboard>();
+  Door door("Testdoor", std::move(env));
+  ASSERT_TRUE(door.door_open(dir.file("DOOR.SYS")).ok());
+  door.output().put_text("last words");
+  // The terminal is full: a reader that has stopped reading.
+  const std::string block(4096, '.');
+  while (::write(writer, block.data(), block.size()) > 0) {
+  }
+  ticks.looks = 0;
+  ticks.on_first = take_all;
+  EXPECT_TRUE(door.door_close().ok());
+  take_all();
+  ::close(reader);
+  ::close(writer);
+  EXPECT_GE(ticks.looks, 1) << "the end waited for the terminal through the loop";
+  const size_t words = shown.find("last words");
+  const size_t goodbye = shown.find(exit_message(ExitReason::kNormal));
+  ASSERT_NE(words, std::string::npos);
+  ASSERT_NE(goodbye, std::string::npos) << "the goodbye was dropped";
+  EXPECT_LT(words, goodbye);
 }
 
 }  // namespace

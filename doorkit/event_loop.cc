@@ -328,6 +328,11 @@ void EventLoop::drain_screen() {
   }
 }
 
+void EventLoop::hand_on_at_exit() {
+  line_.service(false, true);
+  drain_screen();
+}
+
 bool EventLoop::take_local_keys() {
   bool any = false;
   while (local_keys_.size() < kLocalKeyQueue) {
