@@ -64,17 +64,17 @@ class DoorBookingKit : public doorkit::DoorTextOn<BookingKit> {
  public:
   using DoorTextOn::DoorTextOn;
   const std::string& read_line() override {
-    door_.read_line();
-    return door_.command_buffer;
+    door_.input().read_line();
+    return door_.input().command_buffer;
   }
-  int wait_key() override { return door_.wait_key(); }
-  bool ending() const override { return door_.session.leave_flag; }
+  int wait_key() override { return door_.input().wait_key(); }
+  bool ending() const override { return door_.state().leave_flag; }
   bool wait_ms(int ms) override {
-    door_.time_check();
+    door_.time().time_check();
     return door_.wait_ms(ms);
   }
   bool wait_fd(int fd, int ms) override {
-    door_.time_check();
+    door_.time().time_check();
     return door_.wait_fd(fd, ms);
   }
   const tamb::Clock& clock() const override { return door_.clock(); }
@@ -203,21 +203,18 @@ int run_mobra(int argc, char** argv) {
   doorkit::Door door("Mobra");
   // The notice is one of the door's message lines, shown to the sysop only; its
   // line end still counts towards the first page of a paged listing.
-  if (!config_read) door.set_line_counter(door.line_counter() + 1);
+  if (!config_read) door.output().set_line_counter(door.output().line_counter() + 1);
   door.set_kit_options(std::move(args.kit));
-  const int rc = door.door_open(args.drop_path, args.port_option(0), args.port_option(1));
-  if (rc != 0) {
-    tamb::sysop_printf("Open door error! %d %s\n", rc,
-                       tamb::sysop_plain_text(args.drop_path).c_str());
-    // Why, for the sysop alone.
-    if (!door.session.open_refusal.empty())
-      tamb::sysop_note("%s\n", tamb::sysop_plain_text(door.session.open_refusal).c_str());
+  const doorkit::OpenResult opened =
+      door.door_open(args.drop_path, args.port_option(0), args.port_option(1));
+  if (!opened.ok()) {
+    doorkit::report_open_failure(opened, args.drop_path);
     return 0;
   }
   // What a prompt writes leaves in one write, when the door next waits.
   door.serial().gather_output(true);
   DoorBookingKit kit(door);
-  const doorkit::DoorSession& session = door.session;
+  const doorkit::DoorSession& session = door.session();
   BookingDoor booking_door(kit,
                            BookingCaller{session.caller_name, session.sysop_name,
                                          session.caller_is_sysop, session.security_text},

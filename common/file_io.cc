@@ -127,8 +127,15 @@ FileStatus open_reservation(Files& files, const std::string& path, int flags, Fi
 }  // namespace
 
 FileStatus open_for_reading(Files& files, const std::string& path, FileHandle& file) {
-  FileStatus status = open_checked(files, path, O_RDONLY, 0, file);
-  if (status.ok()) status = check_link_owner(files, path, file.fd());
+  // Another node's rewrite renames a new file into the name between the open
+  // and the look at the name: that file is opened again. A name that keeps
+  // changing is refused after a few tries.
+  FileStatus status;
+  for (int tries = 0; tries < 4; ++tries) {
+    status = open_checked(files, path, O_RDONLY, 0, file);
+    if (status.ok()) status = check_link_owner(files, path, file.fd());
+    if (status.code() != FileCode::kChangedWhileOpened) break;
+  }
   if (!status.ok()) file = FileHandle();
   return status;
 }

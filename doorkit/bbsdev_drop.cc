@@ -301,7 +301,7 @@ bool read_bbsdev_drp(std::string_view data, int64_t now_epoch, DoorSession& s, s
   s.node_text = s.node_file_text.substr(0, fs::kNodeText);
   switch (f.line) {
     case HandedLine::kLocal:
-      s.local_mode = true;
+      s.local_caller = true;
       s.baud_text = "Local";
       s.com_port = 0;
       break;
@@ -315,7 +315,7 @@ bool read_bbsdev_drp(std::string_view data, int64_t now_epoch, DoorSession& s, s
       s.com_port = 1;
       break;
   }
-  s.port_text = s.local_mode ? "0" : std::to_string(s.com_port).substr(0, fs::kPortText);
+  s.port_text = s.local_caller ? "0" : std::to_string(s.com_port).substr(0, fs::kPortText);
   s.bbsdev = f;
   return true;
 }

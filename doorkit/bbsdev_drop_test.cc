@@ -68,7 +68,7 @@ TEST(BbsdevDrop, ASocketCallerFillsTheSession) {
   EXPECT_TRUE(s.ansi_colour);
   EXPECT_TRUE(s.ansi_codes);
   EXPECT_EQ(s.node_text, "3");
-  EXPECT_FALSE(s.local_mode);
+  EXPECT_FALSE(s.local_caller);
   EXPECT_EQ(s.com_port, 1);
   EXPECT_EQ(s.bbsdev.line, HandedLine::kSocket);
   EXPECT_EQ(s.bbsdev.descriptor, 5);
@@ -97,7 +97,7 @@ TEST(BbsdevDrop, EachCommunicationsTypeNamesItsLine) {
     SCOPED_TRACE(c.type);
     const DoorSession s = read_ok(bbsdev({{2, c.type}, {3, c.parameter}}));
     EXPECT_EQ(s.bbsdev.line, c.line);
-    EXPECT_EQ(s.local_mode, c.local);
+    EXPECT_EQ(s.local_caller, c.local);
     EXPECT_EQ(s.com_port, c.com_port);
     EXPECT_EQ(s.baud_text, c.local ? "Local" : "");
   }

@@ -16,7 +16,7 @@ void read_callinfo(std::string_view data, DoorSession& s) {
     const int code = l[2][0] - '0';
     s.baud_text = kRates[code];
     if (code == 5) {
-      s.local_mode = true;
+      s.local_caller = true;
       s.com_port = 0;
     }
   }
@@ -41,7 +41,7 @@ void read_callinfo(std::string_view data, DoorSession& s) {
   l.number(23, 3, &s.page_length);
   l.first_char(27, &s.data_bits);
   if (!l[29].empty() && l[29][0] == 'L') {
-    s.local_mode = true;
+    s.local_caller = true;
     s.baud_text = "Local";
   }
   l.port(30, s);

@@ -37,7 +37,7 @@ TEST_F(DropFileTest, ReadsEveryCallinfoField) {
   EXPECT_EQ(s.caller_record.times_on, 9);  // line 22 wins over line 9
   EXPECT_EQ(s.page_length, 23);
   EXPECT_EQ(s.data_bits, '8');
-  EXPECT_FALSE(s.local_mode);
+  EXPECT_FALSE(s.local_caller);
   EXPECT_EQ(s.com_port, 2);
   EXPECT_EQ(s.port_text, "2");
   EXPECT_EQ(s.dte_text, "57600");
@@ -60,7 +60,7 @@ TEST_F(DropFileTest, CallinfoRateCodeGivesTheRateText) {
     s.com_port = 3;
     ASSERT_EQ(Open("CALLINFO.BBS", crlf({"JANE DOE", c.code})), kDoorOk);
     EXPECT_EQ(s.baud_text, c.baud) << c.code;
-    EXPECT_EQ(s.local_mode, c.local) << c.code;
+    EXPECT_EQ(s.local_caller, c.local) << c.code;
     EXPECT_EQ(s.com_port, c.local ? 0 : 3) << c.code;
   }
 }
@@ -72,7 +72,7 @@ TEST_F(DropFileTest, CallinfoMonoAndLocalLine) {
   ASSERT_EQ(Open("CALLINFO.BBS", crlf(lines)), kDoorOk);
   EXPECT_FALSE(s.ansi_colour);
   EXPECT_FALSE(s.ansi_codes);
-  EXPECT_TRUE(s.local_mode);
+  EXPECT_TRUE(s.local_caller);
   EXPECT_EQ(s.baud_text, "Local");
 }
 

@@ -35,9 +35,6 @@ constexpr char kChatStarted[] = "Press (ESC) to end chat mode. Sysop chat active
 constexpr char kChatEnded[] = "\r\nSysop chat ended. ";
 constexpr char kShellStarted[] = "Sysop has exited to DOS, please standby ...";
 constexpr char kShellEnded[] = "Sysop has returned. Thanks for waiting. ";
-constexpr char kHintNone[] = "(Enter=none)? ";
-constexpr char kHintYes[] = "(Enter=yes) ";
-constexpr char kHintNo[] = "(Enter=no) ";
 constexpr char kMoreHint[] = " (Enter) or (Y)es, (N)o, (NS)nonstop? ";
 constexpr char kMore[] = "More: ";
 constexpr char kFileNotOpened[] = "ERROR: Unable to open file!\a\r\n";

@@ -30,7 +30,7 @@ void read_door32_sys(std::string_view data, DoorSession& s) {
   l.text(11, fs::kNodeText, &s.node_text);
   l.text(11, std::string::npos, &s.node_file_text);
   if (s.door32_comm_type == 0) {
-    s.local_mode = true;
+    s.local_caller = true;
     s.baud_text = "Local";
     s.com_port = 0;
   } else {

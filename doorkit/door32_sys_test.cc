@@ -31,7 +31,7 @@ TEST_F(DropFileTest, ReadsEveryDoor32Field) {
   EXPECT_TRUE(s.ansi_colour);
   EXPECT_TRUE(s.ansi_codes);
   EXPECT_EQ(s.node_text, "5");
-  EXPECT_FALSE(s.local_mode);
+  EXPECT_FALSE(s.local_caller);
   EXPECT_EQ(s.com_port, 1);
   EXPECT_EQ(s.port_text, "1");
   EXPECT_EQ(s.logon_time_text, "12:34");
@@ -43,7 +43,7 @@ TEST_F(DropFileTest, Door32CommTypeZeroIsLocal) {
   lines[1] = "0";
   ASSERT_EQ(Open("DOOR32.SYS", crlf(lines)), kDoorOk);
   EXPECT_EQ(s.door32_comm_type, 0);
-  EXPECT_TRUE(s.local_mode);
+  EXPECT_TRUE(s.local_caller);
   EXPECT_EQ(s.baud_text, "Local");
   EXPECT_EQ(s.com_port, 0);
 }

@@ -21,7 +21,7 @@ void read_door_sys(std::string_view data, DoorSession& s) {
   l.text(4, fs::kNodeText, &s.node_text);
   l.text(4, std::string::npos, &s.node_file_text);
   l.text(5, fs::kDteText, &s.dte_text);
-  l.yes_no(6, &s.screen_on);
+  l.yes_no(6, &s.screen_starts_on);
   l.yes_no(7, &s.printer_on);
   l.yes_no(8, &s.page_bell);
   l.yes_no(9, &s.caller_alarm);

@@ -23,7 +23,7 @@ TEST_F(DropFileTest, ReadsEveryDoorSysField) {
   EXPECT_EQ(s.data_bits, '8');
   EXPECT_EQ(s.node_text, "3");
   EXPECT_EQ(s.dte_text, "38400");
-  EXPECT_TRUE(s.screen_on);
+  EXPECT_TRUE(s.screen_starts_on);
   EXPECT_FALSE(s.printer_on);
   EXPECT_TRUE(s.page_bell);
   EXPECT_FALSE(s.caller_alarm);
@@ -66,8 +66,8 @@ TEST_F(DropFileTest, ReadsEveryDoorSysField) {
   EXPECT_EQ(s.start_time_text, "12:34:56");
   EXPECT_TRUE(s.drop_text_read);
   // Readers leave the completion steps to door_open.
-  EXPECT_FALSE(s.local_mode);
-  EXPECT_EQ(s.pcboard_fd, -1);
+  EXPECT_FALSE(s.local_caller);
+  EXPECT_EQ(pcboard.fd, -1);
 }
 
 TEST_F(DropFileTest, DoorSysComZeroIsLocalAndSkipsTheRateLine) {
@@ -174,7 +174,7 @@ TEST_F(DropFileTest, DoorSysYesNoIsTheLowBitOfTheFirstCharacterMinusN) {
   for (const auto& c : cases) {
     s = DoorSession{};
     ASSERT_EQ(Open("DOOR.SYS", DoorSys().set(6, c.line).set(22, c.line).bytes()), kDoorOk);
-    EXPECT_EQ(s.screen_on, c.value) << c.line;
+    EXPECT_EQ(s.screen_starts_on, c.value) << c.line;
     EXPECT_EQ(s.expert, c.value) << c.line;
   }
 }
@@ -242,7 +242,7 @@ TEST_F(DropFileTest, DoorSysLoneCrStaysInTheText) {
 TEST_F(DropFileTest, ShortDropFileLeavesTheRestAsItWas) {
   ASSERT_EQ(Open("DOOR.SYS", DoorSys().keep(5).bytes()), kDoorOk);
   EXPECT_EQ(s.dte_text, "38400");
-  EXPECT_TRUE(s.screen_on);
+  EXPECT_TRUE(s.screen_starts_on);
   EXPECT_EQ(s.caller_name, "");
   EXPECT_EQ(s.time_left, 0);
 }

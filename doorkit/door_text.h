@@ -15,13 +15,13 @@ class DoorTextOn : public Interface {
  public:
   explicit DoorTextOn(Door& door) : door_(door) {}
 
-  void put_text(std::string_view text) override { door_.put_text(text); }
-  void put_newline() override { door_.put_newline(); }
-  void press_enter() override { door_.press_enter(); }
-  int show_file(const std::string& path) override { return door_.show_file(path); }
-  int line_counter() const override { return door_.line_counter(); }
-  void set_line_counter(int value) override { door_.set_line_counter(value); }
-  void clear_screen() override { door_.clear_screen(); }
+  void put_text(std::string_view text) override { door_.output().put_text(text); }
+  void put_newline() override { door_.output().put_newline(); }
+  void press_enter() override { door_.input().press_enter(); }
+  int show_file(const std::string& path) override { return door_.input().show_file(path); }
+  int line_counter() const override { return door_.output().line_counter(); }
+  void set_line_counter(int value) override { door_.output().set_line_counter(value); }
+  void clear_screen() override { door_.output().clear_screen(); }
 
  protected:
   Door& door_;

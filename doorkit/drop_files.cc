@@ -23,9 +23,8 @@ int open_line_file(tamb::Files& files, const std::string& path, DropFormat forma
   static_cast<void>(files.close(fd));  // only read
   if (!read_ok) return kDropNotRead;
 
-  s.screen_on = true;
+  s.screen_starts_on = true;
   s.short_pcboard = false;
-  s.pcboard_size = 0;
   switch (format) {
     case DropFormat::kDoorSys:
       read_door_sys(data, s);
@@ -86,7 +85,7 @@ DropFormat drop_format_of(std::string_view path, std::string* dorinfo_node) {
 }
 
 int read_drop_file(const std::string& path, const std::string& clock_text, DoorSession& s,
-                   int64_t now_epoch, tamb::Files& files) {
+                   int64_t now_epoch, PcboardFile* pcboard, tamb::Files& files) {
   if (path == kBbsdevFromEnvironment) {
     const char* from_env = std::getenv("BBSDEV_DRP");
     s.drop_format = DropFormat::kBbsdev;
@@ -100,7 +99,10 @@ int read_drop_file(const std::string& path, const std::string& clock_text, DoorS
   const DropFormat format = drop_format_of(path, &node);
   s.drop_format = format;
   if (format == DropFormat::kNone) return kDropUnknown;
-  if (format == DropFormat::kPcboard) return open_pcboard_sys(path, s, files);
+  if (format == DropFormat::kPcboard) {
+    PcboardFile read_only_once;
+    return open_pcboard_sys(path, s, pcboard ? *pcboard : read_only_once, files);
+  }
   return open_line_file(files, path, format, node, clock_text, now_epoch, s);
 }
 

@@ -47,10 +47,13 @@ void read_generic_sys(std::string_view data, DoorSession& s);
 void read_door32_sys(std::string_view data, DoorSession& s);
 // PCBOARD.SYS's reader, read_pcboard, is declared in pcboard_sys.h.
 
+struct PcboardFile;  // pcboard_sys.h
+
 // Opens and reads the drop file at `path` (the path exactly as given) in the
 // format its name chooses; PCBOARD.SYS stays open with a write lock in
-// s.pcboard_fd. `clock_text` is the door's start time HH:MM:SS, which becomes
-// logon_time_text for line-oriented files. Returns a DoorError code.
+// `pcboard` (null: it is closed once read). `clock_text` is the door's start
+// time HH:MM:SS, which becomes logon_time_text for line-oriented files. Returns
+// a DoorError code.
 // The drop-file argument "-" means the BBSDEV.DRP named by the BBSDEV_DRP
 // environment variable (read as BBSDEV.DRP whatever its name). `now_epoch` is
 // the present moment (seconds since 1970, UTC), which BBSDEV.DRP's time of forced
@@ -58,6 +61,7 @@ void read_door32_sys(std::string_view data, DoorSession& s);
 inline constexpr const char* kBbsdevFromEnvironment = "-";
 // The file is read through `files`.
 int read_drop_file(const std::string& path, const std::string& clock_text, DoorSession& s,
-                   int64_t now_epoch = 0, tamb::Files& files = tamb::posix_files());
+                   int64_t now_epoch = 0, PcboardFile* pcboard = nullptr,
+                   tamb::Files& files = tamb::posix_files());
 
 }  // namespace doorkit

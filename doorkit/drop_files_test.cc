@@ -150,15 +150,15 @@ TEST_F(DropFileTest, EveryPrefixOfADropFileOpensOrFailsCleanly) {
       s = DoorSession{};
       int rc = Open(f.name, f.bytes.substr(0, len));
       if (f.may_refuse && rc == kDropNotRead) {
-        EXPECT_EQ(s.pcboard_fd, -1);
+        EXPECT_EQ(pcboard.fd, -1);
       } else {
         ASSERT_EQ(rc, kDoorOk) << f.name << " cut to " << len;
       }
       expect_fields_within_size(s);
-      if (s.pcboard_fd >= 0) {
-        EXPECT_EQ(s.pcboard_size, len);
-        ::close(s.pcboard_fd);
-        s.pcboard_fd = -1;
+      if (pcboard.fd >= 0) {
+        EXPECT_EQ(pcboard.size, len);
+        ::close(pcboard.fd);
+        pcboard.fd = -1;
       }
       ASSERT_EQ(open_fd_count(), fds) << f.name << " cut to " << len;
     }
@@ -169,7 +169,8 @@ TEST_F(DropFileTest, PcboardCutBeforeByte114IsReadInTheShortLayout) {
   const std::string bytes = long_pcboard().str();
   ASSERT_EQ(Open("PCBOARD.SYS", bytes.substr(0, lay::kLayoutMark)), kDoorOk);
   EXPECT_TRUE(s.short_pcboard);
-  ::close(s.pcboard_fd);
+  ::close(pcboard.fd);
+  pcboard.fd = -1;
   s = DoorSession{};
   ASSERT_EQ(Open("PCBOARD.SYS", bytes.substr(0, lay::kLayoutMark + 1)), kDoorOk);
   EXPECT_FALSE(s.short_pcboard);
@@ -195,9 +196,9 @@ TEST_F(DropFileTest, RandomBytesNeverOverrunAField) {
       int rc = Open(f.name, bytes);
       EXPECT_TRUE(rc == kDoorOk || (f.may_refuse && rc == kDropNotRead)) << f.name;
       expect_fields_within_size(s);
-      if (s.pcboard_fd >= 0) {
-        ::close(s.pcboard_fd);
-        s.pcboard_fd = -1;
+      if (pcboard.fd >= 0) {
+        ::close(pcboard.fd);
+        pcboard.fd = -1;
       }
     }
   }

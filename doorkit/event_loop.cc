@@ -6,9 +6,11 @@
 
 namespace doorkit {
 
-EventLoop::EventLoop(const MonotonicClock& clock, DoorSession& session, LineFlags& flags,
-                     SerialDriver& line)
-    : clock_(clock), session_(session), flags_(flags), line_(line) {}
+EventLoop::EventLoop(const MonotonicClock& clock, SessionState& state, SerialDriver& line)
+    : clock_(clock), state_(state), line_(line) {
+  line_.set_waiter([this](int ms) { pump(ms); });
+  receipts_seen_ = line_.receipts();
+}
 
 void EventLoop::set_local(LocalScreen* screen, Keyboard* keyboard) {
   screen_ = screen;
@@ -28,20 +30,27 @@ bool EventLoop::take_refresh() {
   return due;
 }
 
-void EventLoop::take_console_keys(const std::function<bool(int key)>& console) {
+void EventLoop::take_console_keys() {
   if (keyboard_ && !local_input_ended_) take_local_keys();
   while (!local_keys_.empty() && (local_keys_.front() & 0xFF) == 0) {
     int key = local_keys_.front();
-    if (!console(key)) return;
+    if (!console_key(key)) return;
     local_keys_.pop_front();
     ticks_.clear_idle();
   }
 }
 
+bool EventLoop::console_key(int key) { return handlers_.console_key && handlers_.console_key(key); }
+
+void EventLoop::before_key() {
+  if (handlers_.time_check) handlers_.time_check();
+  if (take_refresh() && handlers_.refresh) handlers_.refresh();
+}
+
 int EventLoop::next_local_key() {
   if (local_keys_.empty() && keyboard_ && !local_input_ended_) take_local_keys();
   if (local_keys_.empty()) {
-    if (local_input_ended_) session_.leave_flag = true;
+    if (local_input_ended_) state_.leave_flag = true;
     return 0;
   }
   int key = local_keys_.front();
@@ -51,15 +60,15 @@ int EventLoop::next_local_key() {
 
 void EventLoop::check_signals() {
   CaughtSignals caught = signals_.take();
-  if (caught.interrupt) session_.leave_flag = true;
+  if (caught.interrupt) state_.leave_flag = true;
   if (caught.hangup) {
-    if (!session_.local_mode) {
-      flags_.remote_off = true;
-      session_.exit_reason = ExitReason::kCarrierLost;
+    if (!state_.local_mode) {
+      state_.remote_off = true;
+      state_.exit_reason = ExitReason::kCarrierLost;
     }
-    session_.leave_flag = true;
+    state_.leave_flag = true;
   }
-  if (caught.terminate) session_.leave_flag = true;
+  if (caught.terminate) state_.leave_flag = true;
 }
 
 // A pty, pipe or socket says once and for good that the caller has gone: that is
@@ -69,12 +78,11 @@ void EventLoop::check_signals() {
 // soon the door ended hung on how long it had slept. A line the door dropped
 // itself takes the usual way.
 void EventLoop::check_hang_up() {
-  if (session_.local_mode || flags_.remote_off || !line_.port_active() || !line_.dtr_on()) return;
-  Port* port = line_.port();
-  if (!port || !port->hung_up() || !port->carrier_is_an_event()) return;
-  flags_.remote_off = true;
-  session_.exit_reason = ExitReason::kCarrierLost;
-  session_.leave_flag = true;
+  if (state_.local_mode || state_.remote_off || !line_.port_active() || !line_.dtr_on()) return;
+  if (!line_.line_hung_up() || !line_.hang_up_is_an_event()) return;
+  state_.remote_off = true;
+  state_.exit_reason = ExitReason::kCarrierLost;
+  state_.leave_flag = true;
 }
 
 
@@ -83,7 +91,7 @@ void EventLoop::check_hang_up() {
 // modem lines, whose carrier change raises no event, is read at most twice a
 // second and the reading kept meanwhile.
 bool EventLoop::carrier_reading() {
-  if (hang_up_is_an_event()) return line_.carrier_present();
+  if (line_.hang_up_is_an_event()) return line_.carrier_present();
   int64_t now = clock_.now_ms();
   if (carrier_read_at_ < 0 || now - carrier_read_at_ >= kCarrierReadMs) {
     carrier_ = line_.carrier_present();
@@ -92,33 +100,45 @@ bool EventLoop::carrier_reading() {
   return carrier_;
 }
 
-bool EventLoop::hang_up_is_an_event() {
-  Port* port = line_.port();
-  return port && port->carrier_is_an_event();
+void EventLoop::look_at_line() {
+  if (line_.rx_count() == 0 && !line_.line_hung_up() && line_.wants_read()) {
+    line_.service(true, false);
+  }
+}
+
+// A character from the caller is activity: the idle counts start again.
+void EventLoop::note_receipts() {
+  const uint64_t receipts = line_.receipts();
+  if (receipts == receipts_seen_) return;
+  receipts_seen_ = receipts;
+  ticks_.clear_idle();
 }
 
 bool EventLoop::run_ticks() {
+  // What the door took from the line since the last count came before the ticks
+  // that fall due now.
+  note_receipts();
   int64_t count = counter_.take_due(clock_.now_ms());
   if (count == 0) return false;
   // After a long stop (the machine suspended) a day of ticks is plenty.
   if (count > 18 * 86400) count = 18 * 86400;
   bool guarded = false;
-  bool watch_carrier = !session_.local_mode && line_.port_active();
+  bool watch_carrier = !state_.local_mode && line_.port_active();
   bool fired = false;
   const std::function<bool()> carrier = [this] { return carrier_reading(); };
   for (int64_t i = 0; i < count; ++i) {
-    TickEvents ev = ticks_.tick(!watch_carrier, flags_.remote_off, guarded, carrier);
+    TickEvents ev = ticks_.tick(!watch_carrier, state_.remote_off, guarded, carrier);
     if (ev.carrier_lost) {
-      flags_.remote_off = true;
-      session_.exit_reason = ExitReason::kCarrierLost;
-      session_.leave_flag = true;
+      state_.remote_off = true;
+      state_.exit_reason = ExitReason::kCarrierLost;
+      state_.leave_flag = true;
     }
     if (ev.idle_timeout) {
-      flags_.idle_timeout = true;
-      session_.exit_reason = ExitReason::kKeyboardTimeout;
-      session_.leave_flag = true;
+      state_.idle_timeout = true;
+      state_.exit_reason = ExitReason::kKeyboardTimeout;
+      state_.leave_flag = true;
     }
-    if (ev.beep && hooks_.beep) hooks_.beep();
+    if (ev.beep && handlers_.beep) handlers_.beep();
     if (ev.refresh) refresh_requested_ = true;
     fired = fired || ev.carrier_lost || ev.idle_timeout || ev.beep || ev.refresh;
   }
@@ -134,14 +154,16 @@ int64_t EventLoop::next_timer_ms() {
   };
   // The tick that sounds a bell, ends the session or refreshes the status rows;
   // the counts in between are made up from the clock at the next wake-up.
-  bool watch_carrier = !session_.local_mode && line_.port_active();
+  bool watch_carrier = !state_.local_mode && line_.port_active();
   bool carrier = !watch_carrier || carrier_reading();
   bool refresh_matters = screen_ && screen_->is_terminal();
-  int64_t ahead = ticks_.ticks_until_event(!watch_carrier, flags_.remote_off, carrier,
-                                                refresh_matters, kTickLookAhead);
+  int64_t ahead = ticks_.ticks_until_event(!watch_carrier, state_.remote_off, carrier,
+                                           refresh_matters, kTickLookAhead);
   sooner(counter_.due_at(ahead));
-  if (watch_carrier && !hang_up_is_an_event()) sooner(carrier_read_at_ + kCarrierReadMs);
-  if (hooks_.time_limit_at) sooner(hooks_.time_limit_at(now));
+  if (watch_carrier && !line_.hang_up_is_an_event()) sooner(carrier_read_at_ + kCarrierReadMs);
+  if (handlers_.time_limit_at) sooner(handlers_.time_limit_at(now));
+  // A terminal that takes nothing is given up at the end of its stall.
+  if (screen_wait_fd() >= 0) sooner(screen_stuck_from_ + kScreenStallMs);
   if (keyboard_ && !local_input_ended_ && local_keys_.size() < kLocalKeyQueue) {
     int64_t at = keyboard_->wake_at_ms();
     if (at >= 0) sooner(at);
@@ -159,22 +181,23 @@ void EventLoop::pump_until(int64_t deadline) {
   for (;;) {
     check_signals();
     check_hang_up();
-    if (run_ticks() && !session_.leave_flag) return;
-    if (local_input_ended_ && local_keys_.empty()) session_.leave_flag = true;
-    if (session_.leave_flag) return;
-    if (screen_) screen_->flush();
+    if (run_ticks() && !state_.leave_flag) return;
+    if (local_input_ended_ && local_keys_.empty()) state_.leave_flag = true;
+    if (state_.leave_flag) return;
+    flush_screen();
 
-    struct pollfd fds[6];
+    struct pollfd fds[7];
     nfds_t n = 0;
     int read_index = -1, write_index = -1, key_index = -1, watched_index = -1;
-    Port* port = line_.port();
+    int screen_index = -1;
+    const bool line = line_.has_line();
     bool input_ready = false;
-    if (port) {
+    if (line) {
       // After the caller's side has ended, output may still be on its way out.
       int rfd = line_.poll_fd();
       int wfd = line_.poll_write_fd();
       bool reading = line_.wants_read();
-      input_ready = reading && port->input_ready();
+      input_ready = line_.input_ready();
       short read_events = reading && rfd >= 0 ? POLLIN : 0;
       short write_events = line_.wants_write() && wfd >= 0 ? POLLOUT : 0;
       if (rfd == wfd && (read_events | write_events)) {
@@ -204,6 +227,11 @@ void EventLoop::pump_until(int64_t deadline) {
       fds[n] = {watched_fd_, POLLIN, 0};
       watched_index = static_cast<int>(n++);
     }
+    // What the sysop's terminal did not take yet.
+    if (screen_wait_fd() >= 0) {
+      fds[n] = {screen_wait_fd(), POLLOUT, 0};
+      screen_index = static_cast<int>(n++);
+    }
 
     int64_t now = clock_.now_ms();
     int64_t timer = next_timer_ms();
@@ -217,8 +245,8 @@ void EventLoop::pump_until(int64_t deadline) {
     // At the end, what the OS still holds for the line raises no event as it is
     // sent: while the drain waits for it, it is looked at every few milliseconds;
     // gone since the drain looked, nothing would wake the wait.
-    const bool drain_waits_on_os = port && line_.draining() && line_.tx_count() == 0;
-    const bool drain_look = drain_waits_on_os && port->output_pending() > 0;
+    const bool drain_waits_on_os = line && line_.draining() && line_.tx_count() == 0;
+    const bool drain_look = drain_waits_on_os && line_.output_pending() > 0;
     if (drain_waits_on_os && !drain_look) return;
     if (!line_.draining()) drain_look_ms_ = 1;
     if (drain_look) {
@@ -237,11 +265,11 @@ void EventLoop::pump_until(int64_t deadline) {
       if (readable || writable) {
         const int received = line_.rx_count();
         const int queued = line_.tx_count();
-        const size_t held = port ? port->output_held() : 0;
+        const size_t held = line_.output_held();
         line_.service(readable, writable);
         // Bytes in, or the line took some of what waits to go out.
         if (line_.rx_count() > received) arrived = true;
-        if (line_.tx_count() < queued || (port && port->output_held() < held)) arrived = true;
+        if (line_.tx_count() < queued || line_.output_held() < held) arrived = true;
       }
       // An error or hang-up on the line: the port finds out which by looking.
       for (int index : {read_index, write_index}) {
@@ -256,10 +284,11 @@ void EventLoop::pump_until(int64_t deadline) {
         keyboard_->wake_at_ms() <= clock_.now_ms()) {
       arrived = take_local_keys() || arrived;
     }
-    if (line_.output_held_by_cts() || (port && port->output_held())) line_.service(false, false);
+    if (line_.output_held_by_cts() || line_.output_held()) line_.service(false, false);
+    if (screen_index >= 0) flush_screen();
     if (watched_index >= 0 && fds[watched_index].revents) return;
-    if (arrived || fired || session_.leave_flag) return;
-    if (drain_look && port->output_pending() == 0) return;
+    if (arrived || fired || state_.leave_flag) return;
+    if (drain_look && line_.output_pending() == 0) return;
     now = clock_.now_ms();
     if (now >= deadline) return;
     // A timer fell due (the time limit's minute): the caller looks for itself.
@@ -267,14 +296,41 @@ void EventLoop::pump_until(int64_t deadline) {
   }
 }
 
-bool EventLoop::wait_ms(int ms) {
-  int64_t end = clock_.now_ms() + (ms > 0 ? ms : 0);
-  for (;;) {
-    if (session_.leave_flag) return false;
-    int64_t left = end - clock_.now_ms();
-    if (left <= 0) return true;
-    pump(static_cast<int>(left));
+int EventLoop::screen_wait_fd() const {
+  return screen_ && screen_->pending() > 0 ? screen_->pending_fd() : -1;
+}
+
+void EventLoop::flush_screen() {
+  if (!screen_) return;
+  const size_t before = screen_->pending();
+  screen_->flush();
+  const size_t after = screen_->pending();
+  const int64_t now = clock_.now_ms();
+  if (after == 0 || screen_->pending_fd() < 0) {
+    screen_stuck_from_ = -1;
+  } else if (screen_stuck_from_ < 0 || after < before) {
+    screen_stuck_from_ = now;
+  } else if (now - screen_stuck_from_ >= kScreenStallMs) {
+    // A stuck terminal loses what it would have shown, not the session.
+    screen_->drop_pending();
+    screen_stuck_from_ = -1;
   }
+}
+
+void EventLoop::drain_screen() {
+  for (;;) {
+    flush_screen();
+    const int fd = screen_wait_fd();
+    if (fd < 0) return;
+    struct pollfd p = {fd, POLLOUT, 0};
+    const int64_t left = screen_stuck_from_ + kScreenStallMs - clock_.now_ms();
+    clock_.wait(&p, 1, static_cast<int>(std::clamp<int64_t>(left, 0, kScreenStallMs)));
+  }
+}
+
+void EventLoop::hand_on_at_exit() {
+  line_.service(false, true);
+  drain_screen();
 }
 
 bool EventLoop::take_local_keys() {

@@ -11,9 +11,9 @@
 
 namespace doorkit {
 
-Input::Input(DoorSession& session, SerialDriver& line, EventLoop& loop, Output& output,
+Input::Input(SessionState& state, SerialDriver& line, EventLoop& loop, Output& output,
              tamb::Files& files)
-    : session_(session), line_(line), loop_(loop), output_(output), files_(files) {}
+    : state_(state), line_(line), loop_(loop), output_(output), files_(files) {}
 
 int Input::poll_keyboard() {
   int key = loop_.next_local_key();
@@ -21,7 +21,7 @@ int Input::poll_keyboard() {
   loop_.clear_idle();
   if ((key & 0xFF) == 0) {
     local_after_cr_ = false;
-    if (hooks_.sysop_key && hooks_.sysop_key(key)) return 0;
+    if (loop_.console_key(key)) return 0;
     extended_pending_ = true;
     extended_key_ = (key >> 8) & 0xFF;
     return key;
@@ -37,17 +37,9 @@ int Input::poll_keyboard() {
 }
 
 int Input::poll_line() {
-  if (line_.rx_count() == 0 && line_.port() && !line_.port()->hung_up() &&
-      line_.wants_read()) {
-    line_.service(true, false);
-  }
+  loop_.look_at_line();
   while (line_.rx_count() > 0) {
     int b = line_.get_byte();
-    if (line_after_cr_ && (b == 10 || b == 0)) {
-      line_after_cr_ = false;
-      continue;
-    }
-    line_after_cr_ = false;
     if (line_scan_pending_) {
       if (b == 0x0E) return 0;
       line_scan_pending_ = false;
@@ -59,14 +51,13 @@ int Input::poll_line() {
       line_scan_pending_ = true;
       continue;
     }
-    line_after_cr_ = b == 13;
     return b;
   }
   return 0;
 }
 
 int Input::get_key() {
-  if (hooks_.before_key) hooks_.before_key();
+  loop_.before_key();
   int key = poll_keyboard();
   if (key != 0) return key;
   return poll_line();
@@ -76,17 +67,9 @@ int Input::wait_key() {
   for (;;) {
     int key = get_key();
     if (key != 0) return key;
-    if (session_.leave_flag) return kKeySessionEnding;
+    if (state_.leave_flag) return kKeySessionEnding;
     loop_.wait_event();
   }
-}
-
-bool Input::check_key(int key) { return get_key() == key; }
-
-bool Input::check_ctrl_k() {
-  bool aborted = line_.ctrl_k_abort();
-  if (line_.fossil_mode() && aborted) line_.clear_ctrl_k_abort();
-  return check_key(11) || aborted;
 }
 
 void Input::input_line(std::string& buffer, int max) {
@@ -95,7 +78,7 @@ void Input::input_line(std::string& buffer, int max) {
   token_pos_ = 0;
   extended_pending_ = false;
   buffer.clear();
-  while (!session_.leave_flag) {
+  while (!state_.leave_flag) {
     int key = get_key();
     if (key == 0) {
       loop_.wait_event();
@@ -117,11 +100,7 @@ void Input::input_line(std::string& buffer, int max) {
     }
     char c = static_cast<char>(key);
     buffer.push_back(c);
-    if (echo_mask != 0) {
-      output_.put_char(echo_mask);
-    } else {
-      output_.put_text(std::string_view(&c, 1));
-    }
+    output_.put_text(std::string_view(&c, 1));
   }
 }
 
@@ -164,15 +143,9 @@ void Input::ask(std::string_view question, std::string_view hint) {
   for (;;) {
     prompt_default(question, hint);
     read_line();
-    if (!extended_pending_ || session_.leave_flag) break;
+    if (!extended_pending_ || state_.leave_flag) break;
     extended_pending_ = false;
   }
-}
-
-void Input::ask_none(std::string_view question) { ask(question, kit_text::kHintNone); }
-
-void Input::ask_yes_no(std::string_view question, bool yes) {
-  ask(question, yes ? kit_text::kHintYes : kit_text::kHintNo);
 }
 
 MoreAnswer Input::more_prompt() {
@@ -193,14 +166,14 @@ void Input::press_enter() {
   output_.put_text(prompt);
   for (;;) {
     int key = get_key();
-    if (key == 13 || session_.leave_flag) break;
+    if (key == 13 || state_.leave_flag) break;
     if (key == 0) loop_.wait_event();
   }
   // The prompt is wiped a character at a time, sent as one text.
   std::string wipe;
-  const std::string_view step = session_.ansi_codes ? " \x1b[2D" : " \b\b";
+  const std::string_view step = output_.ansi_codes() ? " \x1b[2D" : " \b\b";
   for (size_t i = 0; i < prompt.size() + 1; ++i) wipe += step;
-  if (session_.ansi_codes) {
+  if (output_.ansi_codes()) {
     output_.put_sequence(wipe);
   } else {
     output_.put_text(wipe);
@@ -224,7 +197,7 @@ int Input::show_file(const std::string& path) {
     output_.put_text(kit_text::kFileNotOpened);
     return 1;
   }
-  if (session_.page_length == 0) paging = false;
+  if (page_length_ == 0) paging = false;
   line_.ctrl_k_on();
 
   // Large blocks, sent as read: a pipe or socket takes them whole, and a slow
@@ -249,7 +222,7 @@ int Input::show_file(const std::string& path) {
       if (line_.ctrl_k_abort()) stop = true;
     }
   };
-  while (!stop && !eof && !session_.leave_flag) {
+  while (!stop && !eof && !state_.leave_flag) {
     ssize_t got = files_.read(fd, block, kBlock);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
@@ -263,7 +236,7 @@ int Input::show_file(const std::string& path) {
       *tab++ = ' ';
     char* from = block;
     // Lines are counted only while a page can fill.
-    for (char* at = block; paging && at < end && !session_.leave_flag; ++at) {
+    for (char* at = block; paging && at < end && !state_.leave_flag; ++at) {
       bool line_ended = false;
       if (*at == '\n') {
         line_ended = true;
@@ -272,7 +245,7 @@ int Input::show_file(const std::string& path) {
         line_ended = true;
         column = 0;
       }
-      if (!line_ended || ++lines < session_.page_length) continue;
+      if (!line_ended || ++lines < page_length_) continue;
       send(from, at + 1);
       from = at + 1;
       if (stop) break;
@@ -284,7 +257,7 @@ int Input::show_file(const std::string& path) {
         break;
       }
     }
-    if (!stop && !session_.leave_flag) send(from, end);
+    if (!stop && !state_.leave_flag) send(from, end);
   }
   static_cast<void>(files_.close(fd));  // only read
   output_.restore_colour(colour);

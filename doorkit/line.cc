@@ -502,7 +502,7 @@ int finish_connect(int fd) {
 LineChoice choose_line(const DoorSession& s, const PortOptions& port_options) {
   if (port_options.forced.kind != LineOverride::Kind::kNone) return forced_line(port_options.forced);
 
-  if (s.local_mode) {
+  if (port_options.local) {
     LineChoice choice;
     choice.why = "none, a local session";
     choice.announce = s.drop_format == DropFormat::kBbsdev;

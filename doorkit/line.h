@@ -49,6 +49,7 @@ int kit_option_span(std::string_view arg);
 
 struct PortOptions {
   LineOverride forced;  // --line
+  bool local = false;   // a local session: no line unless --line names one
   bool given = false;   // an option holding "PORT" was found
   bool fossil = false;  // PORT:F:<n>
   int fossil_port = 0;  // 0-based: COM n is n - 1
@@ -86,7 +87,7 @@ struct LineChoice {
 };
 
 // Picks and opens the line for a session whose drop file has been read. A local
-// session (s.local_mode) gets no port.
+// session (options.local) gets no port.
 LineChoice choose_line(const DoorSession& s, const PortOptions& options);
 
 // The backends.
@@ -99,8 +100,8 @@ std::unique_ptr<Port> open_tty_port(int fd, bool owns_fd);
 // dropping DTR closes it, but the call stays the BBS's to end.
 std::unique_ptr<Port> open_relay_port(int socket_fd);
 // A socket spoken telnet through libtelnet: WILL ECHO, WILL SGA, IAC sequences out
-// of the input, 0xFF doubled in the output, CR NUL and CR LF read as CR. Dropping
-// DTR is shutdown(SHUT_RDWR).
+// of the input, 0xFF doubled in the output (CR NUL and CR LF become one CR in the
+// serial driver, as on every line). Dropping DTR is shutdown(SHUT_RDWR).
 std::unique_ptr<Port> open_telnet_port(int socket_fd);
 
 }  // namespace doorkit

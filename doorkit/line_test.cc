@@ -97,8 +97,8 @@ TEST(FindSerialDevice, FindsNothingAmongFilesThatAreNoSerialPorts) {
 
 TEST(ChooseLine, LocalSessionHasNoLine) {
   DoorSession session;
-  session.local_mode = true;
   PortOptions options;
+  options.local = true;
   options.given = true;
   LineChoice choice = choose_line(session, options);
   EXPECT_EQ(choice.port, nullptr);

@@ -5,6 +5,7 @@
 // testing/fakes.h (FakeScreen and FakeKeyboard, from testing/fake_screen.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,7 +33,13 @@ class LocalScreen {
   // Removes the status rows; the scroll region becomes the whole screen.
   virtual void hide_status() = 0;
   virtual void beep() = 0;
+  // Hands the terminal what it takes now; never blocks. What it did not take
+  // waits (pending) until the event loop, polling pending_fd() for POLLOUT,
+  // flushes again, or drops it after a stall (drop_pending).
   virtual void flush() = 0;
+  virtual size_t pending() const { return 0; }
+  virtual int pending_fd() const { return -1; }
+  virtual void drop_pending() {}
   // Hands the terminal to another program (the sysop's shell) and takes it back.
   virtual void suspend() = 0;
   virtual void resume() = 0;
@@ -42,6 +49,10 @@ class LocalScreen {
   // False for a screen that drops everything: nobody waits on it.
   virtual bool shows_anything() const { return true; }
 };
+
+// Bytes a screen may hold for its terminal before the writer waits for it to
+// take them (through the event loop).
+constexpr size_t kScreenBacklog = 8192;
 
 // PC key words: an ordinary key is its character; an extended key has character 0
 // and its scan code in the high byte.

@@ -11,40 +11,42 @@ const char* const kColourSequences[18] = {
 };
 
 void Output::put_text(std::string_view text) {
-  if (session_.screen_on) put_local_plain(text);
+  if (state_.screen_on) put_local_plain(text);
   put_remote(text);
 }
 
 void Output::put_sequence(std::string_view text) {
-  if (session_.screen_on) put_local(text);
+  if (state_.screen_on) put_local(text);
   put_remote(text);
 }
 
-void Output::put_char(int c) {
-  char ch = static_cast<char>(c & 0xFF);
-  if (session_.screen_on) put_local_plain(std::string_view(&ch, 1));
-  if (!flags_.remote_off) line_.transmit_char(static_cast<uint8_t>(ch));
-}
-
 void Output::put_chars(std::string_view text) {
-  if (session_.screen_on) put_local_plain(text);
-  if (!flags_.remote_off) line_.transmit_chars(text);
+  if (state_.screen_on) put_local_plain(text);
+  if (!state_.remote_off) line_.transmit_chars(text);
 }
 
 void Output::put_remote(std::string_view text) {
-  if (!flags_.remote_off) line_.transmit_string(text);
+  if (!state_.remote_off) line_.transmit_string(text);
 }
 
 void Output::put_local(std::string_view text) {
-  if (screen_ && !text.empty()) screen_->write_console(text);
+  if (screen_ && !text.empty()) {
+    screen_->write_console(text);
+    wait_for_screen();
+  }
 }
 
 void Output::put_local_plain(std::string_view text) {
-  if (screen_) screen_->write_plain(text, current_colour_);
+  if (screen_) {
+    screen_->write_plain(text, current_colour_);
+    wait_for_screen();
+  }
 }
 
-void Output::put_text_list(std::initializer_list<std::string_view> texts) {
-  for (std::string_view t : texts) put_text(t);
+// A terminal slower than the door keeps it waiting, as a blocking write would,
+// but in the event loop and never longer than the loop's stall limit.
+void Output::wait_for_screen() {
+  if (loop_ && screen_->pending() >= kScreenBacklog) loop_->drain_screen();
 }
 
 void Output::put_newline() {
@@ -53,8 +55,8 @@ void Output::put_newline() {
 }
 
 void Output::clear_screen() {
-  if (session_.leave_flag) return;
-  if (session_.ansi_codes) {
+  if (state_.leave_flag) return;
+  if (ansi_codes_) {
     put_sequence("\x1b[2J");
   } else {
     put_remote("\f");
@@ -62,38 +64,22 @@ void Output::clear_screen() {
   }
 }
 
-
-void Output::clear_to_eol() {
-  if (session_.ansi_codes) put_sequence("\x1b[K");
-}
-
-void Output::clear_row(int row) {
-  if (!session_.ansi_codes) return;
-  position_cursor(row, 1);
-  clear_to_eol();
-}
-
 void Output::back_space(int count) {
   for (int i = 0; i < count; ++i) put_text("\b \b");
 }
 
 void Output::set_colour(int colour) {
-  if (!session_.ansi_colour || colour > 17 || colour < 0) colour = 7;
+  if (!ansi_colour_ || colour > 17 || colour < 0) colour = 7;
   current_colour_ = static_cast<uint8_t>(colour);
-  if (session_.ansi_colour) {
+  if (ansi_colour_) {
     put_sequence(kColourSequences[colour]);
   } else {
     put_local(kColourSequences[colour]);
   }
 }
 
-int Output::set_ansi(int flag) {
-  session_.ansi_codes = flag != 0;
-  return flag;
-}
-
 void Output::position_cursor(int row, int column) {
-  if (!session_.ansi_codes || row < 1 || row > 25 || column < 1 || column > 80) return;
+  if (!ansi_codes_ || row < 1 || row > 25 || column < 1 || column > 80) return;
   char text[16];
   std::snprintf(text, sizeof text, "\x1b[%d;%dH", row, column);
   put_sequence(text);

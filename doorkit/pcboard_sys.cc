@@ -168,7 +168,7 @@ bool lock_whole_file(tamb::Files& files, int fd) {
 int read_pcboard(const uint8_t* record, size_t size, DoorSession& s) {
   namespace p = pcboard_sys;
   const PcboardRecord r(record, size);
-  r.flag(p::kScreenOn, &s.screen_on);
+  r.flag(p::kScreenOn, &s.screen_starts_on);
   r.flag(p::kPrinterOn, &s.printer_on);
   r.flag(p::kPageBell, &s.page_bell);
   r.flag(p::kCallerAlarm, &s.caller_alarm);
@@ -200,7 +200,13 @@ double mbf_single(const uint8_t* bytes) {
   return (bytes[2] & 0x80) ? -magnitude : magnitude;
 }
 
-int open_pcboard_sys(const std::string& path, DoorSession& s, tamb::Files& files) {
+PcboardFile::~PcboardFile() {
+  // Never written back (the session ended before): nothing a close could lose.
+  if (fd >= 0) static_cast<void>(files->close(fd));
+}
+
+int open_pcboard_sys(const std::string& path, DoorSession& s, PcboardFile& file,
+                     tamb::Files& files) {
   int error = 0;
   int fd = open_drop_file(files, path, true, s, error);
   if (fd < 0) return error;
@@ -216,56 +222,57 @@ int open_pcboard_sys(const std::string& path, DoorSession& s, tamb::Files& files
     give_up();
     return kDropNotRead;
   }
-  static_assert(std::tuple_size_v<decltype(s.pcboard_record)> == kRecordLimit);
-  s.pcboard_record.fill(0);
-  std::copy(data.begin(), data.end(), s.pcboard_record.begin());
-  s.pcboard_size = data.size();
-  int rc = read_pcboard(s.pcboard_record.data(), s.pcboard_size, s);
+  file.record.fill(0);
+  std::copy(data.begin(), data.end(), file.record.begin());
+  file.size = data.size();
+  int rc = read_pcboard(file.record.data(), file.size, s);
   if (rc != kDoorOk) {
     give_up();
-    s.pcboard_size = 0;
+    file.size = 0;
     return rc;
   }
-  s.pcboard_fd = fd;
-  s.pcboard_path = path;
+  if (file.fd >= 0) static_cast<void>(file.files->close(file.fd));
+  file.fd = fd;
+  file.path = path;
+  file.files = &files;
   return kDoorOk;
 }
 
-void keep_pcboard_time_left(DoorSession& s, int16_t minutes_left) {
+void keep_pcboard_time_left(PcboardFile& file, const DoorSession& s, int16_t minutes_left) {
   if (s.drop_format != DropFormat::kPcboard || s.short_pcboard) return;
-  tamb::put_i16(s.pcboard_record.data() + lay::kTimeLeft, minutes_left);
+  tamb::put_i16(file.record.data() + lay::kTimeLeft, minutes_left);
 }
 
-tamb::FileStatus write_back_pcboard_sys(DoorSession& s, tamb::Files& files) {
-  if (s.drop_format != DropFormat::kPcboard || s.pcboard_fd < 0) return tamb::FileStatus();
+tamb::FileStatus write_back_pcboard_sys(PcboardFile& file, DoorSession& s) {
+  if (s.drop_format != DropFormat::kPcboard || file.fd < 0) return tamb::FileStatus();
   s.saved_credits = static_cast<int16_t>(s.saved_credits + s.time_credits);
   s.time_credits = 0;
   const size_t at = s.short_pcboard ? sht::kCredits : lay::kCredits;
   static_assert(lay::kCredits + 2 <= kRecordLimit && sht::kCredits + 2 <= kRecordLimit);
-  tamb::put_i16(s.pcboard_record.data() + at, s.saved_credits);
+  tamb::put_i16(file.record.data() + at, s.saved_credits);
 
   // The same bytes as were read, over them: a short write is continued.
   tamb::FileStatus status;
-  const uint8_t* p = s.pcboard_record.data();
-  size_t left = s.pcboard_size;
+  const uint8_t* p = file.record.data();
+  size_t left = file.size;
   off_t offset = 0;
   while (left > 0 && status.ok()) {
-    const ssize_t n = files.pwrite(s.pcboard_fd, p, left, offset);
+    const ssize_t n = file.files->pwrite(file.fd, p, left, offset);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      status = tamb::FileStatus::from_errno(tamb::FileOp::kWrite, s.pcboard_path);
+      status = tamb::FileStatus::from_errno(tamb::FileOp::kWrite, file.path);
     } else if (n == 0) {
-      status = tamb::FileStatus::error(tamb::FileOp::kWrite, s.pcboard_path, EIO);
+      status = tamb::FileStatus::error(tamb::FileOp::kWrite, file.path, EIO);
     } else {
       p += n;
       offset += n;
       left -= static_cast<size_t>(n);
     }
   }
-  if (files.close(s.pcboard_fd) != 0 && status.ok()) {
-    status = tamb::FileStatus::from_errno(tamb::FileOp::kClose, s.pcboard_path);
+  if (file.files->close(file.fd) != 0 && status.ok()) {
+    status = tamb::FileStatus::from_errno(tamb::FileOp::kClose, file.path);
   }
-  s.pcboard_fd = -1;
+  file.fd = -1;
   return status;
 }
 

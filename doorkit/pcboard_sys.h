@@ -11,6 +11,7 @@
 // texts take what is there.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -119,23 +120,38 @@ int read_pcboard(const uint8_t* record, size_t size, DoorSession& s);
 // Decodes a 4-byte Microsoft Binary Format single.
 double mbf_single(const uint8_t* bytes);
 
+// PCBOARD.SYS as the session keeps it, open and locked from door_open to the
+// write-back: the bytes read, where they came from and the Files they were
+// read through, which the write-back goes through too. Closed when destroyed.
+struct PcboardFile {
+  PcboardFile() = default;
+  PcboardFile(const PcboardFile&) = delete;
+  PcboardFile& operator=(const PcboardFile&) = delete;
+  ~PcboardFile();
+
+  std::array<uint8_t, pcboard_sys::kRecordLimit> record{};
+  size_t size = 0;
+  int fd = -1;
+  std::string path;  // as opened, for the write-back's messages
+  tamb::Files* files = &tamb::posix_files();
+};
+
 // Opens PCBOARD.SYS for update with a write lock on the whole file (the Linux
-// form of DOS's deny-all open), reads the record into s.pcboard_record and fills
-// `s` from it. On kDoorOk the file stays open in s.pcboard_fd for
-// write_back_pcboard_sys; on any other DoorError code it is closed. Every call
-// goes through `files`, the write-back's too.
-int open_pcboard_sys(const std::string& path, DoorSession& s,
+// form of DOS's deny-all open), reads the record into file.record and fills `s`
+// from it. On kDoorOk the file stays open in `file` for write_back_pcboard_sys;
+// on any other DoorError code it is closed. Every call goes through `files`.
+int open_pcboard_sys(const std::string& path, DoorSession& s, PcboardFile& file,
                      tamb::Files& files = tamb::posix_files());
 
 // Keeps the minutes left in the long layout's record, for the write-back.
-void keep_pcboard_time_left(DoorSession& s, int16_t minutes_left);
+void keep_pcboard_time_left(PcboardFile& file, const DoorSession& s, int16_t minutes_left);
 
 // At the session's end: adds the credit minutes to those saved at the start,
 // stores them in the kept record, writes the record back over the bytes that
 // were read and closes the file. Does nothing unless PCBOARD.SYS is open. The
 // file is closed whatever the write gives; the status names the failed write or
 // close.
-tamb::FileStatus write_back_pcboard_sys(DoorSession& s, tamb::Files& files = tamb::posix_files());
+tamb::FileStatus write_back_pcboard_sys(PcboardFile& file, DoorSession& s);
 
 // What a failed write-back means, after the failure in the sysop's report.
 inline constexpr char kPcboardNotWrittenBack[] =

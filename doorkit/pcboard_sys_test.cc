@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 
 #include "doorkit/drop_files.h"
@@ -56,16 +57,18 @@ class PcboardSysTest : public ::testing::Test {
     path_ = dir_.file("PCBOARD.SYS");
     write_file(path_, bytes);
     s_.drop_format = DropFormat::kPcboard;
-    ASSERT_EQ(open_pcboard_sys(path_, s_), kDoorOk);
-    ASSERT_GE(s_.pcboard_fd, 0);
+    ASSERT_EQ(open_pcboard_sys(path_, s_, file_), kDoorOk);
+    ASSERT_GE(file_.fd, 0);
   }
   void TearDown() override {
-    if (s_.pcboard_fd >= 0) ::close(s_.pcboard_fd);
+    if (file_.fd >= 0) ::close(file_.fd);
+    file_.fd = -1;
   }
 
   TempDir dir_;
   std::string path_;
   DoorSession s_;
+  PcboardFile file_;
 };
 
 // The credits the door was given back at the start, plus those it earned, go to
@@ -87,8 +90,8 @@ TEST_F(PcboardSysTest, WriteBackStoresTheCreditsAtTheLayoutsOffsetAndNothingElse
     EXPECT_EQ(s_.short_pcboard, c.short_layout);
     s_.saved_credits = 3;
     s_.time_credits = 4;
-    ASSERT_TRUE(write_back_pcboard_sys(s_).ok());
-    EXPECT_EQ(s_.pcboard_fd, -1);
+    ASSERT_TRUE(write_back_pcboard_sys(file_, s_).ok());
+    EXPECT_EQ(file_.fd, -1);
     EXPECT_EQ(s_.saved_credits, 7);
     EXPECT_EQ(s_.time_credits, 0);
     const std::string after = read_file(path_);
@@ -99,33 +102,33 @@ TEST_F(PcboardSysTest, WriteBackStoresTheCreditsAtTheLayoutsOffsetAndNothingElse
 
 TEST_F(PcboardSysTest, TimeLeftIsKeptInTheLongLayoutOnly) {
   Open(LongCaller().bytes());
-  keep_pcboard_time_left(s_, 42);
-  ASSERT_TRUE(write_back_pcboard_sys(s_).ok());
+  keep_pcboard_time_left(file_, s_, 42);
+  ASSERT_TRUE(write_back_pcboard_sys(file_, s_).ok());
   EXPECT_EQ(I16At(read_file(path_), lay::kTimeLeft), 42);
 
   s_ = DoorSession{};
   const std::string before = ShortCaller().bytes();
   Open(before);
-  keep_pcboard_time_left(s_, 42);
+  keep_pcboard_time_left(file_, s_, 42);
   s_.saved_credits = s_.time_credits;  // as door_open keeps them
   s_.time_credits = 0;
-  ASSERT_TRUE(write_back_pcboard_sys(s_).ok());
+  ASSERT_TRUE(write_back_pcboard_sys(file_, s_).ok());
   EXPECT_EQ(read_file(path_), before);
 }
 
 // A write that fails is told, naming the file; the file is closed all the same.
 TEST_F(PcboardSysTest, FailedWriteBackIsReportedAndTheFileClosed) {
   Open(LongCaller().bytes());
-  ::close(s_.pcboard_fd);
-  s_.pcboard_fd = ::open(path_.c_str(), O_RDONLY);  // pwrite fails: EBADF
-  ASSERT_GE(s_.pcboard_fd, 0);
-  const int fd = s_.pcboard_fd;
-  const tamb::FileStatus status = write_back_pcboard_sys(s_);
+  ::close(file_.fd);
+  file_.fd = ::open(path_.c_str(), O_RDONLY);  // pwrite fails: EBADF
+  ASSERT_GE(file_.fd, 0);
+  const int fd = file_.fd;
+  const tamb::FileStatus status = write_back_pcboard_sys(file_, s_);
   EXPECT_FALSE(status.ok());
   EXPECT_EQ(status.op(), tamb::FileOp::kWrite);
   EXPECT_EQ(status.path(), path_);
   EXPECT_EQ(status.error_number(), EBADF);
-  EXPECT_EQ(s_.pcboard_fd, -1);
+  EXPECT_EQ(file_.fd, -1);
   EXPECT_EQ(::fcntl(fd, F_GETFD), -1);  // closed
   EXPECT_EQ(read_file(path_), LongCaller().bytes());
 }
@@ -137,19 +140,22 @@ TEST(PcboardSysFaults, WriteBackLeavesTheRecordAsItWasOrTheNewOne) {
   for (const bool short_layout : {false, true}) {
     SCOPED_TRACE(short_layout ? "short" : "long");
     DoorSession s;
+    std::unique_ptr<PcboardFile> file;
     testing_support::WriteProtocol write_back;
     write_back.prepare = [&](tamb::Files& files, const std::string& dir) {
       write_file(dir + "/PCBOARD.SYS", (short_layout ? ShortCaller() : LongCaller()).bytes());
       s = DoorSession{};
       s.drop_format = DropFormat::kPcboard;
-      ASSERT_EQ(open_pcboard_sys(dir + "/PCBOARD.SYS", s, files), kDoorOk);
+      file = std::make_unique<PcboardFile>();
+      ASSERT_EQ(open_pcboard_sys(dir + "/PCBOARD.SYS", s, *file, files), kDoorOk);
       s.saved_credits = 3;
       s.time_credits = 4;
     };
-    write_back.run = [&](tamb::Files& files, const std::string&) {
-      const int fd = s.pcboard_fd;
-      const tamb::FileStatus status = write_back_pcboard_sys(s, files);
-      EXPECT_EQ(s.pcboard_fd, -1);
+    write_back.run = [&](tamb::Files&, const std::string&) {
+      const int fd = file->fd;
+      // Through the Files it was opened by.
+      const tamb::FileStatus status = write_back_pcboard_sys(*file, s);
+      EXPECT_EQ(file->fd, -1);
       EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "left open";
       return status;
     };
@@ -167,14 +173,15 @@ TEST(PcboardSysFaults, WriteBackLeavesTheRecordAsItWasOrTheNewOne) {
 
 TEST_F(PcboardSysTest, OtherDropFilesAndAClosedFileAreNotWritten) {
   DoorSession s;
+  PcboardFile pcboard;
   s.drop_format = DropFormat::kDoorSys;
-  s.pcboard_fd = 12345;  // never used: not PCBOARD.SYS
-  EXPECT_TRUE(write_back_pcboard_sys(s).ok());
-  EXPECT_EQ(s.pcboard_fd, 12345);
+  pcboard.fd = 12345;  // never used: not PCBOARD.SYS
+  EXPECT_TRUE(write_back_pcboard_sys(pcboard, s).ok());
+  EXPECT_EQ(pcboard.fd, 12345);
   s.drop_format = DropFormat::kPcboard;
-  s.pcboard_fd = -1;
+  pcboard.fd = -1;
   s.time_credits = 5;
-  EXPECT_TRUE(write_back_pcboard_sys(s).ok());
+  EXPECT_TRUE(write_back_pcboard_sys(pcboard, s).ok());
   EXPECT_EQ(s.time_credits, 5);
 }
 
@@ -208,7 +215,7 @@ TEST_F(DropFileTest, ReadsEveryLongPcboardField) {
   ASSERT_EQ(Open("PCBOARD.SYS", p.str()), kDoorOk);
   EXPECT_EQ(s.drop_format, DropFormat::kPcboard);
   EXPECT_FALSE(s.short_pcboard);
-  EXPECT_TRUE(s.screen_on);
+  EXPECT_TRUE(s.screen_starts_on);
   EXPECT_FALSE(s.printer_on);
   EXPECT_TRUE(s.page_bell);
   EXPECT_FALSE(s.caller_alarm);
@@ -241,11 +248,11 @@ TEST_F(DropFileTest, ReadsEveryLongPcboardField) {
   EXPECT_EQ(s.port_text, "2");
   EXPECT_FALSE(s.drop_text_read);
   // The record stays open, locked and rewound for the write-back.
-  EXPECT_EQ(s.pcboard_size, 160u);
-  EXPECT_TRUE(std::equal(p.bytes.begin(), p.bytes.end(), s.pcboard_record.begin()));
-  ASSERT_GE(s.pcboard_fd, 0);
-  EXPECT_EQ(::lseek(s.pcboard_fd, 0, SEEK_CUR), 0);
-  EXPECT_EQ(fcntl(s.pcboard_fd, F_GETFL) & O_ACCMODE, O_RDWR);
+  EXPECT_EQ(pcboard.size, 160u);
+  EXPECT_TRUE(std::equal(p.bytes.begin(), p.bytes.end(), pcboard.record.begin()));
+  ASSERT_GE(pcboard.fd, 0);
+  EXPECT_EQ(::lseek(pcboard.fd, 0, SEEK_CUR), 0);
+  EXPECT_EQ(fcntl(pcboard.fd, F_GETFL) & O_ACCMODE, O_RDWR);
   int other = ::open(path_.c_str(), O_RDWR);
   struct flock fl {};
   fl.l_type = F_WRLCK;
@@ -272,8 +279,8 @@ TEST_F(DropFileTest, LongPcboardGraphicsAndScreenCodeByte) {
     EXPECT_EQ(s.ansi_colour, c.colour) << c.graphics << int(c.byte128);
     EXPECT_EQ(s.ansi_codes, c.codes) << c.graphics << int(c.byte128);
     EXPECT_EQ(s.seven_bit, c.seven_bit) << c.graphics << int(c.byte128);
-    ::close(s.pcboard_fd);
-    s.pcboard_fd = -1;
+    ::close(pcboard.fd);
+    pcboard.fd = -1;
   }
 }
 
@@ -294,8 +301,8 @@ TEST_F(DropFileTest, PcboardFullNameKeepsAtMostThreeWords) {
     s = DoorSession{};
     ASSERT_EQ(Open("PCBOARD.SYS", p.str()), kDoorOk);
     EXPECT_EQ(s.caller_name, c.caller_name) << c.name;
-    ::close(s.pcboard_fd);
-    s.pcboard_fd = -1;
+    ::close(pcboard.fd);
+    pcboard.fd = -1;
   }
 }
 
@@ -317,7 +324,7 @@ TEST_F(DropFileTest, ReadsEveryShortPcboardField) {
   ASSERT_EQ(Open("PCBOARD.SYS", short_pcboard().str()), kDoorOk);
   EXPECT_TRUE(s.short_pcboard);
   EXPECT_EQ(s.node_text, " ");
-  EXPECT_TRUE(s.screen_on);
+  EXPECT_TRUE(s.screen_starts_on);
   EXPECT_TRUE(s.page_bell);
   EXPECT_EQ(s.sysop_next_char, 'N');
   EXPECT_EQ(s.baud_text, "2400");
@@ -336,8 +343,8 @@ TEST_F(DropFileTest, ReadsEveryShortPcboardField) {
   EXPECT_EQ(s.time_credits, 5);
   EXPECT_TRUE(s.error_correcting);
   EXPECT_EQ(s.node_chat_char, 'U');
-  EXPECT_EQ(s.pcboard_size, 128u);
-  EXPECT_GE(s.pcboard_fd, 0);
+  EXPECT_EQ(pcboard.size, 128u);
+  EXPECT_GE(pcboard.fd, 0);
 }
 
 // Seconds cut to a whole number first, then divided by 60 (C division, towards
@@ -369,8 +376,8 @@ TEST_F(DropFileTest, ShortPcboardMbfTimesAreTruncatedThenMinutes) {
     ASSERT_EQ(Open("PCBOARD.SYS", p.str()), kDoorOk);
     EXPECT_EQ(s.time_allowed, c.minutes);
     EXPECT_EQ(s.logon_minute, c.minutes);
-    ::close(s.pcboard_fd);
-    s.pcboard_fd = -1;
+    ::close(pcboard.fd);
+    pcboard.fd = -1;
   }
 }
 
@@ -396,8 +403,8 @@ TEST_F(DropFileTest, ShortPcboardRateAndGraphics) {
     EXPECT_EQ(s.com_port, c.port) << c.rate;
     EXPECT_EQ(s.ansi_colour, c.colour) << c.rate << c.g56;
     EXPECT_EQ(s.seven_bit, c.seven_bit) << c.rate << c.g56;
-    ::close(s.pcboard_fd);
-    s.pcboard_fd = -1;
+    ::close(pcboard.fd);
+    pcboard.fd = -1;
   }
 }
 
@@ -418,7 +425,7 @@ TEST_F(DropFileTest, PcboardWithoutACallerIsNotReadAndIsClosed) {
   for (const auto& c : cases) {
     s = DoorSession{};
     EXPECT_EQ(Open("PCBOARD.SYS", c.record.str()), kDropNotRead) << c.what;
-    EXPECT_EQ(s.pcboard_fd, -1) << c.what;
+    EXPECT_EQ(pcboard.fd, -1) << c.what;
     EXPECT_EQ(open_fd_count(), fds) << c.what;
   }
 }
@@ -432,8 +439,8 @@ TEST_F(DropFileTest, PcboardHeldByAnotherDoorIsNotOpened) {
   fl.l_whence = SEEK_SET;
   ASSERT_EQ(fcntl(other, F_OFD_SETLK, &fl), 0);
   const int fds = open_fd_count();
-  EXPECT_EQ(read_drop_file(path_, "12:34:56", s), kDropNotOpened);
-  EXPECT_EQ(s.pcboard_fd, -1);
+  EXPECT_EQ(read_drop_file(path_, "12:34:56", s, 0, &pcboard), kDropNotOpened);
+  EXPECT_EQ(pcboard.fd, -1);
   EXPECT_EQ(open_fd_count(), fds);
   ::close(other);
 }

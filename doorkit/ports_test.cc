@@ -64,6 +64,24 @@ std::string DoorReads(Port& port, size_t want) {
   return got;
 }
 
+// What the door takes from a serial driver over the port, as the event loop
+// would service it.
+std::string DriverReads(SerialDriver& driver, size_t want) {
+  std::string got;
+  while (got.size() < want) {
+    while (driver.rx_count() > 0 && got.size() < want) {
+      got.push_back(static_cast<char>(driver.get_byte()));
+    }
+    if (got.size() >= want) break;
+    if (!driver.input_ready()) {
+      struct pollfd p = {driver.poll_fd(), POLLIN, 0};
+      if (poll(&p, 1, kPatienceMs) <= 0) break;
+    }
+    driver.service(true, false);
+  }
+  return got;
+}
+
 void DoorWrites(Port& port, std::string_view bytes) {
   size_t done = 0;
   for (int guard = 0; done < bytes.size() && guard < 1000; ++guard) {
@@ -147,9 +165,8 @@ TEST(StreamPort, BytesSentBeforeTheHangUpAreStillRead) {
 TEST(StreamPort, DroppingDtrShutsTheSocketDownThoughTheBbsHoldsADuplicate) {
   SocketPair line;
   int bbs_copy = dup(line.door);
-  DoorSession session;
-  LineFlags flags;
-  SerialDriver driver(session, flags);
+  SessionState state;
+  SerialDriver driver(state);
   driver.open_port(open_stream_port(line.door, line.door), 1);
   ASSERT_TRUE(driver.port_active());
   driver.drop_dtr();
@@ -276,9 +293,8 @@ TEST_F(PtyPair, MasterClosingIsAHangUp) {
 }
 
 TEST_F(PtyPair, DroppingDtrLetsGoOfTheLine) {
-  DoorSession session;
-  LineFlags flags;
-  SerialDriver driver(session, flags);
+  SessionState state;
+  SerialDriver driver(state);
   driver.open_port(open_tty_port(slave, false), 1);
   ASSERT_TRUE(driver.port_active());
   driver.drop_dtr();
@@ -290,9 +306,8 @@ TEST_F(PtyPair, DroppingDtrLetsGoOfTheLine) {
 }
 
 TEST_F(PtyPair, ADriverOnThePtySendsAndReceives) {
-  DoorSession session;
-  LineFlags flags;
-  SerialDriver driver(session, flags);
+  SessionState state;
+  SerialDriver driver(state);
   driver.open_port(open_tty_port(slave, false), 1);
   driver.transmit_string("Press Enter");
   EXPECT_EQ(PeerReads(master, 11), "Press Enter");
@@ -383,15 +398,27 @@ TEST(TelnetPort, OffersEchoAndSuppressGoAhead) {
   EXPECT_EQ(client.raw, Iac(kWill, kEcho) + Iac(kWill, kSga));
 }
 
-TEST(TelnetPort, TakesNegotiationOutOfTheInputAndReadsEnterAsOneCr) {
+// The door's side of a telnet line: the port under the serial driver, as the
+// session opens a DOOR32.SYS socket.
+struct TelnetLine {
+  TelnetLine() {
+    driver.set_handed_over(true);
+    driver.open_port(open_telnet_port(line.door), 0);
+  }
   SocketPair line;
-  auto port = open_telnet_port(line.door);
-  TelnetClient client(line.caller);
+  SessionState state;
+  SerialDriver driver{state};
+};
+
+TEST(TelnetPort, TakesNegotiationOutOfTheInputAndReadsEnterAsOneCr) {
+  TelnetLine door;
+  ASSERT_TRUE(door.driver.port_active());
+  TelnetClient client(door.line.caller);
   client.ReceiveNow();
   client.SendRaw(Iac(kDo, kEcho) + Iac(kWill, kNaws) + "a\r" + std::string(1, '\0') + "b" +
                  std::string{kIac, kSb, kNaws, 0, 80, 0, 24, kIac, kSe} + "\r\n" +
                  Iac(kDo, kSga) + "c");
-  std::string got = DoorReads(*port, 5);
+  std::string got = DriverReads(door.driver, 5);
   EXPECT_EQ(got, "a\rb\rc");
   EXPECT_EQ(got.find(kIac), std::string::npos);
 
@@ -403,13 +430,72 @@ TEST(TelnetPort, TakesNegotiationOutOfTheInputAndReadsEnterAsOneCr) {
 }
 
 TEST(TelnetPort, CrAndItsNulMayArriveInSeparateReads) {
-  SocketPair line;
-  auto port = open_telnet_port(line.door);
-  TelnetClient client(line.caller);
+  TelnetLine door;
+  TelnetClient client(door.line.caller);
   client.SendRaw("x\r");
-  EXPECT_EQ(DoorReads(*port, 2), "x\r");
+  EXPECT_EQ(DriverReads(door.driver, 2), "x\r");
   client.SendRaw(std::string(1, '\0') + "y\r\r\n");
-  EXPECT_EQ(DoorReads(*port, 3), "y\r\r") << "a lone CR stays, the pair is one";
+  EXPECT_EQ(DriverReads(door.driver, 3), "y\r\r") << "a lone CR stays, the pair is one";
+}
+
+// Enter is folded once, in the driver, whatever the line: the telnet port hands
+// on the pair as the caller sent it, and a pipe or pty line is read the same way.
+TEST(Lines, EachKindOfLineGivesTheDoorOneCrForEachEnter) {
+  const std::string sent = std::string("a\r\0b\r\nc\r", 8) + std::string("\0\r\r\nd", 5);
+  const std::string door_sees = "a\rb\rc\r\r\rd";
+  {
+    SCOPED_TRACE("telnet port alone");
+    SocketPair line;
+    auto port = open_telnet_port(line.door);
+    TelnetClient client(line.caller);
+    client.SendRaw(sent);
+    EXPECT_EQ(DoorReads(*port, sent.size()), sent) << "the port itself folds nothing";
+  }
+  {
+    SCOPED_TRACE("telnet");
+    TelnetLine door;
+    TelnetClient client(door.line.caller);
+    client.SendRaw(sent);
+    EXPECT_EQ(DriverReads(door.driver, door_sees.size()), door_sees);
+  }
+  {
+    SCOPED_TRACE("socket pair");
+    SocketPair line;
+    SessionState state;
+    SerialDriver driver(state);
+    driver.set_handed_over(true);
+    driver.open_port(open_stream_port(line.door, line.door), 0);
+    PeerWrites(line.caller, sent);
+    EXPECT_EQ(DriverReads(driver, door_sees.size()), door_sees);
+  }
+  {
+    SCOPED_TRACE("pipe pair");
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    SessionState state;
+    SerialDriver driver(state);
+    driver.set_handed_over(true);
+    driver.open_port(open_stream_port(in[0], out[1]), 0);
+    PeerWrites(in[1], sent);
+    EXPECT_EQ(DriverReads(driver, door_sees.size()), door_sees);
+    driver.close_port();
+    for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+  }
+  {
+    SCOPED_TRACE("pty");
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    SessionState state;
+    SerialDriver driver(state);
+    driver.set_handed_over(true);
+    driver.open_port(open_tty_port(slave, false), 0);
+    PeerWrites(master, sent);
+    EXPECT_EQ(DriverReads(driver, door_sees.size()), door_sees);
+    driver.close_port();
+    ::close(master);
+    ::close(slave);
+  }
 }
 
 TEST(TelnetPort, DoublesIacInTheOutput) {
@@ -428,9 +514,8 @@ TEST(TelnetPort, ALargeWriteGetsThroughWhenTheSocketIsFull) {
   SocketPair line;
   int small = 4096;
   setsockopt(line.door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-  DoorSession session;
-  LineFlags flags;
-  SerialDriver driver(session, flags);
+  SessionState state;
+  SerialDriver driver(state);
   driver.set_handed_over(true);  // as the session tells it of a DOOR32.SYS socket
   TelnetClient client(line.caller);
   // The pump: polls the line as the door's does while the driver waits.
@@ -451,7 +536,7 @@ TEST(TelnetPort, ALargeWriteGetsThroughWhenTheSocketIsFull) {
   client.Receive(text.size());
   EXPECT_EQ(client.data.size(), text.size());
   EXPECT_TRUE(client.data == text) << "bytes lost or reordered";
-  EXPECT_FALSE(session.leave_flag);
+  EXPECT_FALSE(state.leave_flag);
 }
 
 TEST(TelnetPort, CallerHangingUpIsCarrierLoss) {

@@ -26,8 +26,7 @@ constexpr StandardPort kStandardPorts[4] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, 
 
 }  // namespace
 
-SerialDriver::SerialDriver(DoorSession& session, LineFlags& flags)
-    : session_(session), flags_(flags) {}
+SerialDriver::SerialDriver(SessionState& state) : state_(state) {}
 
 void SerialDriver::set_override(uint16_t base, int irq) {
   override_ = true;
@@ -40,7 +39,8 @@ void SerialDriver::open_port(std::unique_ptr<Port> port, int n) {
   port_active_ = false;
   line_usable_ = false;
   fossil_held_ = false;
-  if (!session_.local_mode && port_) {
+  after_cr_ = false;
+  if (!state_.local_mode && port_) {
     // A line the BBS handed over ready to use is not one of the four COM ports,
     // so its number says nothing about it.
     bool handed_over = override_ || handed_over_;
@@ -55,8 +55,8 @@ void SerialDriver::open_port(std::unique_ptr<Port> port, int n) {
       line_usable_ = true;
       raise_dtr();
       if (!carrier_present()) {
-        session_.leave_flag = true;
-        flags_.remote_off = true;
+        state_.leave_flag = true;
+        state_.remote_off = true;
         port_active_ = false;
         drop_dtr();
       } else {
@@ -73,7 +73,7 @@ void SerialDriver::open_port(std::unique_ptr<Port> port, int n) {
 
 void SerialDriver::close_port() {
   if (port_) {
-    if (!session_.local_mode && port_active_) {
+    if (!state_.local_mode && port_active_) {
       drain_rounds_ = tx_count_ ? tx_count_ : 1;
       carrier_watch_ = true;
       drain();
@@ -142,6 +142,7 @@ void SerialDriver::receive_from_port() {
   ssize_t n = port_->read(buffer, room);
   if (n <= 0) return;  // nothing, or the line hung up (the port remembers)
   for (ssize_t i = 0; i < n; ++i) {
+    if (enter_tail(buffer[i])) continue;
     receive_step(buffer[i]);
     if (tx_restart_) {
       tx_restart_ = false;
@@ -151,7 +152,7 @@ void SerialDriver::receive_from_port() {
 }
 
 void SerialDriver::receive_step(uint8_t c) {
-  if (on_receive_) on_receive_();
+  ++receipts_;
   if (c == kCtrlK) {
     ctrl_k_abort_ = true;
     if (ctrl_k_enabled_) {
@@ -247,7 +248,7 @@ bool SerialDriver::queue_char(uint8_t c) {
 }
 
 void SerialDriver::transmit_string(std::string_view text) {
-  if (session_.local_mode || !port_active_ || flags_.remote_off || !port_) return;
+  if (state_.local_mode || !port_active_ || state_.remote_off || !port_) return;
   if (fossil_mode_) {
     for (size_t i = 0; i < text.size(); ++i) {
       fossil_check_ctrl_k();
@@ -292,12 +293,12 @@ bool SerialDriver::stall() {
   int idle = 0;
   int last_count = tx_count_;
   for (;;) {
-    if (session_.leave_flag || flags_.idle_timeout) return false;
+    if (state_.leave_flag || state_.idle_timeout) return false;
     if (ctrl_k_enabled_ && ctrl_k_abort_) return false;
     if (port_->output_gone()) {
       // Hung up: nothing will be taken again.
-      flags_.remote_off = true;
-      session_.leave_flag = true;
+      state_.remote_off = true;
+      state_.leave_flag = true;
       return false;
     }
     transmit_step();
@@ -316,8 +317,8 @@ bool SerialDriver::stall() {
       // a line that took nothing for all the rounds is as good as gone.
       if (status == 3 || !output_paused_) {
         cts_low_ = true;
-        session_.leave_flag = true;
-        flags_.remote_off = true;
+        state_.leave_flag = true;
+        state_.remote_off = true;
         return false;
       }
       idle = 0;
@@ -328,12 +329,12 @@ bool SerialDriver::stall() {
 bool SerialDriver::write_direct(const uint8_t* data, size_t size) {
   int idle = 0;
   while (size > 0) {
-    if (session_.leave_flag || flags_.idle_timeout) return false;
+    if (state_.leave_flag || state_.idle_timeout) return false;
     if (ctrl_k_enabled_ && ctrl_k_abort_) return false;
     ssize_t n = port_->write(data, size);
     if (n < 0) {
-      flags_.remote_off = true;
-      session_.leave_flag = true;
+      state_.remote_off = true;
+      state_.leave_flag = true;
       return false;
     }
     if (n > 0) {
@@ -349,8 +350,8 @@ bool SerialDriver::write_direct(const uint8_t* data, size_t size) {
       // rounds: either way the session cannot go on.
       modem_status();
       cts_low_ = true;
-      session_.leave_flag = true;
-      flags_.remote_off = true;
+      state_.leave_flag = true;
+      state_.remote_off = true;
       return false;
     }
   }
@@ -358,7 +359,7 @@ bool SerialDriver::write_direct(const uint8_t* data, size_t size) {
 }
 
 void SerialDriver::transmit_char(uint8_t c) {
-  if (session_.local_mode || !port_active_ || flags_.remote_off || !port_) return;
+  if (state_.local_mode || !port_active_ || state_.remote_off || !port_) return;
   if (fossil_mode_) {
     port_->write(&c, 1);  // never waits: a full line drops it
     return;
@@ -370,7 +371,7 @@ void SerialDriver::transmit_char(uint8_t c) {
 // What does not fit in the queue is dropped, as by transmit_char; the queue is
 // sent when it is full and at the end rather than after every character.
 void SerialDriver::transmit_chars(std::string_view text) {
-  if (session_.local_mode || !port_active_ || flags_.remote_off || !port_) return;
+  if (state_.local_mode || !port_active_ || state_.remote_off || !port_) return;
   if (fossil_mode_) {
     for (char c : text) transmit_char(static_cast<uint8_t>(c));
     return;
@@ -387,11 +388,22 @@ void SerialDriver::transmit_chars(std::string_view text) {
 
 // -------------------------------------------------------------------- receiving
 
+// Before the receive rules, so that a CR they take (the key that releases a
+// Ctrl-S) takes the rest of its Enter with it, and on a telnet line the pair is
+// one CR as the protocol means it. A pair split across two reads still counts.
+bool SerialDriver::enter_tail(uint8_t c) const {
+  const bool tail = after_cr_ && (c == 0 || c == '\n');
+  after_cr_ = !tail && c == '\r';
+  return tail;
+}
+
 bool SerialDriver::fossil_fill() const {
   if (fossil_held_) return true;
   if (!port_active_ || line_gone()) return false;
   uint8_t c = 0;
-  if (port_->read(&c, 1) != 1) return false;
+  do {
+    if (port_->read(&c, 1) != 1) return false;
+  } while (enter_tail(c));
   fossil_byte_ = c;
   fossil_held_ = true;
   return true;
@@ -403,7 +415,7 @@ void SerialDriver::fossil_check_ctrl_k() {
   if (!fossil_fill() || fossil_byte_ != kCtrlK || !ctrl_k_enabled_) return;
   fossil_held_ = false;
   ctrl_k_abort_ = true;
-  if (on_receive_) on_receive_();
+  ++receipts_;
   port_->discard_output();
 }
 
@@ -418,7 +430,7 @@ uint8_t SerialDriver::get_byte() {
     fossil_held_ = false;
     uint8_t c = fossil_byte_;
     if (c == kCtrlK) ctrl_k_abort_ = true;
-    if (on_receive_) on_receive_();
+    ++receipts_;
     return c;
   }
   if (rx_count_ == 0) return 0;
@@ -430,7 +442,7 @@ uint8_t SerialDriver::get_byte() {
     rts_state_ = true;
     if (port_) port_->set_rts(true);
   }
-  if (on_receive_) on_receive_();
+  ++receipts_;
   return c;
 }
 
@@ -551,7 +563,7 @@ void SerialDriver::delay_ms(int ms) {
   // The pump returns early when something arrives; the delay still lasts.
   int64_t end = now_ms() + ms;
   for (;;) {
-    if (session_.leave_flag) return;
+    if (state_.leave_flag) return;
     int64_t left = end - now_ms();
     if (left <= 0) return;
     waiter_(static_cast<int>(left));
@@ -568,8 +580,8 @@ void SerialDriver::drain() {
   int idle = 0;
   int64_t last = -1;
   for (;;) {
-    if (session_.leave_flag) return;
-    if (carrier_watch_ && flags_.remote_off) return;
+    if (state_.leave_flag) return;
+    if (carrier_watch_ && state_.remote_off) return;
     if (port_->output_gone()) return;
     if (!fossil_mode_) transmit_step();
     port_->push_output();
@@ -581,7 +593,7 @@ void SerialDriver::drain() {
     // Once the keyboard time-out has ended the session the caller has had all the
     // time there is: a line that takes nothing for a few rounds is given up then,
     // so that no queue length stretches the time-out.
-    const int give_up_rounds = kDrainGiveUpRounds * (flags_.idle_timeout ? 1 : drain_rounds_);
+    const int give_up_rounds = kDrainGiveUpRounds * (state_.idle_timeout ? 1 : drain_rounds_);
     if (last < 0 || left < last) {
       idle = 0;
     } else if (++idle >= give_up_rounds) {

@@ -5,39 +5,37 @@
 //
 // What ran in the UART interrupt runs from service(), which the event pump calls
 // when the line's descriptor is ready. Waits (the transmit stall, drain, delays)
-// go through the Waiter, which runs the event pump; nothing here spins.
+// go through the Waiter, which runs the event pump; nothing here spins. The
+// driver owns its Port: what the rest of the kit needs to know of the line
+// (descriptors, hang-up, what the port still holds, its kind) it asks here.
+//
+// One Enter is one Enter whatever the caller's terminal sends: a NUL or LF that
+// directly follows a CR from the line is dropped here, before the receive rules,
+// on every kind of line.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "doorkit/clocks.h"
 #include "doorkit/port.h"
-#include "doorkit/session.h"
+#include "doorkit/session_state.h"
 
 namespace doorkit {
-
-// Flags the driver shares with the rest of the kit.
-struct LineFlags {
-  bool remote_off = false;    // nothing is sent to the caller
-  bool idle_timeout = false;  // the keyboard inactivity limit was reached
-};
 
 class SerialDriver {
  public:
   // Runs the event pump for about `ms` milliseconds (keys, ticks and the line stay
   // serviced) and returns early when the session is ending.
   using Waiter = std::function<void(int ms)>;
-  // Called for every received character (clears the keyboard-idle counters).
-  using ReceiveHook = std::function<void()>;
 
-  SerialDriver(DoorSession& session, LineFlags& flags);
+  explicit SerialDriver(SessionState& state);
 
   void set_waiter(Waiter waiter) { waiter_ = std::move(waiter); }
-  void set_receive_hook(ReceiveHook hook) { on_receive_ = std::move(hook); }
   // The clock delay_ms measures with (and, without a waiter, waits on).
   // Default: the system's monotonic clock.
   void set_monotonic_clock(const MonotonicClock& clock) { clock_ = &clock; }
@@ -67,6 +65,15 @@ class SerialDriver {
   bool wants_read() const;
   bool wants_write() const;
   void service(bool readable, bool writable);
+  // The port holds received bytes that no poll of its descriptor would show.
+  bool input_ready() const { return port_ && wants_read() && port_->input_ready(); }
+  // What the port still holds of its own, not yet handed to the OS, and what
+  // the OS has taken but not yet sent (Port::output_held, Port::output_pending).
+  size_t output_held() const { return port_ ? port_->output_held() : 0; }
+  size_t output_pending() { return port_ ? port_->output_pending() : 0; }
+  // Received characters so far, taken or not (the keyboard-idle counters clear
+  // whenever it moves on).
+  uint64_t receipts() const { return receipts_; }
 
   // The upper layer's side.
   void transmit_string(std::string_view text);
@@ -109,8 +116,15 @@ class SerialDriver {
   // False once the door has dropped the line itself.
   bool dtr_on() const { return dtr_state_; }
   void set_carrier_watch(bool on) { carrier_watch_ = on; }
-  Port* port() { return port_.get(); }
-  // For the status rows.
+  // There is a line (a port was given to open_port, local or not).
+  bool has_line() const { return port_ != nullptr; }
+  // The line is known to be gone (Port::hung_up).
+  bool line_hung_up() const { return port_ && port_->hung_up(); }
+  // Losing the line shows as an event on its descriptor: a pty, pipe or socket
+  // (Port::carrier_is_an_event).
+  bool hang_up_is_an_event() const { return port_ && port_->carrier_is_an_event(); }
+  // For the status rows: "Stream", "Serial", "Telnet"; "No line".
+  std::string line_kind() const { return port_ ? port_->kind() : "No line"; }
   uint16_t port_base() const { return port_base_; }
   int irq() const { return irq_; }
 
@@ -131,13 +145,14 @@ class SerialDriver {
   void fossil_check_ctrl_k();
   bool write_direct(const uint8_t* data, size_t size);
   bool line_gone() const;
+  // True for a NUL or LF that directly follows a CR: the rest of one Enter.
+  bool enter_tail(uint8_t c) const;
   int64_t now_ms() const;
   void sleep_ms(int ms);
 
-  DoorSession& session_;
-  LineFlags& flags_;
+  SessionState& state_;
   Waiter waiter_;
-  ReceiveHook on_receive_;
+  uint64_t receipts_ = 0;
   const MonotonicClock* clock_ = &system_monotonic_clock();
   std::unique_ptr<Port> port_;
 
@@ -169,6 +184,7 @@ class SerialDriver {
   bool dcd_state_ = false;
   bool rts_state_ = true;
   int drain_rounds_ = 1;
+  mutable bool after_cr_ = false;  // the last byte from the line was CR
   // FOSSIL mode: the one byte read ahead to answer rx_count.
   mutable bool fossil_held_ = false;
   mutable uint8_t fossil_byte_ = 0;

@@ -30,7 +30,6 @@ class SerialDriverTest : public ::testing::Test {
       driver.service(driver.wants_read(), driver.wants_write());
     });
     driver.set_monotonic_clock(clock);
-    driver.set_receive_hook([this] { ++receive_calls; });
   }
 
   void Open(int com_port = 1) {
@@ -54,15 +53,13 @@ class SerialDriverTest : public ::testing::Test {
     return text;
   }
 
-  DoorSession session;
-  LineFlags flags;
-  SerialDriver driver{session, flags};
+  SessionState state;
+  SerialDriver driver{state};
   FakePort* port = nullptr;
   std::function<void(FakePort&)> before_open;
   std::function<void(int wait_number)> during_wait;
   std::vector<int> waits;
   ManualClock clock;
-  int receive_calls = 0;
 };
 
 // ------------------------------------------------------------------ opening
@@ -74,7 +71,7 @@ TEST_F(SerialDriverTest, OpensAStandardComPortWithCarrier) {
   EXPECT_EQ(driver.port_base(), 0x2F8);
   EXPECT_EQ(driver.irq(), 3);
   EXPECT_TRUE(port->dtr());
-  EXPECT_FALSE(session.leave_flag);
+  EXPECT_FALSE(state.leave_flag);
 }
 
 TEST_F(SerialDriverTest, ComPortFiveWithoutOverrideSendsAndReceivesNothingButTheSessionRuns) {
@@ -89,26 +86,25 @@ TEST_F(SerialDriverTest, ComPortFiveWithoutOverrideSendsAndReceivesNothingButThe
   EXPECT_EQ(driver.rx_count(), 0);
   EXPECT_FALSE(driver.wants_read());
   EXPECT_EQ(driver.poll_fd(), -1);
-  EXPECT_FALSE(session.leave_flag);
-  EXPECT_FALSE(flags.remote_off);
+  EXPECT_FALSE(state.leave_flag);
+  EXPECT_FALSE(state.remote_off);
   EXPECT_TRUE(port->dtr_history().empty()) << "the line was not touched";
 }
 
 TEST(SerialDriverOpen, AnOverrideOrAHandedOverLineIgnoresTheComNumber) {
   struct Case {
     const char* name;
-    std::function<void(DoorSession&, SerialDriver&, FakePort&)> arrange;
+    std::function<void(SessionState&, SerialDriver&, FakePort&)> arrange;
   };
   const Case cases[] = {
-      {"PORT option", [](DoorSession&, SerialDriver& d, FakePort&) { d.set_override(0x2E8, 5); }},
-      {"handed over", [](DoorSession&, SerialDriver& d, FakePort&) { d.set_handed_over(true); }},
+      {"PORT option", [](SessionState&, SerialDriver& d, FakePort&) { d.set_override(0x2E8, 5); }},
+      {"handed over", [](SessionState&, SerialDriver& d, FakePort&) { d.set_handed_over(true); }},
   };
   for (const Case& c : cases) {
-    DoorSession session;
-    LineFlags flags;
-    SerialDriver driver(session, flags);
+    SessionState state;
+    SerialDriver driver(state);
     auto port = std::make_unique<FakePort>();
-    c.arrange(session, driver, *port);
+    c.arrange(state, driver, *port);
     driver.open_port(std::move(port), 0);
     EXPECT_TRUE(driver.port_active()) << c.name;
   }
@@ -118,13 +114,13 @@ TEST_F(SerialDriverTest, NoCarrierAtOpenEndsTheSessionAndDropsDtr) {
   before_open = [](FakePort& p) { p.set_dcd(false); };
   Open(1);
   EXPECT_FALSE(driver.port_active());
-  EXPECT_TRUE(session.leave_flag);
-  EXPECT_TRUE(flags.remote_off);
+  EXPECT_TRUE(state.leave_flag);
+  EXPECT_TRUE(state.remote_off);
   EXPECT_EQ(port->dtr_history(), (std::vector<bool>{true, false}));
 }
 
 TEST_F(SerialDriverTest, LocalSessionHasNoActiveLine) {
-  session.local_mode = true;
+  state.local_mode = true;
   Open(1);
   EXPECT_FALSE(driver.port_active());
   driver.transmit_string("x");
@@ -136,8 +132,10 @@ TEST_F(SerialDriverTest, LocalSessionHasNoActiveLine) {
 TEST_F(SerialDriverTest, DeliversReceivedBytesInOrderAndClearsIdleCounters) {
   Open();
   CallerSends("hello\r");
+  const uint64_t received = driver.receipts();
   EXPECT_EQ(DoorReads(), "hello\r");
-  EXPECT_GE(receive_calls, 6);
+  EXPECT_GE(received, 6u) << "each byte received is activity for the idle counters";
+  EXPECT_GE(driver.receipts(), received + 6) << "and each byte taken";
 }
 
 TEST_F(SerialDriverTest, ThrottlesAtNinetySixAndReleasesAtSixtyFour) {
@@ -203,6 +201,42 @@ TEST_F(SerialDriverTest, PurgeInputEmptiesTheQueueAndLiftsTheThrottle) {
   EXPECT_EQ(port->discard_input_calls(), 1);
 }
 
+// One press of Enter is one CR whatever the terminal sends after it, and the
+// rest of it goes with the CR also when a receive rule takes the CR (it released
+// a Ctrl-S); in FOSSIL mode too.
+TEST_F(SerialDriverTest, ANulOrLfAfterCrIsDroppedBeforeTheReceiveRules) {
+  struct Case {
+    const char* name;
+    std::string sent;
+    std::string door_reads;
+    bool fossil;
+  } cases[] = {
+      {"CR LF", "a\r\nb", "a\rb", false},
+      {"CR NUL", std::string("a\r\0b", 4), "a\rb", false},
+      {"a lone CR stays", "\r\r\n\n", "\r\r\n", false},
+      {"NUL and scan code", std::string("\0H", 2), std::string("\0H", 2), false},
+      {"releasing Ctrl-S with CR LF", std::string(1, kCtrlS) + "\r\nx", "x", false},
+      {"releasing Ctrl-S with CR NUL", std::string(1, kCtrlS) + std::string("\r\0x", 3), "x",
+       false},
+      {"FOSSIL", std::string("a\r\0b\r\nc", 7), "a\rb\rc", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    driver.set_fossil_mode(c.fossil);
+    Open();
+    std::string read;
+    if (c.fossil) {
+      port->feed(c.sent);
+      while (driver.rx_count() > 0) read.push_back(static_cast<char>(driver.get_byte()));
+    } else {
+      // A byte at a time: the pair split across reads is still one Enter.
+      for (char b : c.sent) CallerSends(std::string(1, b));
+      read = DoorReads();
+    }
+    EXPECT_EQ(read, c.door_reads);
+  }
+}
+
 // ---------------------------------------------------------- Ctrl-S and Ctrl-K
 
 TEST_F(SerialDriverTest, CtrlSHoldsOutputAndTheReleasingKeyIsNotDelivered) {
@@ -261,7 +295,7 @@ TEST_F(SerialDriverTest, CtrlKWhileEnabledEndsTheStringBeingSent) {
   EXPECT_EQ(driver.tx_count(), 0);
   EXPECT_EQ(port->written(), "");
   EXPECT_TRUE(driver.ctrl_k_abort());
-  EXPECT_FALSE(session.leave_flag);
+  EXPECT_FALSE(state.leave_flag);
 
   driver.transmit_string("more");
   EXPECT_EQ(driver.tx_count(), 0) << "until the door clears the abort";
@@ -343,7 +377,7 @@ TEST_F(SerialDriverTest, GatheredTextsLeaveInOneWriteWhenTheLineIsServiced) {
 
 TEST_F(SerialDriverTest, NothingIsSentWhileRemoteIsOff) {
   Open();
-  flags.remote_off = true;
+  state.remote_off = true;
   driver.transmit_string("x");
   driver.transmit_char('y');
   EXPECT_EQ(port->written(), "");
@@ -357,7 +391,7 @@ TEST_F(SerialDriverTest, WrapsTheQueueAndKeepsEveryByteInOrder) {
   driver.transmit_string(text);
   while (driver.tx_count() > 0) driver.service(false, true);
   EXPECT_TRUE(port->written() == text) << "bytes lost or out of order";
-  EXPECT_FALSE(session.leave_flag);
+  EXPECT_FALSE(state.leave_flag);
 }
 
 TEST_F(SerialDriverTest, TransmitCharNeverWaitsOnAFullQueue) {
@@ -418,7 +452,7 @@ TEST_F(SerialDriverTest, ASlowReaderIsNeverCutOff) {
   driver.transmit_string(std::string(4000, 'x'));
   while (driver.tx_count() > 0) driver.service(false, true);
   EXPECT_EQ(port->written().size(), 4000u);
-  EXPECT_FALSE(session.leave_flag);
+  EXPECT_FALSE(state.leave_flag);
 }
 
 TEST_F(SerialDriverTest, ACallerWhoseCarrierGoesEndsTheStallAfterBoundedRounds) {
@@ -428,8 +462,8 @@ TEST_F(SerialDriverTest, ACallerWhoseCarrierGoesEndsTheStallAfterBoundedRounds) 
     if (n == 10) port->set_dcd(false);
   };
   driver.transmit_string(std::string(3000, 'x'));
-  EXPECT_TRUE(session.leave_flag);
-  EXPECT_TRUE(flags.remote_off);
+  EXPECT_TRUE(state.leave_flag);
+  EXPECT_TRUE(state.remote_off);
   EXPECT_TRUE(driver.output_held_by_cts());
   EXPECT_EQ(waits.size(), 2047u) << "rounds: the queue count when the stall began";
   for (int ms : waits) EXPECT_EQ(ms, 200);
@@ -439,8 +473,8 @@ TEST_F(SerialDriverTest, ACallerWhoNeverReadsCannotHoldTheDoorForEver) {
   Open();
   port->take_per_write(0);
   driver.transmit_string(std::string(3000, 'x'));
-  EXPECT_TRUE(session.leave_flag);
-  EXPECT_TRUE(flags.remote_off);
+  EXPECT_TRUE(state.leave_flag);
+  EXPECT_TRUE(state.remote_off);
   EXPECT_LE(waits.size(), 2047u);
 }
 
@@ -452,8 +486,8 @@ TEST_F(SerialDriverTest, AHangUpDuringTheStallEndsItAtOnce) {
   };
   driver.transmit_string(std::string(3000, 'x'));
   EXPECT_EQ(waits.size(), 2u);
-  EXPECT_TRUE(session.leave_flag);
-  EXPECT_TRUE(flags.remote_off);
+  EXPECT_TRUE(state.leave_flag);
+  EXPECT_TRUE(state.remote_off);
   EXPECT_FALSE(driver.output_held_by_cts()) << "a lost carrier, not a held line";
   EXPECT_FALSE(driver.carrier_present());
 }
@@ -462,11 +496,11 @@ TEST_F(SerialDriverTest, TheStallEndsWhenTheSessionIsEnding) {
   Open();
   port->take_per_write(0);
   during_wait = [this](int n) {
-    if (n == 4) session.leave_flag = true;
+    if (n == 4) state.leave_flag = true;
   };
   driver.transmit_string(std::string(3000, 'x'));
   EXPECT_EQ(waits.size(), 4u);
-  EXPECT_FALSE(flags.remote_off);
+  EXPECT_FALSE(state.remote_off);
 }
 
 TEST_F(SerialDriverTest, APausedCallerWaitsOnUntilCarrierGoes) {
@@ -477,8 +511,8 @@ TEST_F(SerialDriverTest, APausedCallerWaitsOnUntilCarrierGoes) {
   };
   driver.transmit_string(std::string(3000, 'x'));
   EXPECT_GE(waits.size(), 5000u) << "Ctrl-S is the caller's choice; the idle limit ends it";
-  EXPECT_TRUE(session.leave_flag);
-  EXPECT_TRUE(flags.remote_off);
+  EXPECT_TRUE(state.leave_flag);
+  EXPECT_TRUE(state.remote_off);
 }
 
 TEST_F(SerialDriverTest, AWriteErrorIsAHangUp) {
@@ -552,7 +586,7 @@ TEST_F(SerialDriverTest, DelayLastsThoughThePumpReturnsEarly) {
 
 TEST_F(SerialDriverTest, DelayEndsWhenTheSessionIsEnding) {
   Open();
-  during_wait = [this](int) { session.leave_flag = true; };
+  during_wait = [this](int) { state.leave_flag = true; };
   driver.delay_ms(2000);
   EXPECT_EQ(waits.size(), 1u);
 }
@@ -597,7 +631,7 @@ TEST_F(SerialDriverTest, CloseDoesNotWaitForALostCaller) {
   Open();
   port->take_per_write(0);
   driver.transmit_string("abc");
-  flags.remote_off = true;
+  state.remote_off = true;
   driver.close_port();
   EXPECT_TRUE(waits.empty());
   EXPECT_EQ(port->close_calls(), 1);
@@ -642,8 +676,8 @@ TEST_F(SerialDriverTest, FossilModeTransmitWaitIsBounded) {
   port->take_per_write(0);
   driver.transmit_string("stuck");
   EXPECT_EQ(waits.size(), 200u);
-  EXPECT_TRUE(session.leave_flag);
-  EXPECT_TRUE(flags.remote_off);
+  EXPECT_TRUE(state.leave_flag);
+  EXPECT_TRUE(state.remote_off);
 }
 
 TEST_F(SerialDriverTest, FossilModeCtrlKAbortsTheString) {

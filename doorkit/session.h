@@ -1,9 +1,9 @@
-// DoorSession: the door kit's one record of the caller and the line, filled from
-// the BBS's drop file by door_open. Text fields are bounded by the sizes the drop
+// DoorSession: the door kit's record of the caller and the line, filled from
+// the BBS's drop file by door_open (what the session does meanwhile is its
+// SessionState, session_state.h). Text fields are bounded by the sizes the drop
 // files give them (the comment after each); the readers cut every text to size.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 
@@ -99,11 +99,13 @@ struct DoorSession {
   std::string port_text;        // 1
   std::string baud_text;        // 5; "Local" for a local session
   std::string dte_text;         // 5
-  bool local_mode = false;
+  // The drop file makes it a local session (door_open settles the session's
+  // own, SessionState::local_mode, with the --line option).
+  bool local_caller = false;
   bool ansi_colour = false;
   bool ansi_codes = false;
   bool seven_bit = false;
-  bool screen_on = true;
+  bool screen_starts_on = true;  // the local screen's switch at the start
   bool printer_on = false;
   bool page_bell = false;
   bool caller_alarm = false;
@@ -138,8 +140,6 @@ struct DoorSession {
   DropFormat drop_format = DropFormat::kNone;
   bool short_pcboard = false;
   bool drop_text_read = false;
-  ExitReason exit_reason = ExitReason::kNormal;
-  bool leave_flag = false;
 
   // DOOR32.SYS: comm type (0 local, 1 serial, 2 telnet) and the inherited handle.
   int door32_comm_type = -1;
@@ -151,12 +151,6 @@ struct DoorSession {
   // Why door_open refused (a drop file, a --line option), for the sysop; empty
   // when it did not.
   std::string open_refusal;
-
-  // PCBOARD.SYS stays open and locked for the write-back at the end.
-  std::array<uint8_t, 160> pcboard_record{};  // pcboard_sys::kRecordLimit
-  size_t pcboard_size = 0;
-  int pcboard_fd = -1;
-  std::string pcboard_path;  // as opened, for the write-back's messages
 };
 
 }  // namespace doorkit

@@ -2,9 +2,6 @@
 
 #include <string_view>
 
-#include "common/byte_order.h"
-#include "doorkit/pcboard_sys.h"
-
 namespace doorkit {
 
 namespace {
@@ -57,10 +54,10 @@ int SessionTime::minutes_left() {
 
 void SessionTime::time_check() {
   int left = minutes_left();
-  keep_pcboard_time_left(session_, static_cast<int16_t>(left));
+  checked_minutes_left_ = static_cast<int16_t>(left);
   if (left + session_.time_credits < 0) {
-    session_.leave_flag = true;
-    session_.exit_reason = ExitReason::kTimeExpired;
+    state_.leave_flag = true;
+    state_.exit_reason = ExitReason::kTimeExpired;
   }
 }
 

@@ -6,24 +6,28 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/clock.h"
 #include "doorkit/session.h"
+#include "doorkit/session_state.h"
 
 namespace doorkit {
 
 class SessionTime {
  public:
-  SessionTime(DoorSession& session, const tamb::Clock& clock) : session_(session), clock_(clock) {}
+  SessionTime(DoorSession& session, SessionState& state, const tamb::Clock& clock)
+      : session_(session), state_(state), clock_(clock) {}
 
   std::string clock_text() const;  // HH:MM:SS
   std::string date_text() const;   // MM/DD/YY
   // The minutes the caller has left; notes the time in now_time_text.
   int minutes_left();
-  // Ends the session once fewer than none are left (a long PCBOARD.SYS gets the
-  // minutes left written into its record for the write-back).
+  // Ends the session once fewer than none are left.
   void time_check();
+  // The minutes left at the last time_check, for PCBOARD.SYS's write-back.
+  std::optional<int16_t> checked_minutes_left() const { return checked_minutes_left_; }
   // The monotonic moment, `now_ms` being now, at which time_check will end the
   // session: the turn of the minute after the last one left.
   int64_t runs_out_at(int64_t now_ms);
@@ -36,7 +40,9 @@ class SessionTime {
 
  private:
   DoorSession& session_;
+  SessionState& state_;
   const tamb::Clock& clock_;
+  std::optional<int16_t> checked_minutes_left_;
 };
 
 }  // namespace doorkit

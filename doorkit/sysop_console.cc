@@ -12,12 +12,12 @@
 
 namespace doorkit {
 
-SysopConsole::SysopConsole(std::string door_name, DoorSession& session, LineFlags& flags,
+SysopConsole::SysopConsole(std::string door_name, const DoorSession& session, SessionState& state,
                            SerialDriver& line, EventLoop& loop, Output& output, Input& input,
                            SessionTime& time)
     : door_name_(std::move(door_name)),
       session_(session),
-      flags_(flags),
+      state_(state),
       line_(line),
       loop_(loop),
       output_(output),
@@ -29,22 +29,28 @@ void SysopConsole::set_local(LocalScreen* screen, Keyboard* keyboard) {
   keyboard_ = keyboard;
 }
 
+void SysopConsole::session_opened() {
+  open_ = true;
+  printer_on_ = session_.printer_on;
+  page_bell_ = session_.page_bell;
+  caller_alarm_ = session_.caller_alarm;
+}
+
 void SysopConsole::hide_status() {
   if (screen_ && status_shown_) screen_->hide_status();
 }
 
 void SysopConsole::beep() {
-  if (session_.screen_on && screen_ && !beeps_silenced_) screen_->beep();
-  if (!session_.local_mode && !line_.tx_busy() && !flags_.remote_off) line_.transmit_char(7);
+  if (state_.screen_on && screen_ && !beeps_silenced_) screen_->beep();
+  if (!state_.local_mode && !line_.tx_busy() && !state_.remote_off) line_.transmit_char(7);
 }
 
 void SysopConsole::draw_status() {
   if (!screen_ || !screen_->is_terminal()) return;
   char row1[200];
   char row2[200];
-  std::string line = session_.local_mode ? std::string("Local")
-                                        : (line_.port() ? line_.port()->kind() : "No line") +
-                                              std::string(" ") + session_.baud_text;
+  std::string line =
+      state_.local_mode ? std::string("Local") : line_.line_kind() + " " + session_.baud_text;
   std::snprintf(row1, sizeof row1, " %-25s  Node %-2s  %-18s  Time left %4d min", session_.caller_name.c_str(),
                 session_.node_text.c_str(), line.c_str(), open_ ? time_.minutes_left() : session_.time_left);
   if (help_shown_) {
@@ -53,7 +59,7 @@ void SysopConsole::draw_status() {
   } else {
     std::snprintf(row2, sizeof row2, " %s  Security %-5s %s%s  Alt-H help", door_name_.c_str(),
                   session_.security_text.c_str(), line_.tx_overflow() ? "TQUEUE FULL  " : "",
-                  session_.screen_on ? "" : "[screen off]");
+                  state_.screen_on ? "" : "[screen off]");
   }
   screen_->show_status(row1, row2);
   status_shown_ = true;
@@ -71,12 +77,13 @@ bool SysopConsole::handle_key(int key) {
       shell();
       return true;
     case kKeyF8:
-      session_.exit_reason = ExitReason::kSysopReturn;
-      session_.leave_flag = true;
+      state_.exit_reason = ExitReason::kSysopReturn;
+      state_.leave_flag = true;
       return true;
     case kKeyF9:
-      session_.screen_on = !session_.screen_on;
-      if (session_.screen_on && screen_) screen_->write_plain(kit_text::kScreenOn, output_.current_colour());
+      state_.screen_on = !state_.screen_on;
+      if (state_.screen_on && screen_)
+        screen_->write_plain(kit_text::kScreenOn, output_.current_colour());
       draw_status();
       return true;
     case kKeyF10:
@@ -84,7 +91,7 @@ bool SysopConsole::handle_key(int key) {
       return true;
     case kKeyAltX:
       if (!dos_kit_keys) return false;
-      session_.leave_flag = true;
+      state_.leave_flag = true;
       return true;
     case kKeyAltN:
       if (!dos_kit_keys) return false;
@@ -92,15 +99,15 @@ bool SysopConsole::handle_key(int key) {
       return true;
     case kKeyF3:
       if (!dos_kit_keys) return false;
-      session_.printer_on = !session_.printer_on;
+      printer_on_ = !printer_on_;
       return true;
     case kKeyF4:
       if (!dos_kit_keys) return false;
-      session_.page_bell = !session_.page_bell;
+      page_bell_ = !page_bell_;
       return true;
     case kKeyF7:
       if (!dos_kit_keys) return false;
-      session_.caller_alarm = !session_.caller_alarm;
+      caller_alarm_ = !caller_alarm_;
       return true;
     default:
       return false;
@@ -111,7 +118,7 @@ void SysopConsole::chat() {
   output_.put_newline();
   output_.put_text(kit_text::kChatStarted);
   output_.put_newline();
-  while (!session_.leave_flag) {
+  while (!state_.leave_flag) {
     int key = loop_.next_local_key();
     if (key == 27) break;
     if (key == 0) key = input_.poll_line();
@@ -140,7 +147,7 @@ void SysopConsole::shell() {
   output_.put_newline();
   // The screen keeps its scroll region, so the shell scrolls only the window
   // above the status rows; only the keyboard gives its raw mode back.
-  if (screen_) screen_->flush();
+  loop_.drain_screen();
   if (keyboard_) keyboard_->suspend();
   if (run_shell_) {
     run_shell_();

@@ -14,6 +14,7 @@
 #include "doorkit/output.h"
 #include "doorkit/serial_driver.h"
 #include "doorkit/session.h"
+#include "doorkit/session_state.h"
 #include "doorkit/session_time.h"
 
 namespace doorkit {
@@ -21,14 +22,16 @@ namespace doorkit {
 class SysopConsole {
  public:
   // `door_name` is shown on the status rows ("Velantrix", "Mobra").
-  SysopConsole(std::string door_name, DoorSession& session, LineFlags& flags, SerialDriver& line,
-               EventLoop& loop, Output& output, Input& input, SessionTime& time);
+  // `session` is read for the status rows.
+  SysopConsole(std::string door_name, const DoorSession& session, SessionState& state,
+               SerialDriver& line, EventLoop& loop, Output& output, Input& input,
+               SessionTime& time);
   // The sysop's screen and keyboard (either may be null) and, null for the
   // default (COMSPEC, else SHELL, else /bin/sh), what runs the shell.
   void set_local(LocalScreen* screen, Keyboard* keyboard);
   void set_run_shell(std::function<void()> run_shell) { run_shell_ = std::move(run_shell); }
   // From door_open on, the rows show the minutes left by the clock.
-  void session_opened() { open_ = true; }
+  void session_opened();
 
   void draw_status();
   // Takes the status rows away at the end, if they were drawn.
@@ -43,8 +46,8 @@ class SysopConsole {
   void shell();
 
   std::string door_name_;
-  DoorSession& session_;
-  LineFlags& flags_;
+  const DoorSession& session_;
+  SessionState& state_;
   SerialDriver& line_;
   EventLoop& loop_;
   Output& output_;
@@ -57,6 +60,10 @@ class SysopConsole {
   bool status_shown_ = false;
   bool help_shown_ = false;
   bool beeps_silenced_ = false;
+  // The DOS kit's switches (F3, F4, F7), from the drop file.
+  bool printer_on_ = false;
+  bool page_bell_ = false;
+  bool caller_alarm_ = false;
 };
 
 }  // namespace doorkit

@@ -1,8 +1,8 @@
 // The telnet line: a socket handed over in DOOR32.SYS, on which the door speaks
 // telnet itself through libtelnet. It offers WILL ECHO and WILL SGA (the caller's
 // terminal then sends each key and leaves echoing to the door), refuses every
-// other option, takes negotiation out of the input, doubles 0xFF in the output
-// and reads CR NUL and CR LF as one CR.
+// other option, takes negotiation out of the input and doubles 0xFF in the
+// output. CR NUL and CR LF become one CR in the serial driver, as on every line.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <libtelnet.h>
@@ -177,7 +177,7 @@ class TelnetPort : public Port {
     auto* self = static_cast<TelnetPort*>(user);
     switch (event->type) {
       case TELNET_EV_DATA:
-        self->take_data(event->data.buffer, event->data.size);
+        self->input_.append(event->data.buffer, event->data.size);
         break;
       case TELNET_EV_SEND:
         self->output_.append(event->data.buffer, event->data.size);
@@ -186,20 +186,6 @@ class TelnetPort : public Port {
         // Negotiation is answered by libtelnet from the option table; commands,
         // subnegotiations and protocol warnings carry nothing for the door.
         break;
-    }
-  }
-
-  // A CR followed by NUL or LF is one Enter, whatever the terminal sends. The
-  // pair may be split across two reads.
-  void take_data(const char* data, size_t size) {
-    for (size_t i = 0; i < size; ++i) {
-      char c = data[i];
-      if (after_cr_ && (c == '\0' || c == '\n')) {
-        after_cr_ = false;
-        continue;
-      }
-      after_cr_ = c == '\r';
-      input_.push_back(c);
     }
   }
 
@@ -231,7 +217,6 @@ class TelnetPort : public Port {
   telnet_t* telnet_ = nullptr;
   std::string input_;
   std::string output_;
-  bool after_cr_ = false;
   bool hung_up_ = false;
   bool dropped_ = false;
   bool closed_ = false;

@@ -1,12 +1,12 @@
 // The sysop's screen on an ANSI terminal. The bottom two rows hold the status
 // rows; a scroll region keeps them out of the way of everything written above,
 // which stands in for the DOS kit's video and DOS hooks. Output is buffered here
-// and written with write(2) at flush(), never through stdio.
+// and written with write(2) at flush(), never through stdio. A flush never waits:
+// what a non-blocking terminal does not take stays for the event loop.
 #include <errno.h>
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
-#include <poll.h>
 #include <strings.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -30,8 +30,7 @@ constexpr int kStatusRows = 2;
 // Below this the status rows would leave no room to write in.
 constexpr int kFewestRowsForStatus = kStatusRows + 3;
 constexpr uint8_t kStatusAttribute = 0x70;  // black on light grey, the PC's reverse
-constexpr size_t kFlushAt = 8192;
-constexpr int kWriteStallMs = 2000;  // a stuck terminal loses output, not the session
+constexpr size_t kFlushAt = kScreenBacklog;
 constexpr size_t kLongestSequence = 64;
 
 constexpr char kSaveCursor[] =
@@ -143,6 +142,9 @@ class PlainBytesScreen : public LocalScreen {
   void hide_status() override {}
   void beep() override {}
   void flush() override;
+  size_t pending() const override { return out_.size(); }
+  int pending_fd() const override { return out_.empty() ? -1 : fd_; }
+  void drop_pending() override { out_.clear(); }
   void suspend() override { flush(); }
   void resume() override {}
   void restore() override { flush(); }
@@ -166,8 +168,8 @@ void PlainBytesScreen::flush() {
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{fd_, POLLOUT, 0};
-      if (::poll(&p, 1, kWriteStallMs) <= 0) break;
+      out_.erase(0, done);  // the rest waits for the terminal to take it
+      return;
     } else {
       break;  // the screen is gone; what it would have shown is lost
     }

@@ -76,10 +76,4 @@ int64_t TickLogic::ticks_until_event(bool local_mode, bool remote_off, bool carr
   return limit;
 }
 
-void TickLogic::set_keyboard_timeout(int warning_minutes, int limit_minutes) {
-  idle_warning_ = warning_minutes & 0xFF;
-  idle_limit_ = limit_minutes & 0xFF;
-  clear_idle();
-}
-
 }  // namespace doorkit

@@ -57,7 +57,6 @@ class TickLogic {
   int64_t ticks_until_event(bool local_mode, bool remote_off, bool carrier, bool refresh_matters,
                             int64_t limit) const;
   void clear_idle() { idle_seconds_ = 0, idle_minutes_ = 0; }
-  void set_keyboard_timeout(int warning_minutes, int limit_minutes);
 
   int carrier_misses() const { return carrier_misses_; }
   int idle_seconds() const { return idle_seconds_; }

@@ -52,20 +52,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return choice;
   };
   doorkit::Door door("Fuzzdoor", std::move(env));
-  check(door.door_open(door_sys_path()) == 0, "door_open failed");
+  check(door.door_open(door_sys_path()).ok(), "door_open failed");
   check(port != nullptr, "no line");
 
   port->feed(std::string(reinterpret_cast<const char*>(data), size) + "\r");
   // Each line takes at least one byte of input, so this many reads is enough.
-  for (size_t lines = 0; lines <= size + 1 && !door.session.leave_flag; ++lines) {
+  doorkit::Input& input = door.input();
+  for (size_t lines = 0; lines <= size + 1 && !door.state().leave_flag; ++lines) {
     if (port->unread() == 0 && door.serial().rx_count() == 0) break;
-    door.read_line();
-    check(door.command_buffer.size() <= 127, "command_buffer longer than 127");
-    check(door.command_buffer.find('\0') == std::string::npos, "NUL in command_buffer");
+    input.read_line();
+    check(input.command_buffer.size() <= 127, "command_buffer longer than 127");
+    check(input.command_buffer.find('\0') == std::string::npos, "NUL in command_buffer");
   }
   port->hang_up();
-  door.read_line();  // must come back: the caller is gone
-  check(door.command_buffer.size() <= 127, "command_buffer longer than 127");
+  input.read_line();  // must come back: the caller is gone
+  check(input.command_buffer.size() <= 127, "command_buffer longer than 127");
   static_cast<void>(door.door_close());  // no PCBOARD.SYS here
   return 0;
 }

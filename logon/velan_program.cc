@@ -8,7 +8,6 @@
 #include "common/config_record.h"
 #include "common/message_output.h"
 #include "common/node_lock.h"
-#include "common/outside_text.h"
 #include "common/reservation_file.h"
 #include "common/sysop_message.h"
 #include "common/version.h"
@@ -26,14 +25,15 @@ namespace {
 class KitLogonDoor : public doorkit::DoorTextOn<LogonDoor> {
  public:
   using DoorTextOn::DoorTextOn;
-  int minutes_left() override { return door_.minutes_left(); }
+  int minutes_left() override { return door_.time().minutes_left(); }
   void drop_dtr() override {
+    doorkit::SerialDriver& line = door_.serial();
     // Letting go of a BBS's pty or pipe leaves the caller connected to the BBS.
-    if (!door_.session.local_mode && door_.serial().port_active() && !door_.serial().can_hang_up())
+    if (!door_.state().local_mode && line.port_active() && !line.can_hang_up())
       sysop_log_note("Hang-up: the caller's line is the BBS's (a pty, a pipe, a relay socket), "
                      "which velan cannot hang up; the BBS must end the refused call (--result "
                      "FILE tells it)\n");
-    door_.drop_dtr();
+    line.drop_dtr();
   }
 };
 
@@ -127,12 +127,10 @@ int run_velan(int argc, const char* const* argv) {
   check.set_moment();
 
   door.set_kit_options(std::move(args.kit));
-  const int opened = door.door_open(args.drop_path, args.port_option(0), args.port_option(1));
-  if (opened != 0) {
-    sysop_printf("Open door error! %d %s\n", opened, sysop_plain_text(args.drop_path).c_str());
-    // Why, for the sysop alone.
-    if (!door.session.open_refusal.empty())
-      sysop_note("%s\n", sysop_plain_text(door.session.open_refusal).c_str());
+  const doorkit::OpenResult opened =
+      door.door_open(args.drop_path, args.port_option(0), args.port_option(1));
+  if (!opened.ok()) {
+    doorkit::report_open_failure(opened, args.drop_path);
     return 0;
   }
   // What a prompt writes leaves in one write, when the door next waits.
@@ -140,15 +138,16 @@ int run_velan(int argc, const char* const* argv) {
   // From here the lock's waits run through the door: the caller keeps receiving
   // what was sent, and a hang-up, the time running out or the sysop ends them.
   lock.set_waiter([&door](int ms) {
-    door.time_check();
+    door.time().time_check();
     return door.wait_ms(ms);
   });
   lock.set_lock_waiter([&door](int fd, int ms) {
-    door.time_check();
+    door.time().time_check();
     return door.wait_fd(fd, ms);
   });
-  check.set_caller({door.session.caller_name, door.session.first_name, door.session.bbs_name,
-                    door.session.node_text, door.session.node_file_text});
+  const doorkit::DoorSession& session = door.session();
+  check.set_caller({session.caller_name, session.first_name, session.bbs_name, session.node_text,
+                    session.node_file_text});
   if (!args.result_path.empty()) {
     check.set_decision_hook([&args](const LogonDecision& decision) {
       const FileStatus written = write_result(args.result_path, decision);
@@ -160,7 +159,7 @@ int run_velan(int argc, const char* const* argv) {
     // Ended where the lock failed, as the DOS door did: the session is not
     // closed, but what the caller was shown so far still reaches the line.
     const int status = report_lock_failure(checked);
-    door.flush_at_exit();
+    door.serial().service(false, true);
     return status;
   }
   const FileStatus written_back = door.door_close();

@@ -181,15 +181,13 @@ class DropFileTest : public ::testing::Test {
            const std::string& clock = "12:34:56") {
     path_ = dir_.file(name);
     write_file(path_, bytes);
-    return doorkit::read_drop_file(path_, clock, s);
-  }
-  void TearDown() override {
-    if (s.pcboard_fd >= 0) ::close(s.pcboard_fd);
+    return doorkit::read_drop_file(path_, clock, s, 0, &pcboard);
   }
 
   TempDir dir_;
   std::string path_;
   doorkit::DoorSession s;
+  doorkit::PcboardFile pcboard;  // closed when the test ends
 };
 
 }  // namespace testing_support

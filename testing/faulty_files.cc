@@ -162,6 +162,7 @@ std::string FaultyFiles::path_of(int fd) const {
 
 const FaultyFiles::Fault* FaultyFiles::decide(Call call, const std::string& path,
                                               const std::string& second) {
+  if (before_) before_(call, path);
   record_.emplace_back(call, second.empty() ? path : path + " " + second);
   const Fault* chosen = nullptr;
   for (Armed& armed : faults_) {

@@ -86,6 +86,13 @@ class FaultyFiles final : public tamb::Files {
   }
   // Forgets the faults, the counts and the record.
   void reset();
+  // Called before each call is made, with its kind and path: what another
+  // process does meanwhile (a rename by another node). It must not call this
+  // Files.
+  void before_each(std::function<void(Call call, const std::string& path)> act) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    before_ = std::move(act);
+  }
 
   // Calls of a kind made so far, on a path containing `path` (any when empty).
   int calls(Call call, std::string_view path = {}) const;
@@ -146,6 +153,7 @@ class FaultyFiles final : public tamb::Files {
   // The node lock's helper thread calls lock() beside the main thread.
   mutable std::mutex mutex_;
   std::vector<Armed> faults_;
+  std::function<void(Call, const std::string&)> before_;
   std::map<int, std::string> open_;  // descriptor -> path it was opened by
   std::vector<std::pair<Call, std::string>> record_;
   int injected_ = 0;

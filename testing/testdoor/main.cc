@@ -8,8 +8,6 @@
 #include <cstring>
 #include <string>
 
-#include "common/outside_text.h"
-#include "common/sysop_message.h"
 #include "doorkit/door.h"
 
 int main(int argc, char** argv) {
@@ -40,42 +38,40 @@ int main(int argc, char** argv) {
   }
   doorkit::Door door("Testdoor");
   door.set_kit_options(doorkit::parse_kit_options(argc, argv, 2));
-  int rc = door.door_open(argv[1], options[0], options[1]);
-  if (rc != 0) {
-    tamb::sysop_printf("Open door error! %d %s\n", rc, argv[1]);
-    // Why, for the sysop alone: standard error is never the caller's line.
-    if (!door.session.open_refusal.empty()) {
-      std::fprintf(stderr, "%s\n", tamb::sysop_plain_text(door.session.open_refusal).c_str());
-    }
+  const doorkit::OpenResult opened = door.door_open(argv[1], options[0], options[1]);
+  if (!opened.ok()) {
+    doorkit::report_open_failure(opened, argv[1]);
     return 0;
   }
-  door.put_text("Hello ");
-  door.put_text(door.session.caller_name);
-  door.put_newline();
-  if (!show.empty()) door.show_file(show);
+  doorkit::Output& out = door.output();
+  doorkit::Input& in = door.input();
+  out.put_text("Hello ");
+  out.put_text(door.session().caller_name);
+  out.put_newline();
+  if (!show.empty()) in.show_file(show);
   if (wait) {
-    door.put_text("Waiting: ");
-    door.wait_key();
-    door.put_newline();
+    out.put_text("Waiting: ");
+    in.wait_key();
+    out.put_newline();
   }
-  while (!door.session.leave_flag) {
-    door.put_text("Say: ");
-    door.read_line();
-    door.put_newline();
-    if (door.command_buffer.empty()) break;
-    door.put_text("You said: ");
-    door.put_text(door.command_buffer);
+  while (!door.state().leave_flag) {
+    out.put_text("Say: ");
+    in.read_line();
+    out.put_newline();
+    if (in.command_buffer.empty()) break;
+    out.put_text("You said: ");
+    out.put_text(in.command_buffer);
     if (hex) {
       // The bytes the door itself got, whatever the line made of them.
-      door.put_text(" [");
-      for (unsigned char c : door.command_buffer) {
+      out.put_text(" [");
+      for (unsigned char c : in.command_buffer) {
         char code[4];
         std::snprintf(code, sizeof code, "%02x", c);
-        door.put_text(code);
+        out.put_text(code);
       }
-      door.put_text("]");
+      out.put_text("]");
     }
-    door.put_newline();
+    out.put_newline();
   }
   const tamb::FileStatus written_back = door.door_close();
   if (!written_back.ok()) std::fprintf(stderr, "%s\n", written_back.message().c_str());
