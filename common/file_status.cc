@@ -76,8 +76,10 @@ FileStatus FileStatus::incomplete(std::string_view path) {
   return FileStatus(FileOp::kRead, FileCode::kIncomplete, path);
 }
 
-FileStatus FileStatus::unknown_version(std::string_view path) {
-  return FileStatus(FileOp::kRead, FileCode::kUnknownVersion, path);
+FileStatus FileStatus::unknown_version(std::string_view path, std::string_view version) {
+  FileStatus s(FileOp::kRead, FileCode::kUnknownVersion, path);
+  s.detail_ = version;
+  return s;
 }
 
 FileStatus FileStatus::lock_timed_out(std::string_view lock_path) {
@@ -129,7 +131,7 @@ std::string FileStatus::message() const {
     case FileCode::kIncomplete:
       return path_ + " is incomplete";
     case FileCode::kUnknownVersion:
-      return path_ + " is of an unknown version";
+      return path_ + " is of an unknown version (" + detail_ + ")";
     case FileCode::kLockTimedOut:
       return "cannot lock " + path_ + ": another node held it for ten seconds";
     case FileCode::kSessionEnded:

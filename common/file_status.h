@@ -67,8 +67,9 @@ class [[nodiscard]] FileStatus {
   static FileStatus refused(FileCode code, std::string_view path, std::string_view detail = {});
   // A file of one record that holds less.
   static FileStatus incomplete(std::string_view path);
-  // A file of a version the suite does not know (config.ra).
-  static FileStatus unknown_version(std::string_view path);
+  // A file of a version the suite does not know (config.ra); `version` is how
+  // the file gives it.
+  static FileStatus unknown_version(std::string_view path, std::string_view version);
   // The node lock's ends: held elsewhere for too long, or the session ended
   // while waiting for it.
   static FileStatus lock_timed_out(std::string_view lock_path);
@@ -90,6 +91,8 @@ class [[nodiscard]] FileStatus {
   // The errno of a system error (kSessionEnded: EAGAIN); else 0.
   int error_number() const { return error_number_; }
   const std::string& path() const { return path_; }
+  // kRename: the name renamed from; kSharedNode: why; kUnknownVersion: the version.
+  const std::string& detail() const { return detail_; }
 
   // "cannot write /bbs/tamb.log: No space left on device", or
   // "/bbs/tamb.log is not a regular file"; empty on success.
@@ -105,7 +108,8 @@ class [[nodiscard]] FileStatus {
   FileCode code_ = FileCode::kOk;
   int error_number_ = 0;
   std::string path_;
-  // kRename: the name renamed from; kSharedNode: why.
+  // kRename: the name renamed from; kSharedNode: why; kUnknownVersion: the
+  // version.
   std::string detail_;
 };
 

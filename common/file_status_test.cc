@@ -38,6 +38,8 @@ TEST(FileStatusTest, EachFailureReadsAsTheSysopIsTold) {
       {FileStatus::refused(FileCode::kSharedNode, "/bbs/bank.12", "node \"123\" is long"),
        "/bbs/bank.12 would be shared with another node: node \"123\" is long"},
       {FileStatus::incomplete("/bbs/bank.2"), "/bbs/bank.2 is incomplete"},
+      {FileStatus::unknown_version("/bbs/config.ra", "200"),
+       "/bbs/config.ra is of an unknown version (200)"},
       {FileStatus::session_ended("/bbs/tamb.lck"),
        "cannot lock /bbs/tamb.lck: Resource temporarily unavailable"},
   };

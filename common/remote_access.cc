@@ -97,19 +97,10 @@ RaPlan plan_ra_update(const RaContext& context, std::string_view name, int opera
     if (context.log) {
       context.log->write_log("Unsupported version of R/A found, no updates to R/A");
       context.log->write_log("  system files have occured!");
-      // The program is ending: nothing more is told.
-      if (context.log->lock_failed()) {
-        plan.status = FileStatus::unknown_version(config_ra);
-        return plan;
-      }
     }
-    if (context.messages) {
-      std::fprintf(context.messages, "Unknown R/A version: %x\n", version);
-      std::fflush(context.messages);
-    } else {
-      sysop_printf("Unknown R/A version: %x\n", version);
-    }
-    plan.status = FileStatus::unknown_version(config_ra);
+    char shown[8];
+    std::snprintf(shown, sizeof shown, "%x", version);
+    plan.status = FileStatus::unknown_version(config_ra, shown);
     return plan;
   }
 
@@ -230,6 +221,11 @@ FileStatus update_ra_user(const RaContext& context, std::string_view name, int o
       if (!change.log_line.empty()) context.log->write_log(change.log_line);
   }
   return applied;
+}
+
+std::string ra_version_text(const FileStatus& status) {
+  if (status.code() != FileCode::kUnknownVersion) return std::string();
+  return "Unknown R/A version: " + status.detail() + "\n";
 }
 
 bool ra_unusable(const FileStatus& status) {

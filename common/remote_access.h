@@ -52,14 +52,15 @@ bool ra_unusable(const FileStatus& status);
 // A read or write failed (nothing may be changed or banked on a guess); a
 // failed write was put back as far as the file allowed.
 bool ra_failed(const FileStatus& status);
+// "Unknown R/A version: 200\n" for kUnknownVersion (the programs tell it where
+// they tell the sysop), else empty.
+std::string ra_version_text(const FileStatus& status);
 
 struct RaContext {
   const ConfigRecord& config;
   RaTarget target;
   int minutes_left = 0;         // operation 5
   ActivityLog* log = nullptr;   // velan's log lines; null in tadjust
-  // Where "Unknown R/A version" goes; null means tamb::sysop_stream().
-  FILE* messages = nullptr;
   // What config.ra and the target are read and written through.
   Files* files = &posix_files();
 };
@@ -92,7 +93,7 @@ struct RaPlan {
 };
 
 // Reads config.ra and the target and works out the changes. Nothing is written
-// but, for an unknown version, velan's two log lines and the message.
+// but, for an unknown version, velan's two log lines.
 RaPlan plan_ra_update(const RaContext& context, std::string_view name, int operation,
                       std::string_view value);
 // Writes every change whole and syncs the target; on a failure some records may

@@ -68,10 +68,7 @@ class RemoteAccessTest : public ::testing::Test {
     set_text(config.exitinfo_path, prefix);
     set_text(config.users_bbs_path, prefix);
     write_version(0x0101);
-    messages = std::tmpfile();
-    context.messages = messages;
   }
-  ~RemoteAccessTest() override { std::fclose(messages); }
 
   void write_version(uint16_t version) {
     write_file(dir.file("config.ra"),
@@ -101,12 +98,16 @@ class RemoteAccessTest : public ::testing::Test {
     }
     return texts;
   }
-  std::string printed() {
-    std::fflush(messages);
-    std::rewind(messages);
-    char buf[256] = {};
-    size_t n = std::fread(buf, 1, sizeof buf - 1, messages);
-    return std::string(buf, n);
+  // The update, with what it printed itself on standard output and error:
+  // nothing, as the library never prints.
+  FileStatus UpdateSaying(std::string_view name, int operation, std::string_view value,
+                          std::string& printed) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const FileStatus status = update_ra_user(context, name, operation, value);
+    printed = ::testing::internal::GetCapturedStdout();
+    printed += ::testing::internal::GetCapturedStderr();
+    return status;
   }
 
   TempDir dir;
@@ -115,7 +116,6 @@ class RemoteAccessTest : public ::testing::Test {
   FixedClock clock;
   ActivityLog log;
   RaContext context;
-  FILE* messages = nullptr;
 };
 
 TEST_F(RemoteAccessTest, FlagChangesTouchOnlyTheirBit) {
@@ -289,10 +289,12 @@ TEST_F(RemoteAccessTest, UnknownVersionChangesNothingAndSaysWhichVersion) {
   context.log = &log;
   write_version(0x0200);
   std::string before = write_users(kExitinfo, {User{"John Smith"}});
-  EXPECT_EQ(update_ra_user(context, "John Smith", kRaChangeFlags, "A1+").code(),
-            FileCode::kUnknownVersion);
+  std::string printed;
+  const FileStatus status = UpdateSaying("John Smith", kRaChangeFlags, "A1+", printed);
+  EXPECT_EQ(status.code(), FileCode::kUnknownVersion);
   EXPECT_EQ(file(kExitinfo), before);
-  EXPECT_EQ(printed(), "Unknown R/A version: 200\n");
+  EXPECT_EQ(ra_version_text(status), "Unknown R/A version: 200\n");
+  EXPECT_EQ(printed, "");
   EXPECT_EQ(log_texts(), (std::vector<std::string>{
                              "Unsupported version of R/A found, no updates to R/A",
                              "  system files have occured!"}));
@@ -301,9 +303,11 @@ TEST_F(RemoteAccessTest, UnknownVersionChangesNothingAndSaysWhichVersion) {
 TEST_F(RemoteAccessTest, UnknownVersionInTadjustWritesNoLog) {
   write_file(dir.file("config.ra"), "\x01");  // shorter than the version word
   write_users(kUsers, {User{"John Smith"}});
-  EXPECT_EQ(update_ra_user(context, "John Smith", kRaSubtractMinutes, "5").code(),
-            FileCode::kUnknownVersion);
-  EXPECT_EQ(printed(), "Unknown R/A version: 0\n");
+  std::string printed;
+  const FileStatus status = UpdateSaying("John Smith", kRaSubtractMinutes, "5", printed);
+  EXPECT_EQ(status.code(), FileCode::kUnknownVersion);
+  EXPECT_EQ(ra_version_text(status), "Unknown R/A version: 0\n");
+  EXPECT_EQ(printed, "");
   EXPECT_FALSE(file_exists(dir.file("tamb.log")));
 }
 

@@ -61,16 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static tamb::NodeLock lock(config);
   static tamb::FixedClock clock;
   static tamb::ActivityLog log(config, lock, clock, [](const tamb::FileStatus&) {});
-  static FILE* messages = std::fopen("/dev/null", "w");
 
   const std::string target = dir + (exitinfo ? "exitinfo.bbs" : "users.bbs");
   fuzz_support::write_bytes(dir + "config.ra", version);
   fuzz_support::write_bytes(target, file);
   std::remove((dir + "tamb.log").c_str());
 
-  tamb::RaContext context{config,
-                          exitinfo ? tamb::RaTarget::kExitinfo : tamb::RaTarget::kUsersBbs,
-                          minutes_left, exitinfo ? &log : nullptr, messages};
+  tamb::RaContext context{config, exitinfo ? tamb::RaTarget::kExitinfo : tamb::RaTarget::kUsersBbs,
+                          minutes_left, exitinfo ? &log : nullptr};
   const tamb::FileStatus result = tamb::update_ra_user(context, name, operation, value);
   check(!tamb::ra_failed(result), "a read or write of a regular file failed");
 

@@ -307,10 +307,11 @@ void LogonCheck::shorten(int minutes) {
   // Read once, so the time taken in RemoteAccess and the time banked agree.
   const int left = door_.minutes_left();
   const int banked = left - minutes;
-  RaContext context{config_, RaTarget::kExitinfo, left, &log_, nullptr};
+  RaContext context{config_, RaTarget::kExitinfo, left, &log_};
   const RaPlan plan =
       plan_ra_update(context, caller_.caller_name, kRaShortenTo, std::to_string(minutes));
   if (stopped()) return;
+  report_ra_version(plan.status);
   report_unusable_ra_file(plan.status);
   const bool cut = plan.status.ok() && !plan.changes.empty();
   const std::string not_shortened = "User " + caller_.caller_name + ", time remaining not shortened";
@@ -382,9 +383,10 @@ void LogonCheck::shorten(int minutes) {
 void LogonCheck::apply_flags(const std::array<char, config_layout::kFlagSize>& flag) {
   const std::string_view text = text_of(flag);
   if (text.empty()) return;
-  RaContext context{config_, RaTarget::kExitinfo, door_.minutes_left(), &log_, nullptr};
+  RaContext context{config_, RaTarget::kExitinfo, door_.minutes_left(), &log_};
   const FileStatus why = update_ra_user(context, caller_.caller_name, kRaChangeFlags, text);
   if (stopped()) return;
+  report_ra_version(why);
   report_unusable_ra_file(why);
   if (ra_failed(why))
     report_failure(why, "the flags were not changed",
@@ -486,6 +488,11 @@ void LogonCheck::report_rewrite(const RewriteOutcome& outcome) {
     report_failure(outcome.status, "the rewritten reservation file may not survive a power loss");
   else
     report_failure(outcome.status, "reservation file not rewritten");
+}
+
+void LogonCheck::report_ra_version(const FileStatus& why) {
+  const std::string text = ra_version_text(why);
+  if (!text.empty()) sysop_printf("%s", text.c_str());
 }
 
 void LogonCheck::report_unusable_ra_file(const FileStatus& why) {

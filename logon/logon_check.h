@@ -108,6 +108,8 @@ class LogonCheck {
   void apply_flags(const std::array<char, config_layout::kFlagSize>& flag);
   void report_rewrite(const RewriteOutcome& outcome);
   void report_unusable_ra_file(const FileStatus& why);
+  // config.ra of an unknown version: the sysop reads which.
+  void report_ra_version(const FileStatus& why);
   // A file failure, by the doors' one road (report_file_failure).
   void report_failure(const FileStatus& status, std::string_view consequence,
                       const std::string& log_text = std::string());

@@ -707,6 +707,25 @@ class RemoteAccessTest : public VelanTest {
   }
 };
 
+// A config.ra of a version velan does not change: the shortening's session is
+// not cut, the log says why, and the sysop reads which version it was.
+TEST_F(RemoteAccessTest, UnknownVersionIsLoggedAndToldAndNothingIsCut) {
+  write_file(dir_.file("config.ra"), std::string("\x00\x02", 2));
+  const std::string before = read_file(dir_.file("exitinfo.bbs"));
+  Book("Mary Jones", "20240101", 11, 0);
+  WriteDoorSys("COM0:");
+  auto velan = Run("10:15:00", LineKind::kPipe);
+  ASSERT_TRUE(velan->expect("your session has been shortened to 45 minutes"));
+  velan->type("\r\r\r");
+  EXPECT_EQ(velan->wait_exit(), 0);
+  EXPECT_EQ(read_file(dir_.file("exitinfo.bbs")), before);
+  EXPECT_NE(velan->sysop_output().find("Unknown R/A version: 200\n"), std::string::npos)
+      << velan->sysop_output();
+  EXPECT_NE(Log().find(" | Unsupported version of R/A found, no updates to R/A\r\n"),
+            std::string::npos)
+      << Log();
+}
+
 TEST_F(RemoteAccessTest, ShortenedCallerIsCutInExitinfoAndTadjustGivesTheTimeBack) {
   Book("Mary Jones", "20240101", 11, 0);
   WriteDoorSys("COM0:");

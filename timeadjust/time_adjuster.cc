@@ -253,9 +253,13 @@ int Adjuster::give_back(const BankRecord& bank,
                         const std::array<uint8_t, bank_layout::kRecordSize>& raw) {
   const std::string name(text_of(bank.name));
   RaContext context{config_, RaTarget::kUsersBbs};
-  context.messages = out_;
   context.files = &files_;
   const RaPlan plan = plan_ra_update(context, name, kRaSubtractMinutes, std::to_string(bank.minutes));
+  const std::string version_text = ra_version_text(plan.status);
+  if (!version_text.empty()) {
+    put(out_, version_text);
+    std::fflush(out_);
+  }
   if (ra_failed(plan.status)) return fail(plan.status, "no time adjusted");
   if (!plan.status.ok()) {
     // Nothing to give the time back in: the bank file goes, as it always has, and
