@@ -38,6 +38,12 @@ using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
 
+size_t Count(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
 std::string bytes_of(const tamb::ReservationBytes& b) {
   return std::string(reinterpret_cast<const char*>(b.data()), b.size());
 }
@@ -719,7 +725,8 @@ TEST_F(RemoteAccessTest, UnknownVersionIsLoggedAndToldAndNothingIsCut) {
   velan->type("\r\r\r");
   EXPECT_EQ(velan->wait_exit(), 0);
   EXPECT_EQ(read_file(dir_.file("exitinfo.bbs")), before);
-  EXPECT_NE(velan->sysop_output().find("Unknown R/A version: 200\n"), std::string::npos)
+  // Once for the shortening, once for its flag change.
+  EXPECT_EQ(Count(velan->sysop_output(), "Unknown R/A version: 200\n"), 2u)
       << velan->sysop_output();
   EXPECT_NE(Log().find(" | Unsupported version of R/A found, no updates to R/A\r\n"),
             std::string::npos)
