@@ -4,15 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <sstream>
 
-#include "common/file_io.h"
-#include "common/file_status.h"
-#include "common/outside_text.h"
-#include "common/version.h"
 #include "compiler/config_compiler.h"
 #include "compiler/config_printer.h"
+#include "common/outside_text.h"
+#include "common/file_io.h"
+#include "common/file_status.h"
 
 namespace tamb {
 
@@ -59,7 +57,7 @@ std::string link_target(const std::string& path) {
 // middle must not compile the part before it into the record.
 FileStatus read_text_file(const std::string& path, std::string& text) {
   FileHandle file;
-  FileStatus status = open_for_reading(path, file);
+  FileStatus status = open_for_reading(posix_files(), path, file);
   if (!status.ok()) return status;
   text.assign(static_cast<size_t>(file.size_at_open()), '\0');
   size_t got = 0;
@@ -115,7 +113,7 @@ FileStatus save_config(const std::string& given_path, const ConfigRecord& record
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return FileStatus::not_regular(path);
   ConfigBytes bytes = encode_config(record);
-  return replace_file(path, directory_of(path) + "kilto.tmp",
+  return replace_file(posix_files(), path, directory_of(path) + "kilto.tmp",
                       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
                       0644);
 }
@@ -129,7 +127,7 @@ int run_kilto(const std::vector<std::string>& args, Console& console) {
   // --print output compiles back, so it carries none of the banner.
   if (!options.empty()) return run_option(options, files, console);
 
-  console.write(std::string("\n\nVelantrix configuration utility, ") + kSuiteVersion + "\n");
+  console.write(std::string("\n\nVelantrix configuration utility, ") + kKiltoVersion + "\n");
   if (files.size() != 2) {
     console.write(kUsage);
     return kKiltoOk;
@@ -156,7 +154,8 @@ int run_kilto(const std::vector<std::string>& args, Console& console) {
   if (!read.ok()) {
     // A directory or FIFO gives no text; compiling it would replace the record
     // with the defaults. A read error part way would compile half the text.
-    if (read.action() == "open") console.write("Unable to open " + sysop_plain_text(text_path) + "\n");
+    if (read.op() == FileOp::kOpen)
+      console.write("Unable to open " + sysop_plain_text(text_path) + "\n");
     if (!read.missing()) console.write(sysop_plain_text(read.message()) + "\n");
     console.write("Processing terminated!\n");
     return kKiltoFailed;
@@ -178,14 +177,6 @@ int run_kilto(const std::vector<std::string>& args, Console& console) {
     return kKiltoFailed;
   }
   return kKiltoOk;
-}
-
-int run_kilto(int argc, const char* const* argv) {
-  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const std::unique_ptr<Console> console = make_standard_console();
-  const int status = run_kilto(args, *console);
-  std::fflush(stdout);
-  return status;
 }
 
 }  // namespace tamb

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "common/ascii_case.h"
-
 namespace doorkit {
 namespace {
 
@@ -27,7 +25,9 @@ bool names_port(std::string_view arg) {
   for (size_t i = 0; i + kPort.size() <= arg.size(); ++i) {
     size_t k = 0;
     while (k < kPort.size()) {
-      if (tamb::ascii_upper(arg[i + k]) != kPort[k]) break;
+      char c = arg[i + k];
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (c != kPort[k]) break;
       ++k;
     }
     if (k == kPort.size()) return true;
