@@ -8,7 +8,9 @@
 #include "booking/access_windows.h"
 #include "booking/cancellation.h"
 #include "booking/reservation_listing.h"
+#include "common/ascii_case.h"
 #include "common/sysop_message.h"
+#include "common/version.h"
 
 namespace booking {
 
@@ -19,9 +21,6 @@ constexpr const char kCancelNotSaved[] =
     "Sorry, the reservation file could not be rewritten; nothing was cancelled.";
 constexpr const char kOutOfRange[] = "Reservation number out of range!";
 
-int upper_key(int key) {
-  return (key >= 'a' && key <= 'z') ? key - 'a' + 'A' : key;
-}
 
 }  // namespace
 
@@ -91,7 +90,7 @@ void BookingDoor::greet() {
 }
 
 void BookingDoor::show_title() {
-  out_.put_line("Mobrasta %s", kVersionText);
+  out_.put_line("Mobrasta %s", tamb::kSuiteVersion);
   door_.put_newline();
 }
 
@@ -265,7 +264,7 @@ BookingDoor::Confirmed BookingDoor::confirmed() {
       leave_door();
       return Confirmed::kLeft;
     }
-    switch (upper_key(key)) {
+    switch (tamb::ascii_upper(key)) {
       case 'Y':
         return Confirmed::kYes;
       case 'N':

@@ -12,17 +12,14 @@
 
 #include "booking/booking_kit.h"
 #include "booking/entry_checks.h"
+#include "booking/reservation_listing.h"
 #include "common/activity_log.h"
 #include "common/config_record.h"
 #include "common/message_output.h"
 #include "common/node_lock.h"
 #include "common/reservation_file.h"
-#include "common/version.h"
-#include "booking/reservation_listing.h"
 
 namespace booking {
-
-inline constexpr const char* kVersionText = tamb::kSuiteVersion;
 
 class BookingDoor {
  public:

@@ -199,6 +199,15 @@ TEST_F(BookingDoorTest, AnsweringNoAsksForTheDateAgain) {
   EXPECT_EQ(records[1].start_seconds, 11 * 3600);
 }
 
+// The confirmation is one key, read as it is typed: "n" and "y" answer as well.
+TEST_F(BookingDoorTest, TheConfirmationTakesEitherCase) {
+  Run({"R", "01/15/24", "10:00", "n", "01/16/24", "11:00", "y", "E"});
+  std::vector<tamb::ReservationRecord> records = read_records(resv());
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(tamb::text_of(records[1].date), "20240116");
+  EXPECT_EQ(records[1].start_seconds, 11 * 3600);
+}
+
 // Another caller's reservation is listed by its place and time, not its holder.
 TEST_F(BookingDoorTest, ListingShowsTheCallersOwnOrAll) {
   Records({reservation("John Smith", "20240115", "10:00"), reservation("Mary Jones", "20240116", "11:00")});

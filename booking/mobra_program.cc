@@ -166,7 +166,7 @@ int run_listing(int argc, char** argv) {
 
 }  // namespace
 
-int run_mobra(int argc, char** argv) {
+int run_mobra(int argc, const char* const* argv) {
   switch (doorkit::first_argument(argc, argv, kMobraForm)) {
     case doorkit::FirstArgument::kHelp:
       std::fputs(kHelp, stdout);

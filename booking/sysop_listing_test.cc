@@ -8,6 +8,7 @@
 
 #include "testing/booking_fixture.h"
 #include "common/cp437.h"
+#include "testing/booking_fixture.h"
 
 namespace booking {
 namespace {

@@ -7,7 +7,9 @@
 
 namespace tamb {
 
-// The release the file formats and screens belong to.
+// The release the file formats and screens belong to; the one declaration of
+// it: CMake takes the package's version from this line, and no program keeps a
+// name of its own for it.
 inline constexpr char kSuiteVersion[] = "02.18.92";
 
 // The build type CMake was given ("Release", "None", "Debug", ...); empty when

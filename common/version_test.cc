@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 namespace {
@@ -16,6 +17,20 @@ TEST(VersionLine, NamesProgramBuildTypeAndCompiler) {
       << line;
   EXPECT_EQ(line.substr(line.size() - 2), ")\n");
   EXPECT_EQ(line.find('\n'), line.size() - 1);
+}
+
+// The manual pages are written by hand; each names the suite's version in its
+// title line, so a new version that misses one fails here.
+TEST(SuiteVersion, IsTheOneEveryManualPageNames) {
+  for (const char* page : {"velan", "mobra", "kilto", "tadjust", "velantrix-sharecheck"}) {
+    const std::string path = std::string(SOURCE_DIR) + "/docs/man/" + page + ".1";
+    std::ifstream in(path);
+    std::string title;
+    ASSERT_TRUE(std::getline(in, title)) << path;
+    EXPECT_NE(title.find(std::string("\"Velantrix ") + tamb::kSuiteVersion + "\""),
+              std::string::npos)
+        << path << ": " << title;
+  }
 }
 
 }  // namespace

@@ -8,11 +8,8 @@
 #include <string_view>
 
 #include "common/config_record.h"
-#include "common/version.h"
 
 namespace tamb {
-
-inline constexpr const char* kKiltoVersion = kSuiteVersion;
 
 // A physical line is read in pieces of at most this many characters, the line end
 // included; the rest of a longer line is read as the next line.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "common/version.h"
 #include "compiler/config_compiler.h"
 
 namespace tamb {
@@ -100,7 +101,7 @@ void put_window(TextOut& out, const ConfigRecord& r, size_t i) {
 
 std::string print_config(const ConfigRecord& r) {
   TextOut out;
-  out.line("; Velantrix configuration, written back by kilto %s", kKiltoVersion);
+  out.line("; Velantrix configuration, written back by kilto %s", kSuiteVersion);
 
   if (r.grace_period % 60 != 0) {
     out.line("; grace period of %d seconds is not whole minutes; rounded toward zero",

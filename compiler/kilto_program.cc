@@ -4,13 +4,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <sstream>
 
-#include "compiler/config_compiler.h"
-#include "compiler/config_printer.h"
-#include "common/outside_text.h"
 #include "common/file_io.h"
 #include "common/file_status.h"
+#include "common/outside_text.h"
+#include "common/version.h"
+#include "compiler/config_compiler.h"
+#include "compiler/config_printer.h"
 
 namespace tamb {
 
@@ -127,7 +129,7 @@ int run_kilto(const std::vector<std::string>& args, Console& console) {
   // --print output compiles back, so it carries none of the banner.
   if (!options.empty()) return run_option(options, files, console);
 
-  console.write(std::string("\n\nVelantrix configuration utility, ") + kKiltoVersion + "\n");
+  console.write(std::string("\n\nVelantrix configuration utility, ") + kSuiteVersion + "\n");
   if (files.size() != 2) {
     console.write(kUsage);
     return kKiltoOk;
@@ -177,6 +179,14 @@ int run_kilto(const std::vector<std::string>& args, Console& console) {
     return kKiltoFailed;
   }
   return kKiltoOk;
+}
+
+int run_kilto(int argc, const char* const* argv) {
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const std::unique_ptr<Console> console = make_standard_console();
+  const int status = run_kilto(args, *console);
+  std::fflush(stdout);
+  return status;
 }
 
 }  // namespace tamb

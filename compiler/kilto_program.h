@@ -15,6 +15,10 @@ namespace tamb {
 // batch file can tell.
 enum KiltoExit { kKiltoOk = 0, kKiltoFailed = 1, kKiltoBadOption = 2 };
 
+// The program: main() is this call. Runs the command line on the standard
+// console (make_standard_console) and returns the exit status.
+int run_kilto(int argc, const char* const* argv);
+
 // `args` without the program name. Returns the exit status.
 int run_kilto(const std::vector<std::string>& args, Console& console);
 

@@ -1,8 +1,8 @@
 #include "doorkit/charset_port.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "common/ascii_case.h"
 #include "common/cp437.h"
 
 namespace doorkit {
@@ -143,8 +143,7 @@ class TranslatingPort : public Port {
 
 bool caller_charset_of(std::string_view name, CallerCharset* out) {
   std::string upper(name);
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  for (char& c : upper) c = static_cast<char>(tamb::ascii_upper(c));
   if (upper == "IBM437" || upper == "CP437" || upper == "437") {
     *out = CallerCharset::kCp437;
   } else if (upper == "UTF-8" || upper == "UTF8") {

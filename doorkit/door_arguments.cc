@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/ascii_case.h"
+
 namespace doorkit {
 namespace {
 
@@ -25,9 +27,7 @@ bool names_port(std::string_view arg) {
   for (size_t i = 0; i + kPort.size() <= arg.size(); ++i) {
     size_t k = 0;
     while (k < kPort.size()) {
-      char c = arg[i + k];
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      if (c != kPort[k]) break;
+      if (tamb::ascii_upper(arg[i + k]) != kPort[k]) break;
       ++k;
     }
     if (k == kPort.size()) return true;

@@ -1,7 +1,10 @@
 #include "doorkit/drop_files.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
+#include "common/ascii_case.h"
 #include "doorkit/bbsdev_drop.h"
 #include "doorkit/drop_fields.h"
 #include "doorkit/pcboard_sys.h"
@@ -60,9 +63,7 @@ int open_line_file(tamb::Files& files, const std::string& path, DropFormat forma
 
 DropFormat drop_format_of(std::string_view path, std::string* dorinfo_node) {
   std::string upper(path);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : upper) c = static_cast<char>(tamb::ascii_upper(c));
   static constexpr struct {
     const char* name;
     DropFormat format;

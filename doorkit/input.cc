@@ -1,6 +1,7 @@
+#include "doorkit/input.h"
+#include "common/ascii_case.h"
 #include "common/file_io.h"
 #include "common/sysop_message.h"
-#include "doorkit/input.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -106,9 +107,7 @@ void Input::input_line(std::string& buffer, int max) {
 
 void Input::read_line() {
   input_line(command_buffer, 127);
-  for (char& c : command_buffer) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : command_buffer) c = static_cast<char>(tamb::ascii_upper(c));
 }
 
 bool Input::next_token() {

@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/ascii_case.h"
+#include "doorkit/door_arguments.h"
 #include "doorkit/drop_files.h"
 
 namespace doorkit {
@@ -36,9 +38,9 @@ bool copy_option(const char* option, char (&copy)[kOptionCopy + 1]) {
   std::memset(copy, 0, sizeof copy);
   if (option == nullptr) return false;
   for (size_t i = 0; i < kOptionCopy && option[i] != '\0'; ++i) {
-    copy[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(option[i])));
+    copy[i] = static_cast<char>(tamb::ascii_upper(option[i]));
   }
-  return std::strstr(copy, "PORT") != nullptr;
+  return names_port(copy);
 }
 
 int open_device(const std::string& path) {

@@ -2,7 +2,7 @@
 // seam of the output and input layers; the real screen is an ANSI terminal on
 // standard output whose scroll region keeps the status rows at the bottom, the real
 // keyboard the terminal on standard input in raw mode. Tests use the fakes of
-// testing/fakes.h (FakeScreen and FakeKeyboard, from testing/fake_screen.h).
+// testing/fake_screen.h (FakeScreen and FakeKeyboard).
 #pragma once
 
 #include <cstddef>

@@ -7,10 +7,11 @@
 #include <limits>
 #include <string>
 
+#include "common/outside_text.h"
 #include "common/remote_access.h"
 #include "common/sysop_message.h"
-#include "common/outside_text.h"
 #include "common/time_bank.h"
+#include "common/version.h"
 
 namespace tamb {
 namespace {
@@ -130,7 +131,7 @@ void LogonCheck::welcome_banner() {
   // Joined here rather than formatted: the banner is on every logon, and printf's
   // code would be paged in for it alone. A text ends at a NUL, as with "%s".
   const auto text = [](const std::string& s) { return std::string_view(s.c_str()); };
-  out_.put_line_text(std::string("Velantrix ").append(kVelanVersion));
+  out_.put_line_text(std::string("Velantrix ").append(kSuiteVersion));
   door_.put_newline();
   out_.put_line_text(std::string("Welcome to ")
                          .append(text(caller_.bbs_name))

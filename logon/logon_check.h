@@ -21,12 +21,10 @@
 #include "common/message_output.h"
 #include "common/node_lock.h"
 #include "common/reservation_file.h"
-#include "common/version.h"
 #include "logon/logon_door.h"
 
 namespace tamb {
 
-inline constexpr const char* kVelanVersion = kSuiteVersion;
 constexpr const char kVelanTempName[] = "velan.tmp";
 
 // Whole texts, ignoring ASCII letter case.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "booking/booking_kit.h"
+#include "common/ascii_case.h"
 #include "common/clock.h"
 
 namespace booking {
@@ -41,9 +42,7 @@ class ScriptedKit : public BookingKit {
   const std::string& read_line() override {
     line_.clear();
     if (!next(line_)) return line_;
-    for (char& c : line_) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    for (char& c : line_) c = static_cast<char>(tamb::ascii_upper(c));
     transcript += line_;  // the door echoes what is typed
     return line_;
   }

@@ -12,10 +12,11 @@
 
 #include "common/byte_order.h"
 #include "common/config_record.h"
-#include "common/outside_text.h"
 #include "common/file_io.h"
+#include "common/outside_text.h"
 #include "common/remote_access.h"
 #include "common/time_bank.h"
+#include "common/version.h"
 #include "timeadjust/adjust_journal.h"
 
 namespace tamb {
@@ -351,6 +352,11 @@ int run_time_adjuster(const std::vector<std::string>& args, std::FILE* out, std:
   std::fflush(out);
   std::fflush(sysop);
   return status;
+}
+
+int run_tadjust(int argc, const char* const* argv) {
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return run_time_adjuster(args, stdout);
 }
 
 }  // namespace tamb

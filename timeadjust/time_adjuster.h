@@ -11,8 +11,6 @@
 
 namespace tamb {
 
-inline constexpr const char* kTadjustVersion = kSuiteVersion;
-
 enum TadjustExit { kTadjustOk = 0, kTadjustFailed = 1 };
 
 // `args` without the program name: configuration file and node text. Everything,
@@ -25,5 +23,9 @@ enum TadjustExit { kTadjustOk = 0, kTadjustFailed = 1 };
 // Every file is read and written through `files`.
 int run_time_adjuster(const std::vector<std::string>& args, std::FILE* out,
                       std::FILE* sysop = stderr, Files& files = posix_files());
+
+// The program: main() is this call. run_time_adjuster on standard output and
+// standard error.
+int run_tadjust(int argc, const char* const* argv);
 
 }  // namespace tamb
