@@ -98,7 +98,7 @@ void to_stderr(std::string_view message) {
 // `mobra --list CONFIG RESFILE [--all] [--json]`, the sysop's listing: the exit
 // status. Standard output is the listing, which a script may read: messages go
 // to standard error, as they do when the caller's line is there.
-int run_listing(int argc, char** argv) {
+int run_listing(int argc, const char* const* argv) {
   // argv[1] is "--list".
   std::vector<std::string> files;
   bool all = false, json = false;

@@ -8,7 +8,6 @@
 
 #include "testing/booking_fixture.h"
 #include "common/cp437.h"
-#include "testing/booking_fixture.h"
 
 namespace booking {
 namespace {

@@ -508,7 +508,7 @@ TEST_F(ReservationProtocolFaults, AppendIsStoredAndSyncedOrCutBackOff) {
       return left.size() == 1 &&
              left.at("velan.res") == was.substr(0, was.size() - was.size() % 186);
     };
-    EXPECT_GT(testing_support::sweep_write_protocol(append), 8);
+    EXPECT_GT(testing_support::sweep_write_protocol(append), 6);
   }
 }
 

@@ -491,10 +491,18 @@ TEST_F(LogonCheckTest, NodeTextThatIsNotLettersAndDigitsGetsNoBankFile) {
   Book(kOther, kToday, "11:00");
   LogonCheck& check = Prepare("10:15", 60);
   check.set_caller({kCaller, "John", "The Board", "../x", "../x"});
+  // The directory above is shared with everything else on the machine: what
+  // matters is that the door leaves it as it was.
+  const std::string outside = dir_.path() + "/../x";
+  const bool was_there = file_exists(outside);
+  const std::string was = was_there ? read_file(outside) : std::string();
   EXPECT_TRUE(check.run(0).ok());
   EXPECT_TRUE(Saw("shortened to 45 minutes"));
   EXPECT_TRUE(file_exists(files_path_ + "bank."));
-  EXPECT_FALSE(file_exists(dir_.path() + "/../x"));
+  EXPECT_EQ(file_exists(outside), was_there);
+  if (was_there) {
+    EXPECT_EQ(read_file(outside), was);
+  }
   EXPECT_TRUE(LogEvents().empty());
 }
 

@@ -12,7 +12,6 @@
 
 #include "testing/booking_fixture.h"
 #include "common/config_record.h"
-#include "testing/booking_fixture.h"
 #include "testing/child_process.h"
 #include "testing/site_config.h"
 #include "testing/temp_dir.h"

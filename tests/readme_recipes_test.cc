@@ -16,7 +16,6 @@
 #include "testing/booking_fixture.h"
 #include "common/config_record.h"
 #include "common/reservation_file.h"
-#include "testing/booking_fixture.h"
 #include "testing/child_process.h"
 #include "testing/site_config.h"
 #include "testing/telnet_caller.h"
