@@ -21,7 +21,6 @@ constexpr const char kCancelNotSaved[] =
     "Sorry, the reservation file could not be rewritten; nothing was cancelled.";
 constexpr const char kOutOfRange[] = "Reservation number out of range!";
 
-
 }  // namespace
 
 BookingDoor::BookingDoor(BookingKit& kit, BookingCaller caller, tamb::ConfigRecord& config,

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "testing/booking_fixture.h"
 #include "common/cp437.h"
+#include "testing/booking_fixture.h"
 
 namespace booking {
 namespace {

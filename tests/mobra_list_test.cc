@@ -1,7 +1,7 @@
 // mobra --list end to end: the sysop's read-only view of the reservation file.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "testing/booking_fixture.h"
 #include "common/config_record.h"
+#include "testing/booking_fixture.h"
 #include "testing/child_process.h"
 #include "testing/site_config.h"
 #include "testing/temp_dir.h"
