@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -87,7 +88,8 @@ void logon_check(const std::string& dir, const std::string& path) {
   tamb::LogonCheck check(config, lock, log, clock, door, out, path);
   check.set_caller({"John Smith", "John", "The Board", "2", "2"});
   check.set_moment();
-  check.run(0);
+  const tamb::FileStatus checked = check.run(0);
+  if (!checked.ok()) std::abort();  // single node: no lock to fail
 }
 
 void run_size(const std::string& dir, long records) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -68,7 +69,7 @@ int main() {
   long pending = 0;
   double scan = median_ms([&] {
     tamb::ReservationReader reader;
-    reader.open(path);
+    if (!reader.open(path).ok()) std::abort();  // the file was just written
     tamb::ReservationRecord r;
     while (reader.next(r)) pending += r.pending();
   });

@@ -21,13 +21,6 @@ constexpr const char kCancelNotSaved[] =
     "Sorry, the reservation file could not be rewritten; nothing was cancelled.";
 constexpr const char kOutOfRange[] = "Reservation number out of range!";
 
-// Thrown to leave the menu from any depth of its questions; run() catches both.
-struct LeaveMenu {};
-struct LockFailed {
-  int status;
-  std::string message;
-};
-
 }  // namespace
 
 BookingDoor::BookingDoor(BookingKit& kit, BookingCaller caller, tamb::ConfigRecord& config,
@@ -37,16 +30,11 @@ BookingDoor::BookingDoor(BookingKit& kit, BookingCaller caller, tamb::ConfigReco
       config_(config),
       reservation_path_(std::move(reservation_path)),
       out_(kit, config, true),
-      // A lock failure ends the session: the program closes the door session
-      // first, so that the BBS gets its line back in order, then tells the sysop.
-      lock_(config,
-            [](int status, const std::string& message) { throw LockFailed{status, message}; },
-            // The lock's waits run through the door: the caller keeps receiving
-            // what was sent, and a hang-up, the time running out or the sysop
-            // ends them.
-            [this](int ms) { return door_.wait_ms(ms); }),
+      // The lock's waits run through the door: the caller keeps receiving what
+      // was sent, and a hang-up, the time running out or the sysop ends them.
+      lock_(config, [this](int ms) { return door_.wait_ms(ms); }),
       log_(config, lock_, kit.clock(), [this](const tamb::FileStatus& failed) {
-        if (failed.action() == "open") out_.put_line_text(tamb::kLogOpenFailed);
+        if (failed.op() == tamb::FileOp::kOpen) out_.put_line_text(tamb::kLogOpenFailed);
         report_failure(failed, "the log line is lost");
       }) {
   // A lock let go by another node is handed over at once, the pump running.
@@ -58,28 +46,28 @@ void BookingDoor::report_failure(const tamb::FileStatus& status, std::string_vie
   tamb::report_file_failure(log_, status, consequence, log_text);
 }
 
+// A lock failure ends the session at once: the program closes the door session
+// first, so that the BBS gets its line back in order, then tells the sysop.
 BookingOutcome BookingDoor::run() {
-  try {
-    greet();
-    // An empty sysop name is a drop file that does not give one, not a sysop.
-    sysop_mode_ =
-        caller_.is_sysop || (!caller_.sysop_name.empty() && caller_.name == caller_.sysop_name);
-    // Not reported: the door goes on without the file, as it always has, and the
-    // listing below names what is wrong with one that cannot be read.
-    const tamb::FileStatus created =
-        tamb::create_if_missing(reservation_path_, kCancelTempName, lock_);
-    static_cast<void>(created);
-    own_pending_ = 0;
-    list(ListMode::kOwn);
-    caller_level_ = decimal_value(caller_.security_text);
-    tamb::set_text(new_record_.holder, caller_.name);
-    tamb::set_text(new_record_.booked_by, caller_.name);
-    for (;;) menu_round();
-  } catch (const LeaveMenu&) {
-    return {};
-  } catch (const LockFailed& failure) {
-    return {BookingEnd::kLockFailed, failure.status, failure.message};
+  greet();
+  // An empty sysop name is a drop file that does not give one, not a sysop.
+  sysop_mode_ =
+      caller_.is_sysop || (!caller_.sysop_name.empty() && caller_.name == caller_.sysop_name);
+  // Any other failure is not reported: the door goes on without the file, as it
+  // always has, and the listing below names what is wrong with one that cannot
+  // be read.
+  const tamb::FileStatus created =
+      tamb::create_if_missing(reservation_path_, kCancelTempName, lock_);
+  if (tamb::ends_program(created)) return {BookingEnd::kLockFailed, created};
+  own_pending_ = 0;
+  list(ListMode::kOwn);
+  caller_level_ = decimal_value(caller_.security_text);
+  tamb::set_text(new_record_.holder, caller_.name);
+  tamb::set_text(new_record_.booked_by, caller_.name);
+  while (menu_round() == Next::kStay) {
   }
+  if (!lock_.failure().ok()) return {BookingEnd::kLockFailed, lock_.failure()};
+  return {};
 }
 
 void BookingDoor::greet() {
@@ -112,20 +100,23 @@ void BookingDoor::pause_and_title() {
   show_title();
 }
 
-void BookingDoor::leave_door() {
+BookingDoor::Next BookingDoor::leave_door() {
   out_.show_display("mobraout");
-  throw LeaveMenu{};
+  return Next::kLeave;
 }
 
-const std::string& BookingDoor::answer_or_leave() {
+const std::string* BookingDoor::answer_or_leave() {
   const std::string& answer = door_.read_line();
   door_.put_newline();
-  if (answer.empty()) leave_door();
-  return answer;
+  if (answer.empty()) {
+    leave_door();
+    return nullptr;
+  }
+  return &answer;
 }
 
-void BookingDoor::menu_round() {
-  if (ending()) leave_door();
+BookingDoor::Next BookingDoor::menu_round() {
+  if (ending()) return leave_door();
   out_.put_line_text("Select an option: ");
   out_.put_line_text("   E - Exit, and return to BBS");
   out_.put_line_text("   R - Make a reservation");
@@ -138,10 +129,9 @@ void BookingDoor::menu_round() {
   switch (choice) {
     case 0:
     case 'E':
-      leave_door();
+      return leave_door();
     case 'R':
-      make_reservation();
-      break;
+      return make_reservation();
     case 'L':
       out_.paging = tamb::Paging::kOn;
       list(ListMode::kAsk);
@@ -152,7 +142,7 @@ void BookingDoor::menu_round() {
       out_.paging = tamb::Paging::kOn;
       list(ListMode::kOwn);
       if (listed_count_ > 0) {
-        cancel();
+        if (cancel() == Next::kLeave) return Next::kLeave;
         pause_and_title();
       }
       out_.paging = tamb::Paging::kOff;
@@ -161,19 +151,20 @@ void BookingDoor::menu_round() {
       out_.put_line_text("You must select one of E, R, C, or L!");
       break;
   }
+  return Next::kStay;
 }
 
 // ---------------------------------------------------------------- making
 
-void BookingDoor::make_reservation() {
+BookingDoor::Next BookingDoor::make_reservation() {
   if (own_pending_ >= config_.max_reservations) {
     door_.put_newline();
     out_.put_line("   Sorry, you have the maximum number of pending reservations (%d)",
                   own_pending_);
-    return;
+    return Next::kStay;
   }
   EnteredDate date;
-  ask_date_and_time(date);
+  if (!ask_date_and_time(date)) return Next::kLeave;
 
   WindowQuery query;
   query.daily = tamb::text_of(new_record_.date) == "DAILY";
@@ -182,12 +173,12 @@ void BookingDoor::make_reservation() {
   query.caller_level = caller_level_;
   if (window_refuses(config_, query)) {
     out_.put_line_text("Your security level denies your reservation for this time.");
-    return;
+    return Next::kStay;
   }
-  store_reservation();
+  return store_reservation();
 }
 
-void BookingDoor::ask_date_and_time(EnteredDate& date) {
+bool BookingDoor::ask_date_and_time(EnteredDate& date) {
   for (;;) {
     bool daily = false;
     if (caller_level_ >= config_.permanent_security) {
@@ -199,21 +190,30 @@ void BookingDoor::ask_date_and_time(EnteredDate& date) {
       date = EnteredDate{};
       tamb::set_text(new_record_.date, "DAILY");
     } else {
-      ask_date(date);
+      if (!ask_date(date)) return false;
       tamb::set_text(new_record_.date, date.digits);
     }
-    ask_time();
-    if (confirmed()) return;
+    if (!ask_time()) return false;
+    switch (confirmed()) {
+      case Confirmed::kYes:
+        return true;
+      case Confirmed::kNo:
+        break;
+      case Confirmed::kLeft:
+        return false;
+    }
   }
 }
 
-void BookingDoor::ask_date(EnteredDate& date) {
+bool BookingDoor::ask_date(EnteredDate& date) {
   for (;;) {
     door_.put_text("Enter the date that you wish to reserve time on this BBS (MM/DD/YY): ");
-    date = check_date(answer_or_leave());
+    const std::string* answer = answer_or_leave();
+    if (!answer) return false;
+    date = check_date(*answer);
     switch (date.check) {
       case DateCheck::kOk:
-        return;
+        return true;
       case DateCheck::kFormat:
         out_.put_line_text("The date must be entered in MM/DD/YY format, including the slashes!");
         door_.put_newline();
@@ -226,14 +226,16 @@ void BookingDoor::ask_date(EnteredDate& date) {
   }
 }
 
-void BookingDoor::ask_time() {
+bool BookingDoor::ask_time() {
   for (;;) {
     door_.put_text("Enter the time that you wish to reserve on this BBS (HH:MM): ");
-    const EnteredTime time = check_time(answer_or_leave());
+    const std::string* answer = answer_or_leave();
+    if (!answer) return false;
+    const EnteredTime time = check_time(*answer);
     switch (time.check) {
       case TimeCheck::kOk:
         new_record_.start_seconds = time.start_seconds;
-        return;
+        return true;
       case TimeCheck::kFormat:
         out_.put_line_text("The time must be entered in HH:MM format, including the colon!");
         door_.put_newline();
@@ -248,49 +250,58 @@ void BookingDoor::ask_time() {
   }
 }
 
-bool BookingDoor::confirmed() {
+BookingDoor::Confirmed BookingDoor::confirmed() {
   for (;;) {
     door_.put_text("Is this information correct (N/y)? ");
     const int key = door_.wait_key();
-    if (ending()) leave_door();
+    if (ending()) {
+      leave_door();
+      return Confirmed::kLeft;
+    }
     door_.put_newline();
-    if (key == 13) leave_door();
+    if (key == 13) {
+      leave_door();
+      return Confirmed::kLeft;
+    }
     switch (tamb::ascii_upper(key)) {
       case 'Y':
-        return true;
+        return Confirmed::kYes;
       case 'N':
-        return false;
+        return Confirmed::kNo;
     }
   }
 }
 
-void BookingDoor::store_reservation() {
+BookingDoor::Next BookingDoor::store_reservation() {
   new_record_.status = 'P';
   tamb::set_text(new_record_.holder, caller_.name);
-  tamb::AppendOutcome stored;
+  tamb::FileStatus stored;
   {
     // One take for the record and its log line: a torn tail is cut and the record
     // written while no other node rewrites the file, and no booking is stored
     // whose log line then waits on the lock.
     tamb::NodeLockGuard guard(lock_);
+    if (tamb::ends_program(guard.status())) return Next::kLeave;
     if (!guard.held()) {
-      stored.status = tamb::FileStatus::error("lock", lock_.path(), EAGAIN);
+      stored = guard.status();  // the session ended while waiting
     } else {
       stored = tamb::append_reservation(reservation_path_, new_record_);
-      if (stored.status.ok())
+      if (stored.ok())
         log_.write_log(caller_.name + " has reserved this board " + when_text(new_record_));
     }
   }
-  if (!stored.status.ok()) {
+  if (!stored.ok()) {
     out_.put_line_text(kReservationNotSaved);
-    report_failure(stored.status, "the reservation was not stored",
-                   caller_.name + "'s reservation for " + when_text(new_record_) +
-                       " was not stored");
+    report_failure(
+        stored, "the reservation was not stored",
+        caller_.name + "'s reservation for " + when_text(new_record_) + " was not stored");
+    if (log_.lock_failed()) return Next::kLeave;
     pause_and_title();
-    return;
+    return Next::kStay;
   }
   ++own_pending_;
   pause_and_title();
+  return Next::kStay;
 }
 
 // ---------------------------------------------------------------- listing, cancelling
@@ -302,7 +313,7 @@ void BookingDoor::list(ListMode mode) {
   // the start, before C) is the same lines again.
   const bool again = mode == ListMode::kOwn && shown_.file.unchanged(reservation_path_);
   tamb::ReservationReader reader;
-  if (!again && !reader.open(reservation_path_)) {
+  if (!again && !reader.open(reservation_path_).ok()) {
     shown_.file.clear();
     if (!reader.status().missing()) report_failure(reader.status(), "no reservation is listed");
     return;
@@ -312,7 +323,11 @@ void BookingDoor::list(ListMode mode) {
   tamb::FileSnapshot opened;
   if (!again) {
     shown_.file.clear();
-    if (mode == ListMode::kOwn) opened.take(::fcntl(reader.fd(), F_DUPFD_CLOEXEC, 0));
+    // Without the snapshot (no descriptor to spare) the next listing reads the
+    // file again.
+    if (mode == ListMode::kOwn &&
+        !opened.take(reader.files().duplicate(reader.fd()), reservation_path_, reader.files()).ok())
+      opened.clear();
   }
 
   std::string selection = "Y";
@@ -372,22 +387,23 @@ void BookingDoor::list(ListMode mode) {
   }
 }
 
-void BookingDoor::cancel() {
+BookingDoor::Next BookingDoor::cancel() {
   door_.put_text("Which reservation do you wish to cancel? ");
   const std::string answer = door_.read_line();
   door_.put_newline();
-  if (answer.empty()) return;
+  if (answer.empty()) return Next::kStay;
   const long place = decimal_value(answer);
   if (place < 1 || place > records_read_) {
     out_.put_line_text(kOutOfRange);
-    return;
+    return Next::kStay;
   }
 
-  CancelOutcome outcome{CancelResult::kRewriteFailed, false, "the session ended",
-                        tamb::FileStatus::error("lock", lock_.path(), EAGAIN)};
+  CancelOutcome outcome;
   {
     // One take for the rewrite and its log line.
     tamb::NodeLockGuard guard(lock_);
+    if (tamb::ends_program(guard.status())) return Next::kLeave;
+    outcome = {CancelResult::kRewriteFailed, false, guard.status()};
     if (guard.held()) {
       outcome = cancel_reservation(reservation_path_, place, caller_.name, sysop_mode_, lock_);
       if (outcome.result == CancelResult::kDeleted)
@@ -398,14 +414,14 @@ void BookingDoor::cancel() {
   switch (outcome.result) {
     case CancelResult::kNotOpened:
       if (!outcome.status.missing()) report_failure(outcome.status, "nothing was cancelled");
-      return;
+      return Next::kStay;
     case CancelResult::kRewriteFailed:
       out_.put_line_text(kCancelNotSaved);
       report_failure(outcome.status, "nothing was cancelled");
-      return;
+      return Next::kStay;
     case CancelResult::kOutOfRange:
       out_.put_line_text(kOutOfRange);
-      return;
+      return Next::kStay;
     case CancelResult::kNotYours:
       out_.put_line_text("This reservation is NOT yours!.  You can't delete it.");
       break;
@@ -419,6 +435,7 @@ void BookingDoor::cancel() {
   }
   door_.put_newline();
   out_.put_line("%d reservation(s) deleted.", deleted);
+  return Next::kStay;
 }
 
 }  // namespace booking

@@ -2,8 +2,9 @@
 // listing, and the E/R/C/L menu for making, listing and cancelling reservations.
 // Every way out of the menu goes through leave_door, which shows the farewell
 // display file; a session that is ending (hang-up, time up, sysop) leaves at the
-// next question. run() returns how it ended; the caller closes the door session
-// and ends the program with the outcome's status.
+// next question, and a node lock that failed for good at once. run() returns how
+// it ended; the caller closes the door session and ends the program with the
+// outcome's status.
 #pragma once
 
 #include <string>
@@ -32,28 +33,34 @@ class BookingDoor {
 
  private:
   enum class ListMode { kOwn, kAsk };
+  // After a step of the menu: on to the next question, or out of the menu (the
+  // caller left and saw the farewell, or the node lock failed for good).
+  enum class Next { kStay, kLeave };
+  enum class Confirmed { kYes, kNo, kLeft };
 
   void greet();
-  void menu_round();
-  void make_reservation();
-  // The date and time questions and the confirmation; returns once confirmed.
-  void ask_date_and_time(EnteredDate& date);
-  void ask_date(EnteredDate& date);
-  void ask_time();
-  bool confirmed();
-  void store_reservation();
+  Next menu_round();
+  Next make_reservation();
+  // The date and time questions and the confirmation; true once confirmed,
+  // false when the caller left.
+  bool ask_date_and_time(EnteredDate& date);
+  bool ask_date(EnteredDate& date);
+  bool ask_time();
+  Confirmed confirmed();
+  Next store_reservation();
   void list(ListMode mode);
-  void cancel();
+  Next cancel();
   void show_title();
   void pause_and_title();
-  // Shows the farewell and leaves the menu: run() returns kLeft.
-  [[noreturn]] void leave_door();
+  // Shows the farewell: the menu is left.
+  Next leave_door();
   // A file failure, by the doors' one road (report_file_failure).
   void report_failure(const tamb::FileStatus& status, std::string_view consequence,
                       const std::string& log_text = std::string());
   bool ending() const { return door_.ending(); }
-  // read_line, or leave_door when the answer is empty (the caller's way out).
-  const std::string& answer_or_leave();
+  // read_line, or leave_door and null when the answer is empty (the caller's
+  // way out).
+  const std::string* answer_or_leave();
 
   BookingKit& door_;
   const BookingCaller caller_;

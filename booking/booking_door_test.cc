@@ -75,8 +75,7 @@ TEST_F(BookingDoorTest, EveryWayOutShowsTheFarewellAndEndsWithStatusZero) {
     SCOPED_TRACE(c.what);
     BookingOutcome outcome = Run(c.typed);
     EXPECT_EQ(outcome.end, BookingEnd::kLeft);
-    EXPECT_EQ(outcome.exit_status, 0);
-    EXPECT_TRUE(outcome.message.empty());
+    EXPECT_TRUE(outcome.lock_failure.ok());
     EXPECT_TRUE(Farewell()) << seen_;
     EXPECT_EQ(unanswered_, 0u);
     EXPECT_EQ(read_records(resv()).size(), 1u) << "nothing was booked";
@@ -289,8 +288,9 @@ TEST_F(BookingDoorTest, ALockThatCannotBeHadEndsWithItsStatusAndMessage) {
   tamb::set_text(config_.files_path, dir_.file("missing") + "/");
   BookingOutcome outcome = Run({"R", "01/15/24", "10:00", "Y", "E"});
   EXPECT_EQ(outcome.end, BookingEnd::kLockFailed);
-  EXPECT_EQ(outcome.exit_status, 1);
-  EXPECT_EQ(outcome.message.rfind("Unable to create the lock file ", 0), 0u) << outcome.message;
+  EXPECT_EQ(tamb::lock_exit_status(outcome.lock_failure), 1);
+  const std::string message = tamb::lock_failure_text(outcome.lock_failure);
+  EXPECT_EQ(message.rfind("Unable to create the lock file ", 0), 0u) << message;
   EXPECT_FALSE(Farewell());
 }
 
@@ -334,7 +334,7 @@ TEST_F(BookingDoorTest, BookingsAndCancelsAreLoggedUnderTheLockTakenForTheChange
     write_file(dir_.file("tamb.log"), "");
     LockDepthKit kit(c.typed, config_);
     BookingDoor door(kit, BookingCaller{"John Smith", "Sysop Sam", false, "50"}, config_, resv());
-    EXPECT_EQ(door.run().exit_status, 0);
+    EXPECT_EQ(door.run().end, BookingEnd::kLeft);
     EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
     EXPECT_EQ(kit.depths(), std::vector<int>{2});
     EXPECT_EQ(config_.lock_depth, 0);

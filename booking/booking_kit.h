@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/clock.h"
+#include "common/file_status.h"
 #include "common/message_output.h"
 
 namespace booking {
@@ -49,13 +50,14 @@ struct BookingCaller {
 // How the booking door's session ended.
 enum class BookingEnd {
   kLeft,        // the caller left, or the session ended: exit status 0
-  kLockFailed,  // the node lock could not be had: its exit status and message
+  kLockFailed,  // the node lock could not be had for good: lock_failure
 };
 
 struct BookingOutcome {
   BookingEnd end = BookingEnd::kLeft;
-  int exit_status = 0;
-  std::string message;  // for the sysop, after the door session is closed
+  // kLockFailed: the take's failure, told after the door session is closed
+  // (tamb::lock_failure_text, tamb::lock_exit_status).
+  tamb::FileStatus lock_failure;
 };
 
 }  // namespace booking

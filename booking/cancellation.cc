@@ -36,29 +36,20 @@ CancelOutcome cancel_reservation(const std::string& path, long place,
   };
 
   tamb::NodeLockGuard guard(lock);
-  if (!guard.held())
-    return {CancelResult::kRewriteFailed, false, "the session ended",
-            tamb::FileStatus::error("lock", lock.path(), EAGAIN)};
+  if (!guard.held()) return {CancelResult::kRewriteFailed, false, guard.status()};
   tamb::RewriteOutcome rewrite =
       tamb::rewrite_one_record(path, kCancelTempName, chosen, decide, found);
-  switch (rewrite.result) {
-    case tamb::FileResult::kOk:
-      break;
-    case tamb::FileResult::kNotDurable:
-      // The record is out of the file; only the directory sync failed.
-      outcome.status = rewrite.status;
-      outcome.detail = rewrite.detail;
-      break;
-    case tamb::FileResult::kNotOpened:
-      // A file the listing read but a rewrite may not touch (a link): the
-      // caller chose from it, so the caller hears that nothing was cancelled.
-      if (rewrite.status.is_refused())
-        return {CancelResult::kRewriteFailed, false, rewrite.detail, rewrite.status};
-      return {CancelResult::kNotOpened, false, rewrite.detail, rewrite.status};
-    default:
-      return {CancelResult::kRewriteFailed, false, rewrite.detail, rewrite.status};
+  if (rewrite.status.in_doubt()) {
+    // The record is out of the file; only the directory sync failed.
+    outcome.status = rewrite.status;
+  } else if (!rewrite.status.ok()) {
+    // A file the listing read but a rewrite may not touch (a link): the caller
+    // chose from it, so the caller hears that nothing was cancelled.
+    const bool unread = rewrite.not_opened && !rewrite.status.is_refused();
+    return {unread ? CancelResult::kNotOpened : CancelResult::kRewriteFailed, false,
+            rewrite.status};
   }
-  if (!found) return {CancelResult::kOutOfRange, false, {}, {}};
+  if (!found) return {CancelResult::kOutOfRange, false, {}};
   return outcome;
 }
 

@@ -23,7 +23,6 @@ enum class CancelResult {
 struct CancelOutcome {
   CancelResult result = CancelResult::kOutOfRange;
   bool caller_held_it = false;  // for kDeleted: the holder was the caller
-  std::string detail;           // for the failures: what failed, on which file
   // For the failures, what failed; for kDeleted, a directory sync that failed
   // after the rewritten file was in place.
   tamb::FileStatus status;

@@ -1,12 +1,17 @@
 #include "booking/mobra_program.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "booking/booking_door.h"
 #include "booking/sysop_listing.h"
 #include "common/config_record.h"
+#include "common/node_lock.h"
+#include "common/outside_text.h"
 #include "common/sysop_message.h"
 #include "common/version.h"
 #include "doorkit/door.h"
@@ -75,6 +80,90 @@ class DoorBookingKit : public doorkit::DoorTextOn<BookingKit> {
   const tamb::Clock& clock() const override { return door_.clock(); }
 };
 
+constexpr char kListUsage[] =
+    "Usage: mobra --list <configuration file> <reservation file> [--all] [--json]\n";
+
+// The reason a file could not be opened, in the sysop's words.
+std::string open_failure(const tamb::FileStatus& status) {
+  if (status.is_not_regular()) return "not a regular file";
+  // A refusal has no errno: its own words say why.
+  if (status.is_refused()) return tamb::sysop_plain_text(status.message());
+  return std::strerror(status.error_number());
+}
+
+void to_stderr(std::string_view message) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+}
+
+// `mobra --list CONFIG RESFILE [--all] [--json]`, the sysop's listing: the exit
+// status. Standard output is the listing, which a script may read: messages go
+// to standard error, as they do when the caller's line is there.
+int run_listing(int argc, const char* const* argv) {
+  // argv[1] is "--list".
+  std::vector<std::string> files;
+  bool all = false, json = false;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--all") == 0) {
+      all = true;
+    } else if (std::strcmp(argv[i], "--json") == 0) {
+      json = true;
+    } else {
+      files.emplace_back(argv[i]);
+    }
+  }
+  if (files.size() != 2) {
+    std::fputs(kListUsage, stdout);
+    return 1;
+  }
+  tamb::set_caller_on_stdout();
+  tamb::ConfigRecord config;
+  tamb::load_config(files[0], config, to_stderr);
+  tamb::ReservationReader reader;
+  const SysopListingOpen opened = open_for_sysop_listing(config, files[1], reader);
+  if (!opened.lock.ok()) {
+    std::fputs(tamb::lock_failure_text(opened.lock).c_str(), stderr);
+    return tamb::lock_exit_status(opened.lock);
+  }
+  if (opened.lock_file_missing) {
+    std::fprintf(stderr, "%s does not exist: listed without the node lock%s\n",
+                 tamb::sysop_plain_text(opened.lock_path).c_str(),
+                 tamb::text_of(config.files_path).empty()
+                     ? " (\"path to files\" is not set: each door locks tamb.lck in the "
+                       "directory it is started in)"
+                     : "");
+  }
+  if (!opened.file.ok()) {
+    std::fprintf(stderr, "Unable to open %s: %s\n", tamb::sysop_plain_text(files[1]).c_str(),
+                 open_failure(opened.file).c_str());
+    return 1;
+  }
+  // The listing's pieces go out whole; static, since stdout outlives this frame.
+  static char out_buffer[kListingPieceBytes];
+  std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
+  bool written = true;
+  ListingWriter writer(
+      json ? ListingWriter::Format::kJson : ListingWriter::Format::kTable,
+      static_cast<long>(reader.size_at_open() / static_cast<off_t>(tamb::kReservationRecordSize)),
+      [&written](std::string_view piece) {
+        if (written && std::fwrite(piece.data(), 1, piece.size(), stdout) != piece.size())
+          written = false;
+      });
+  const bool read_ok =
+      for_each_listed(reader, all, [&writer](const ListedReservation& r) { writer.row(r); });
+  if (!read_ok) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "Unable to read %s: %s\n", tamb::sysop_plain_text(files[1]).c_str(),
+                 std::strerror(reader.status().error_number()));
+    return 1;
+  }
+  writer.finish();
+  if (!written || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "Unable to write the listing: %s\n", std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int run_mobra(int argc, const char* const* argv) {
@@ -88,7 +177,7 @@ int run_mobra(int argc, const char* const* argv) {
       std::fflush(stdout);
       return 0;
     case doorkit::FirstArgument::kList:
-      return run_sysop_listing(argc, argv);
+      return run_listing(argc, argv);
     case doorkit::FirstArgument::kNone:
       break;
   }
@@ -133,8 +222,11 @@ int run_mobra(int argc, const char* const* argv) {
   const BookingOutcome outcome = booking_door.run();
   const tamb::FileStatus written_back = door.door_close();
   if (!written_back.ok()) tamb::sysop_report(written_back, doorkit::kPcboardNotWrittenBack);
-  if (!outcome.message.empty()) tamb::sysop_printf("%s", outcome.message.c_str());
-  return outcome.exit_status;
+  if (outcome.end == BookingEnd::kLockFailed) {
+    tamb::sysop_printf("%s", tamb::lock_failure_text(outcome.lock_failure).c_str());
+    return tamb::lock_exit_status(outcome.lock_failure);
+  }
+  return 0;
 }
 
 }  // namespace booking

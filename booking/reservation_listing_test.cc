@@ -42,7 +42,7 @@ class ListReservationsTest : public ::testing::Test {
   ListingCounts List(const std::string& caller, bool only_own, bool sysop) {
     lines_.clear();
     tamb::ReservationReader reader;
-    EXPECT_TRUE(reader.open(path_));
+    EXPECT_TRUE(reader.open(path_).ok());
     return list_reservations(reader, ListingRequest{caller, only_own, sysop},
                              [this](const std::string& line) {
                                lines_.push_back(line);

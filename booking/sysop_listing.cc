@@ -1,9 +1,6 @@
 #include "booking/sysop_listing.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -42,10 +39,6 @@ size_t columns(std::string_view utf8) {
   }));
 }
 
-constexpr char kUsage[] =
-    "Usage: mobra --list <configuration file> <reservation file> [--all] [--json]\n";
-
-constexpr size_t kPieceBytes = 64 * 1024;
 // The widths of the fixed columns: one character of status, a date shown as
 // YYYY-MM-DD, DAILY or at most the eight characters of its field, and HH:MM.
 constexpr size_t kStatusWidth = 6;   // "Status"
@@ -119,7 +112,7 @@ void ListingWriter::row(const ListedReservation& r) {
     buffer_ += item.dump();
   }
   first_ = false;
-  if (buffer_.size() >= kPieceBytes) flush();
+  if (buffer_.size() >= kListingPieceBytes) flush();
 }
 
 void ListingWriter::finish() {
@@ -152,94 +145,22 @@ std::string reservation_json(const std::vector<ListedReservation>& rows) {
   return out;
 }
 
-namespace {
-
-// The reason a file could not be opened, in the sysop's words.
-std::string open_failure(const tamb::FileStatus& status) {
-  if (status.is_not_regular()) return "not a regular file";
-  // A refusal has no errno: its own words say why.
-  if (status.is_refused()) return tamb::sysop_plain_text(status.message());
-  return std::strerror(status.error_number());
-}
-
-void to_stderr(std::string_view message) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-}
-
-}  // namespace
-
-int run_sysop_listing(int argc, const char* const* argv) {
-  // argv[1] is "--list".
-  std::vector<std::string> files;
-  bool all = false, json = false;
-  for (int i = 2; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--all") == 0) {
-      all = true;
-    } else if (std::strcmp(argv[i], "--json") == 0) {
-      json = true;
-    } else {
-      files.emplace_back(argv[i]);
-    }
+SysopListingOpen open_for_sysop_listing(tamb::ConfigRecord& config, const std::string& path,
+                                        tamb::ReservationReader& reader) {
+  SysopListingOpen opened;
+  // The doors' lock, where the configuration puts it; never created here.
+  tamb::NodeLock lock(config);
+  lock.never_create();
+  tamb::NodeLockGuard guard(lock);
+  opened.lock_path = lock.path();
+  if (!guard.held()) {
+    opened.lock = guard.status();
+    return opened;
   }
-  if (files.size() != 2) {
-    std::fputs(kUsage, stdout);
-    return 1;
-  }
-  // Standard output is the listing, which a script may read: messages go to
-  // standard error, as they do when the caller's line is there.
-  tamb::set_caller_on_stdout();
-  tamb::ConfigRecord config;
-  tamb::load_config(files[0], config, to_stderr);
-  tamb::ReservationReader reader;
-  bool opened = false;
-  {
-    // The doors' lock, where the configuration puts it; never created here.
-    tamb::NodeLock lock(config, [](int status, const std::string& message) {
-      std::fputs(message.c_str(), stderr);
-      std::exit(status);
-    });
-    lock.never_create();
-    tamb::NodeLockGuard guard(lock);
-    if (lock.lock_file_missing()) {
-      std::fprintf(stderr, "%s does not exist: listed without the node lock%s\n",
-                   tamb::sysop_plain_text(lock.path()).c_str(),
-                   tamb::text_of(config.files_path).empty()
-                       ? " (\"path to files\" is not set: each door locks tamb.lck in the "
-                         "directory it is started in)"
-                       : "");
-    }
-    opened = reader.open(files[1]);
-    if (opened) reader.stop_at(reader.size_at_open());
-  }
-  if (!opened) {
-    std::fprintf(stderr, "Unable to open %s: %s\n", tamb::sysop_plain_text(files[1]).c_str(),
-                 open_failure(reader.status()).c_str());
-    return 1;
-  }
-  // The listing's pieces go out whole; static, since stdout outlives this frame.
-  static char out_buffer[kPieceBytes];
-  std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
-  bool written = true;
-  ListingWriter writer(json ? ListingWriter::Format::kJson : ListingWriter::Format::kTable,
-                       static_cast<long>(reader.size_at_open() /
-                                         static_cast<off_t>(tamb::kReservationRecordSize)),
-                       [&written](std::string_view piece) {
-                         if (written && std::fwrite(piece.data(), 1, piece.size(), stdout) != piece.size())
-                           written = false;
-                       });
-  const bool read_ok = for_each_listed(reader, all, [&writer](const ListedReservation& r) { writer.row(r); });
-  if (!read_ok) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "Unable to read %s: %s\n", tamb::sysop_plain_text(files[1]).c_str(),
-                 std::strerror(reader.status().error_number()));
-    return 1;
-  }
-  writer.finish();
-  if (!written || std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "Unable to write the listing: %s\n", std::strerror(errno));
-    return 1;
-  }
-  return 0;
+  opened.lock_file_missing = lock.lock_file_missing();
+  opened.file = reader.open(path);
+  if (opened.file.ok()) reader.stop_at(reader.size_at_open());
+  return opened;
 }
 
 }  // namespace booking

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/config_record.h"
+#include "common/file_status.h"
 #include "common/reservation_file.h"
 
 namespace booking {
@@ -60,7 +62,21 @@ class ListingWriter {
 std::string reservation_table(const std::vector<ListedReservation>& rows);
 std::string reservation_json(const std::vector<ListedReservation>& rows);
 
-// `mobra --list CONFIG RESFILE [--all] [--json]`: the exit status.
-int run_sysop_listing(int argc, const char* const* argv);
+// The listing goes out in pieces of this size at most.
+constexpr size_t kListingPieceBytes = 64 * 1024;
+
+// `mobra --list`'s read of the reservation file, opened under the doors' lock
+// where the configuration puts it (the lock file is never created), and read up
+// to the size it had then.
+struct SysopListingOpen {
+  // The take's failure for good (tamb::lock_failure_text); then nothing is opened.
+  tamb::FileStatus lock;
+  // tamb.lck is not there: the file is opened without the lock.
+  bool lock_file_missing = false;
+  std::string lock_path;
+  tamb::FileStatus file;  // the reservation file's open
+};
+SysopListingOpen open_for_sysop_listing(tamb::ConfigRecord& config, const std::string& path,
+                                        tamb::ReservationReader& reader);
 
 }  // namespace booking

@@ -31,7 +31,7 @@ class SysopListingTest : public ::testing::Test {
   std::vector<ListedReservation> Collect(bool all, const std::string& tail = "") {
     testing_support::write_file(path_, file_bytes(records_) + tail);
     tamb::ReservationReader reader;
-    EXPECT_TRUE(reader.open(path_));
+    EXPECT_TRUE(reader.open(path_).ok());
     std::vector<ListedReservation> rows;
     EXPECT_TRUE(collect_reservations(reader, all, &rows));
     return rows;

@@ -9,8 +9,12 @@
 namespace tamb {
 
 ActivityLog::ActivityLog(const ConfigRecord& config, NodeLock& lock, const Clock& clock,
-                         FailureReport report_failure)
-    : config_(config), lock_(lock), clock_(clock), report_failure_(std::move(report_failure)) {}
+                         FailureReport report_failure, Files& files)
+    : config_(config),
+      lock_(lock),
+      clock_(clock),
+      report_failure_(std::move(report_failure)),
+      files_(files) {}
 
 std::string ActivityLog::path() const {
   return std::string(text_of(config_.files_path)) + "tamb.log";
@@ -22,7 +26,7 @@ void ActivityLog::write_log(std::string_view text) {
   // Never through a link: a link planted as tamb.log would take the caller's
   // name wherever it points.
   FileHandle file;
-  FileStatus status = open_log(path(), file);
+  FileStatus status = open_log(files_, path(), file);
   if (!status.ok()) {
     if (report_failure_) report_failure_(status);
     return;

@@ -10,6 +10,7 @@
 #include "common/clock.h"
 #include "common/config_record.h"
 #include "common/file_status.h"
+#include "common/files.h"
 #include "common/node_lock.h"
 
 namespace tamb {
@@ -21,13 +22,19 @@ class ActivityLog {
   // close failed (the log was cut back to its old length first). The program
   // tells the sysop; the caller's operation goes on.
   using FailureReport = std::function<void(const FileStatus& status)>;
+  // The log is opened and written through `files`.
   ActivityLog(const ConfigRecord& config, NodeLock& lock, const Clock& clock,
-              FailureReport report_failure);
+              FailureReport report_failure, Files& files = posix_files());
 
   // Writes one event line; the text is taken as it stands (never as a format),
   // but for its control bytes, which are written as '?' (log_text). The log is
   // never opened through a link, and must be a regular file.
+  // A line whose lock cannot be had is not written: for the session's end, and
+  // for a take that failed for good (lock_failed).
   void write_log(std::string_view text);
+  // A take of the node lock failed for good (NodeLock::failure): the program
+  // is ending, and its flow does nothing more.
+  bool lock_failed() const { return !lock_.failure().ok(); }
 
   std::string path() const;
 
@@ -36,6 +43,7 @@ class ActivityLog {
   NodeLock& lock_;
   const Clock& clock_;
   FailureReport report_failure_;
+  Files& files_;
 };
 
 // The event text of a change that failed: "File error: " + what failed on which

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/faulty_files.h"
 #include "testing/temp_dir.h"
 
 namespace tamb {
@@ -48,7 +49,7 @@ class WatchingClock : public Clock {
 class ActivityLogTest : public ::testing::Test {
  protected:
   ActivityLogTest()
-      : lock(config, [](int, const std::string&) { FAIL(); }, {}),
+      : lock(config),
         clock(at(1992, 3, 5, 14, 7, 9), lock),
         log(config, lock, clock, [this](const FileStatus& s) { failures.push_back(s.message()); }) {
     config.multinode = 'Y';
@@ -119,7 +120,7 @@ TEST_F(ActivityLogTest, ControlBytesInATextAreStoredAsQuestionMarksAndCp437Stays
 }
 
 TEST_F(ActivityLogTest, ReadsTheTimeUnderTheNodeLockAndGivesItBack) {
-  lock.lock_node();  // a caller that already holds it: the lock nests
+  ASSERT_TRUE(lock.lock_node().ok());  // a caller that already holds it: the lock nests
   log.write_log("a");
   EXPECT_EQ(lock.depth(), 1);
   lock.unlock_node();
@@ -160,7 +161,7 @@ TEST(ActivityLogCwdTest, EmptyFilesPathWritesInTheCurrentDirectory) {
   ConfigRecord config;
   config.multinode = 'Y';
   {
-    NodeLock lock(config, [](int, const std::string&) {}, {});
+    NodeLock lock(config);
     FixedClock clock(at(2000, 12, 31, 23, 59, 58));
     ActivityLog log(config, lock, clock, {});
     ::testing::internal::CaptureStdout();
@@ -185,6 +186,50 @@ TEST(LogPrefixTest, UsesTwoDigitFieldsWithLeadingZeros) {
       {at(2105, 7, 4, 9, 5, 1), "07/04/05 | 09:05:01 | "},
   };
   for (const Case& c : cases) EXPECT_EQ(log_prefix(c.time), c.prefix);
+}
+
+// The log's append through the faulty Files: every call fails in turn and each
+// write comes back short. A line that cannot be written whole is cut back off,
+// so the log holds its old lines and nothing of the new one.
+TEST(ActivityLogFaults, ALineIsAppendedWholeOrCutBackOff) {
+  struct Node {
+    explicit Node(const std::string& dir) : lock(config) {
+      config.multinode = 'Y';
+      set_text(config.files_path, dir + "/");
+      write_file(dir + "/tamb.lck", "Velantrix");
+      write_file(dir + "/tamb.log", "01/02/92 | 10:00:00 | An older line\r\n");
+    }
+    ConfigRecord config;
+    NodeLock lock;
+    WatchingClock clock{at(1992, 3, 5, 14, 7, 9), lock};
+  };
+  std::unique_ptr<Node> node;
+  testing_support::WriteProtocol append;
+  append.prepare = [&](Files&, const std::string& dir) { node = std::make_unique<Node>(dir); };
+  append.run = [&](Files& files, const std::string&) {
+    FileStatus failed;
+    int reports = 0;
+    ActivityLog log(
+        node->config, node->lock, node->clock,
+        [&](const FileStatus& s) {
+          failed = s;
+          ++reports;
+        },
+        files);
+    log.write_log("John Smith made a reservation");
+    EXPECT_LE(reports, 1);
+    return failed;
+  };
+  // The line was written whole, but the close that followed failed: what the
+  // kernel could not tell is reported, the line stays.
+  append.also_left = [](const testing_support::DirectoryState& left,
+                        const testing_support::DirectoryState&,
+                        const testing_support::DirectoryState& done, const FileStatus& status) {
+    return left == done && status.op() == FileOp::kClose;
+  };
+  // Log lines are not synced: each follows a change that was.
+  append.synced = false;
+  EXPECT_GT(testing_support::sweep_write_protocol(append), 5);
 }
 
 }  // namespace

@@ -111,10 +111,10 @@ ConfigRecord decode_config(const uint8_t* bytes, size_t size) {
   return r;
 }
 
-FileStatus read_config_file(const std::string& path, ConfigRecord& record) {
+FileStatus read_config_file(const std::string& path, ConfigRecord& record, Files& files) {
   record = ConfigRecord{};
   FileHandle file;
-  FileStatus status = open_for_reading(path, file);
+  FileStatus status = open_for_reading(files, path, file);
   if (!status.ok()) return status;
   ConfigBytes bytes{};
   size_t want = static_cast<size_t>(file.size_at_open());
@@ -129,8 +129,8 @@ FileStatus read_config_file(const std::string& path, ConfigRecord& record) {
 }
 
 bool load_config(const std::string& path, ConfigRecord& record,
-                 const std::function<void(std::string_view)>& report_missing) {
-  const FileStatus status = read_config_file(path, record);
+                 const std::function<void(std::string_view)>& report_missing, Files& files) {
+  const FileStatus status = read_config_file(path, record, files);
   if (status.ok()) {
     // The lock fields are this run's own state, not settings: whatever a damaged
     // or hand-made file holds there, the run starts with nothing locked. A stale

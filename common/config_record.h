@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/file_status.h"
+#include "common/files.h"
 
 namespace tamb {
 
@@ -137,7 +138,8 @@ constexpr const char kConfigMissingMessage[] =
 // Reads up to 2054 bytes of the file into a zeroed record. On any failure (the
 // file missing, not a regular file, or a read error after it opened) the record
 // is all zero and the status says why.
-FileStatus read_config_file(const std::string& path, ConfigRecord& record);
+FileStatus read_config_file(const std::string& path, ConfigRecord& record,
+                            Files& files = posix_files());
 
 // Loads the record as the doors and tadjust do. When the file cannot be read,
 // the record is zero but for grace_period 600 and `report_missing` is called
@@ -146,6 +148,7 @@ FileStatus read_config_file(const std::string& path, ConfigRecord& record);
 // (lock_held, lock_handle, lock_depth) of a record read starts at ' ', 0, 0.
 // Returns true when the file was read.
 bool load_config(const std::string& path, ConfigRecord& record,
-                 const std::function<void(std::string_view)>& report_missing);
+                 const std::function<void(std::string_view)>& report_missing,
+                 Files& files = posix_files());
 
 }  // namespace tamb

@@ -12,7 +12,9 @@
 //   stale one is removed, or written whole through a temporary file that is
 //   synced and renamed into place.
 // A write is complete when its status is ok: short writes are continued, and a
-// file is only as durable as its last successful sync.
+// file is only as durable as its last successful sync. Every call goes through
+// the Files given to the open (files.h); a handle keeps it for its reads,
+// writes, syncs and close.
 #pragma once
 
 #include <sys/types.h>
@@ -23,6 +25,7 @@
 #include <string_view>
 
 #include "common/file_status.h"
+#include "common/files.h"
 
 namespace tamb {
 
@@ -40,6 +43,8 @@ class FileHandle {
 
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
+  // The Files it was opened through.
+  Files& files() const { return *files_; }
   const std::string& path() const { return path_; }
   // The size fstat saw when the file was opened.
   off_t size_at_open() const { return size_; }
@@ -49,8 +54,9 @@ class FileHandle {
   int release();
 
  private:
-  friend FileStatus open_checked(const std::string&, int, mode_t, FileHandle&);
+  friend FileStatus open_checked(Files&, const std::string&, int, mode_t, FileHandle&);
   void discard();
+  Files* files_ = &posix_files();
   int fd_ = -1;
   off_t size_ = 0;
   std::string path_;
@@ -61,13 +67,13 @@ class FileHandle {
 // leads to, or when that file is one everyone may read: in a directory other
 // users may write, a link of theirs to a file they may not read must not show it
 // (on the sysop's terminal, to a caller).
-FileStatus open_for_reading(const std::string& path, FileHandle& file);
+FileStatus open_for_reading(Files& files, const std::string& path, FileHandle& file);
 // A file of the suite's own only read (a bank file): never through a link,
 // regular only.
-FileStatus open_own_for_reading(const std::string& path, FileHandle& file);
+FileStatus open_own_for_reading(Files& files, const std::string& path, FileHandle& file);
 // A file changed in place that the suite does not own (exitinfo.bbs, users.bbs,
 // the reservation file for an append): read and write, no link, regular only.
-FileStatus open_for_update(const std::string& path, FileHandle& file);
+FileStatus open_for_update(Files& files, const std::string& path, FileHandle& file);
 // The reservation file, shared by the nodes and written by every door, a regular
 // file only, never created. Read (a lookup, a listing) as every file only read
 // is, through a link the sysop made (open_for_reading's rule), so that a linked
@@ -75,17 +81,17 @@ FileStatus open_for_update(const std::string& path, FileHandle& file);
 // source of a rewrite, which renames a new file into the name's place) never
 // through a link: one is refused with a message that says to share the
 // directory.
-FileStatus open_reservation_for_reading(const std::string& path, FileHandle& file);
-FileStatus open_reservation_for_rewrite(const std::string& path, FileHandle& file);
-FileStatus open_reservation_for_append(const std::string& path, FileHandle& file);
+FileStatus open_reservation_for_reading(Files& files, const std::string& path, FileHandle& file);
+FileStatus open_reservation_for_rewrite(Files& files, const std::string& path, FileHandle& file);
+FileStatus open_reservation_for_append(Files& files, const std::string& path, FileHandle& file);
 // The activity log, only ever appended to: created when missing, never through a
 // link, regular only.
-FileStatus open_log(const std::string& path, FileHandle& file);
+FileStatus open_log(Files& files, const std::string& path, FileHandle& file);
 // A file of the suite's own that must not exist yet (a new reservation file).
-FileStatus create_new(const std::string& path, mode_t mode, FileHandle& file);
+FileStatus create_new(Files& files, const std::string& path, mode_t mode, FileHandle& file);
 // A temporary file: a stale one (or a link planted in its place) is removed
 // first, then the file is made new.
-FileStatus create_fresh(const std::string& path, mode_t mode, FileHandle& file);
+FileStatus create_fresh(Files& files, const std::string& path, mode_t mode, FileHandle& file);
 
 // Reads until `size` bytes or the end of the file; `got` is what was read.
 FileStatus read_fully(const FileHandle& file, void* buffer, size_t size, size_t& got);
@@ -98,11 +104,11 @@ FileStatus sync_file(const FileHandle& file);  // fsync
 FileStatus sync_data(const FileHandle& file);  // fdatasync
 FileStatus truncate_file(const FileHandle& file, off_t size);
 
-FileStatus rename_file(const std::string& from, const std::string& to);
+FileStatus rename_file(Files& files, const std::string& from, const std::string& to);
 // Removes the file; one that is not there is fine.
-FileStatus remove_if_present(const std::string& path);
+FileStatus remove_if_present(Files& files, const std::string& path);
 // Makes a rename or removal in the directory of `path` durable.
-FileStatus sync_directory_of(const std::string& path);
+FileStatus sync_directory_of(Files& files, const std::string& path);
 // The directory part of a path, with its slash; empty for the current directory.
 std::string directory_of(const std::string& path);
 
@@ -110,11 +116,11 @@ std::string directory_of(const std::string& path);
 // over `path`, directory synced. The file keeps the mode it had (else `mode`).
 // On a failure before the rename the old file is untouched and the temporary
 // file removed.
-FileStatus replace_file(const std::string& path, const std::string& temp, std::string_view bytes,
-                        mode_t mode);
+FileStatus replace_file(Files& files, const std::string& path, const std::string& temp,
+                        std::string_view bytes, mode_t mode);
 
 // Reads until `size` bytes or end of file: the bytes read, or -1 on a read error.
-// For descriptors that are not the suite's files (the door kit's).
-ssize_t read_up_to(int fd, void* buffer, size_t size);
+// For a descriptor handed over by a FileHandle (the door kit's drop files).
+ssize_t read_up_to(Files& files, int fd, void* buffer, size_t size);
 
 }  // namespace tamb

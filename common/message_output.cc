@@ -14,8 +14,9 @@ namespace {
 constexpr int kLinesPerPage = 23;
 }  // namespace
 
-MessageOutput::MessageOutput(DoorText& door, const ConfigRecord& config, bool booking_door)
-    : door_(door), config_(config), booking_door_(booking_door) {}
+MessageOutput::MessageOutput(DoorText& door, const ConfigRecord& config, bool booking_door,
+                             Files& files)
+    : door_(door), config_(config), booking_door_(booking_door), files_(files) {}
 
 std::string MessageOutput::display_path(std::string_view name) const {
   std::string path(text_of(config_.files_path));
@@ -27,7 +28,7 @@ std::string MessageOutput::display_path(std::string_view name) const {
 int MessageOutput::show_display(std::string_view name) {
   const std::string path = display_path(name);
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
+  if (files_.stat(path, st) != 0) return 0;
   // A FIFO or device in the files path is no screen: the built-in lines stand in
   // for it, as for a missing one, and the sysop hears why.
   if (!S_ISREG(st.st_mode)) {

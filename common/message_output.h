@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/config_record.h"
+#include "common/files.h"
 
 namespace tamb {
 
@@ -32,7 +33,9 @@ class MessageOutput {
  public:
   // `booking_door`: the booking door's put_line resets the line count after more
   // than 23 line ends and, while `paging` is on, pauses with press_enter.
-  MessageOutput(DoorText& door, const ConfigRecord& config, bool booking_door);
+  // Display files are looked up through `files`.
+  MessageOutput(DoorText& door, const ConfigRecord& config, bool booking_door,
+                Files& files = posix_files());
 
   // files_path + name + ".asc": when it exists, show_file, put_newline,
   // press_enter and 1; otherwise 0 and nothing is written.
@@ -51,6 +54,7 @@ class MessageOutput {
   DoorText& door_;
   const ConfigRecord& config_;
   bool booking_door_;
+  Files& files_;
 };
 
 }  // namespace tamb

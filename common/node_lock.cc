@@ -17,7 +17,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
 #include "common/sysop_message.h"
 #include "common/outside_text.h"
@@ -36,11 +35,6 @@ constexpr char kLockFileContent[] = "Velantrix";  // 9 bytes, no line end
 constexpr int kFirstWaitMs = 2;
 constexpr int kLongestWaitMs = 25;
 constexpr int kWaitedShare = 8;
-
-void default_fatal(int status, const std::string& message) {
-  sysop_printf("%s", message.c_str());
-  std::exit(status);
-}
 
 // A relative sleep, so it also runs under faketime.
 bool plain_sleep(int ms) {
@@ -71,25 +65,24 @@ std::string format_path_message(const char* format, const std::string& path) {
   return buf;
 }
 
-bool set_lock(int fd, short type) {
-  struct flock fl {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 1;
-  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
-}
+bool set_lock(Files& files, int fd, short type) { return files.lock(fd, type, 0, 1, false) == 0; }
 
 // Creates the lock file holding "Velantrix". A file that another node created
 // meanwhile is as good as our own.
-bool create_lock_file(const std::string& path) {
+FileStatus create_lock_file(Files& files, const std::string& path) {
   FileHandle file;
-  const FileStatus created = create_new(path, 0644, file);
-  if (!created.ok()) return created.error_number() == EEXIST;
+  const FileStatus created = create_new(files, path, 0644, file);
+  if (!created.ok()) return created.error_number() == EEXIST ? FileStatus() : created;
   // A short write is continued: only its content's first byte matters, but a
   // lock file cut short should not end the door.
   const FileStatus written = write_fully(file, kLockFileContent, sizeof kLockFileContent - 1);
-  return written.also(file.close()).ok();
+  return written.also(file.close());
+}
+
+// A failure of the lock file's making or opening, as lock_exit_status tells
+// them apart; the errno stays for the message.
+FileStatus lock_file_failure(FileOp op, const std::string& path, const FileStatus& why) {
+  return FileStatus::error(op, path, why.error_number() != 0 ? why.error_number() : EIO);
 }
 
 // The signal that interrupts the helper's blocking take: its handler does
@@ -112,9 +105,9 @@ bool install_wake_handler() {
 // gone on a local file system: a network one (FUSE, NFS, SMB) may grant the
 // abandoned request on the server later, to nobody, and hold every other node
 // out. There the tries take the lock.
-bool blocking_take_is_safe(int fd) {
+bool blocking_take_is_safe(Files& files, int fd) {
   struct statfs fs {};
-  if (::fstatfs(fd, &fs) != 0) return false;
+  if (files.fstatfs(fd, fs) != 0) return false;
   switch (static_cast<unsigned long>(fs.f_type)) {
     case 0xEF53UL:      // ext2, ext3, ext4
     case 0x58465342UL:  // XFS
@@ -130,11 +123,12 @@ bool blocking_take_is_safe(int fd) {
 }
 
 // A blocking take of the lock on `fd` on a thread of its own. The thread only
-// calls fcntl on `fd` and writes the wake-up descriptor once it has ended.
+// locks `fd` and writes the wake-up descriptor once it has ended.
 }  // namespace
 
 class BlockingTake {
  public:
+  explicit BlockingTake(Files& files) : files_(files) {}
   ~BlockingTake() { cancel(); }
 
   bool start(int fd) {
@@ -190,14 +184,9 @@ class BlockingTake {
     sigemptyset(&wake);
     sigaddset(&wake, wake_signal());
     pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 1;
     int state = kFailed;
     while (!take->cancelled_.load()) {
-      if (::fcntl(take->lock_fd_, F_OFD_SETLKW, &fl) == 0) {
+      if (take->files_.lock(take->lock_fd_, F_WRLCK, 0, 1, true) == 0) {
         state = kTaken;
         break;
       }
@@ -211,6 +200,7 @@ class BlockingTake {
     return nullptr;
   }
 
+  Files& files_;
   int lock_fd_ = -1;
   int event_fd_ = -1;
   pthread_t thread_{};
@@ -219,9 +209,9 @@ class BlockingTake {
   std::atomic<int> state_{kWaiting};
 };
 
-NodeLock::NodeLock(ConfigRecord& config, Fatal fatal, Waiter waiter, Ticks ticks)
+NodeLock::NodeLock(ConfigRecord& config, Waiter waiter, Ticks ticks, Files& files)
     : config_(config),
-      fatal_(fatal ? std::move(fatal) : Fatal(default_fatal)),
+      files_(files),
       waiter_(waiter ? std::move(waiter) : Waiter(plain_sleep)),
       ticks_(ticks ? std::move(ticks) : Ticks(monotonic_ms)) {}
 
@@ -233,7 +223,7 @@ NodeLock::~NodeLock() {
   helper_.reset();
   // Closing the description drops its lock; the nesting count goes with it.
   if (fd_ >= 0) {
-    ::close(fd_);
+    static_cast<void>(files_.close(fd_));
     fd_ = -1;
     config_.lock_depth = 0;
     config_.lock_handle = 0;
@@ -246,48 +236,63 @@ std::string NodeLock::path() const {
 
 int NodeLock::depth() const { return config_.lock_depth; }
 
-bool NodeLock::lock_node() {
-  if (!config_.is_multinode()) return true;
+FileStatus NodeLock::lock_node() {
+  if (!config_.is_multinode()) return FileStatus();
   if (config_.lock_depth != 0) {
     ++config_.lock_depth;
-    return true;
+    return FileStatus();
   }
+  // The program is ending: nothing more is waited for or touched.
+  if (!failure_.ok()) return failure_;
   const std::string lock_path = path();
-  struct stat st {};
-  if (::stat(lock_path.c_str(), &st) != 0) {
-    if (!create_missing_ && errno == ENOENT) {
-      file_missing_ = true;
-      return true;
-    }
-    sysop_printf("%s does not exist, creating...\n", sysop_plain_text(lock_path).c_str());
-    if (!create_lock_file(lock_path)) {
-      fatal_(1, format_path_message("Unable to create the lock file %s\n", lock_path));
-      return false;
-    }
-  }
-  int fd = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
+  // The file is there at every take but the first: it is looked for only when
+  // the open fails, and opened again then, as another node may have made it
+  // meanwhile.
+  int fd = files_.open(lock_path, O_RDWR | O_CLOEXEC, 0);
   if (fd < 0) {
-    fatal_(3, format_path_message("Unable to open %s\n", lock_path));
-    return false;
+    struct stat st {};
+    if (files_.stat(lock_path, st) != 0) {
+      if (!create_missing_ && errno == ENOENT) {
+        file_missing_ = true;
+        return FileStatus();
+      }
+      sysop_printf("%s does not exist, creating...\n", sysop_plain_text(lock_path).c_str());
+      const FileStatus created = create_lock_file(files_, lock_path);
+      if (!created.ok()) return failure_ = lock_file_failure(FileOp::kCreate, lock_path, created);
+    }
+    fd = files_.open(lock_path, O_RDWR | O_CLOEXEC, 0);
   }
+  if (fd < 0) return failure_ = FileStatus::from_errno(FileOp::kOpen, lock_path);
   const Wait wait = wait_for_lock(fd);
   if (wait != Wait::kTaken) {
-    ::close(fd);  // the handle is closed before the failure is told
-    if (wait == Wait::kTimedOut) fatal_(2, "Unable to apply a DOS lock!\n");
-    return false;
+    static_cast<void>(files_.close(fd));  // the handle is closed before the failure is told
+    if (wait == Wait::kTimedOut) return failure_ = FileStatus::lock_timed_out(lock_path);
+    return FileStatus::session_ended(lock_path);
   }
   fd_ = fd;
   config_.lock_handle = static_cast<int16_t>(fd);
   config_.lock_held = 'Y';
   ++config_.lock_depth;
-  return true;
+  return FileStatus();
+}
+
+int lock_exit_status(const FileStatus& failure) {
+  if (failure.code() == FileCode::kLockTimedOut) return 2;
+  return failure.op() == FileOp::kCreate ? 1 : 3;
+}
+
+std::string lock_failure_text(const FileStatus& failure) {
+  if (failure.code() == FileCode::kLockTimedOut) return "Unable to apply a DOS lock!\n";
+  return format_path_message(failure.op() == FileOp::kCreate ? "Unable to create the lock file %s\n"
+                                                             : "Unable to open %s\n",
+                             failure.path());
 }
 
 // The kernel hands the lock over the moment it is let go; the door's pump runs
 // meanwhile and ends the wait on a hang-up, the ten seconds end it too.
 NodeLock::Wait NodeLock::wait_on_helper(int fd) {
   helper_.reset();
-  auto helper = std::make_unique<BlockingTake>();
+  auto helper = std::make_unique<BlockingTake>(files_);
   BlockingTake& take = *helper;
   if (!take.start(fd)) return Wait::kNoHelper;
   const int64_t give_up_at = ticks_() + kPatienceMs;
@@ -301,7 +306,7 @@ NodeLock::Wait NodeLock::wait_on_helper(int fd) {
     }
     if (!lock_waiter_(take.event_fd(), static_cast<int>(left))) {
       take.cancel();
-      if (take.taken()) set_lock(fd, F_UNLCK);
+      if (take.taken()) set_lock(files_, fd, F_UNLCK);
       return Wait::kSessionEnding;
     }
   }
@@ -311,8 +316,8 @@ NodeLock::Wait NodeLock::wait_on_helper(int fd) {
 }
 
 NodeLock::Wait NodeLock::wait_for_lock(int fd) {
-  if (set_lock(fd, F_WRLCK)) return Wait::kTaken;
-  if (lock_waiter_ && blocking_take_is_safe(fd)) {
+  if (set_lock(files_, fd, F_WRLCK)) return Wait::kTaken;
+  if (lock_waiter_ && blocking_take_is_safe(files_, fd)) {
     // Should the helper fail, the tries below take over.
     const Wait waited = wait_on_helper(fd);
     if (waited != Wait::kNoHelper) return waited;
@@ -334,7 +339,7 @@ NodeLock::Wait NodeLock::wait_for_lock(int fd) {
     const int wait = longest / 2 + static_cast<int>(jitter_state_ % (longest / 2 + 1));
     if (!waiter_(static_cast<int>(std::min<int64_t>(std::max(wait, 1), left))))
       return Wait::kSessionEnding;
-    if (set_lock(fd, F_WRLCK)) return Wait::kTaken;
+    if (set_lock(files_, fd, F_WRLCK)) return Wait::kTaken;
   }
   return Wait::kTimedOut;
 }
@@ -346,8 +351,8 @@ void NodeLock::unlock_node() {
   if (config_.lock_depth <= 0) return;
   --config_.lock_depth;
   if (config_.lock_depth == 0 && fd_ >= 0) {
-    set_lock(fd_, F_UNLCK);
-    ::close(fd_);
+    set_lock(files_, fd_, F_UNLCK);
+    static_cast<void>(files_.close(fd_));
     fd_ = -1;
     helper_.reset();
   }

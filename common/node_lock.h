@@ -25,6 +25,8 @@
 #include <string>
 
 #include "common/config_record.h"
+#include "common/file_status.h"
+#include "common/files.h"
 
 namespace tamb {
 
@@ -32,10 +34,6 @@ class BlockingTake;
 
 class NodeLock {
  public:
-  // Called on a failure that ends the program: exit status 1 (lock file cannot be
-  // created), 3 (cannot be opened) or 2 (still locked after ten seconds), with the
-  // message text. The default writes the message to the sysop stream and exits.
-  using Fatal = std::function<void(int status, const std::string& message)>;
   // Waits up to `ms` milliseconds before the next try (it may return sooner);
   // false once the session is ending, and the lock is then given up untaken.
   using Waiter = std::function<bool(int ms)>;
@@ -51,8 +49,9 @@ class NodeLock {
   // The ten seconds that a take waits for another node at most.
   static constexpr int kPatienceMs = 10000;
 
-  explicit NodeLock(ConfigRecord& config, Fatal fatal = {}, Waiter waiter = {},
-                    Ticks ticks = {});
+  // The lock file is made, opened and locked through `files`.
+  explicit NodeLock(ConfigRecord& config, Waiter waiter = {}, Ticks ticks = {},
+                    Files& files = posix_files());
   ~NodeLock();
   NodeLock(const NodeLock&) = delete;
   NodeLock& operator=(const NodeLock&) = delete;
@@ -67,15 +66,22 @@ class NodeLock {
   void never_create() { create_missing_ = false; }
   bool lock_file_missing() const { return file_missing_; }
 
-  // True when the lock is held now (or not used: single node). False when the
-  // session ended while waiting, or after Fatal returned (tests): the caller then
-  // leaves the shared files alone and does not give the lock back.
-  bool lock_node();
+  // Ok when the lock is held now (or not used: single node). Otherwise it is
+  // not held, and the caller leaves the shared files alone and does not give it
+  // back:
+  // - session_ended(): the session ended while the take waited;
+  // - a failure for good: the lock file could not be created (op kCreate) or
+  //   opened (kOpen), or another node held it for ten seconds (kLockTimedOut).
+  //   The program is to end (lock_exit_status); every later take returns the
+  //   same failure at once.
+  FileStatus lock_node();
   void unlock_node();
   // Lock depth, for tests and assertions.
   int depth() const;
 
   std::string path() const;
+  // The failure for good of an earlier take; ok when none.
+  const FileStatus& failure() const { return failure_; }
 
  private:
   // kNoHelper: the helper could not wait (no thread, or the kernel refused).
@@ -84,7 +90,8 @@ class NodeLock {
   Wait wait_on_helper(int fd);
 
   ConfigRecord& config_;
-  Fatal fatal_;
+  Files& files_;
+  FileStatus failure_;
   Waiter waiter_;
   LockWaiter lock_waiter_;
   Ticks ticks_;
@@ -101,18 +108,30 @@ class NodeLock {
 // changed that the lock guards.
 class NodeLockGuard {
  public:
-  explicit NodeLockGuard(NodeLock& lock) : lock_(lock), held_(lock_.lock_node()) {}
+  explicit NodeLockGuard(NodeLock& lock) : lock_(lock), status_(lock_.lock_node()) {}
   ~NodeLockGuard() {
-    if (held_) lock_.unlock_node();
+    if (held()) lock_.unlock_node();
   }
   NodeLockGuard(const NodeLockGuard&) = delete;
   NodeLockGuard& operator=(const NodeLockGuard&) = delete;
 
-  bool held() const { return held_; }
+  bool held() const { return status_.ok(); }
+  // Why it is not held (NodeLock::lock_node).
+  const FileStatus& status() const { return status_; }
 
  private:
   NodeLock& lock_;
-  bool held_;
+  const FileStatus status_;
 };
+
+// A take's failure that ends the program: any but the session's end.
+inline bool ends_program(const FileStatus& lock_status) {
+  return !lock_status.ok() && !lock_status.session_ended();
+}
+// How a program ends after a take failed for good, and what it tells the sysop
+// (one line, with its line end): 1 "Unable to create the lock file <path>",
+// 3 "Unable to open <path>", 2 "Unable to apply a DOS lock!".
+int lock_exit_status(const FileStatus& failure);
+std::string lock_failure_text(const FileStatus& failure);
 
 }  // namespace tamb

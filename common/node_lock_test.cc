@@ -112,11 +112,15 @@ class NodeLockTest : public ::testing::Test {
     set_text(config.files_path, dir.path() + "/");
   }
 
-  NodeLock::Fatal recording_fatal() {
-    return [this](int status, const std::string& message) {
-      statuses.push_back(status);
-      messages.push_back(message);
-    };
+  // Takes the lock; a failure for good is kept as the program would end with
+  // it: its exit status and its text.
+  bool take(NodeLock& lock) {
+    const FileStatus status = lock.lock_node();
+    if (ends_program(status)) {
+      statuses.push_back(lock_exit_status(status));
+      messages.push_back(lock_failure_text(status));
+    }
+    return status.ok();
   }
   // Waits on a fake clock: each wait moves it on by the time asked for, runs
   // `during_wait`, and reports the session as ending once `ending` is set.
@@ -132,7 +136,7 @@ class NodeLockTest : public ::testing::Test {
     return [this] { return now_ms; };
   }
   std::unique_ptr<NodeLock> make_lock() {
-    return std::make_unique<NodeLock>(config, recording_fatal(), fake_waiter(), fake_ticks());
+    return std::make_unique<NodeLock>(config, fake_waiter(), fake_ticks());
   }
   std::string lock_path() const { return dir.file("tamb.lck"); }
 
@@ -148,8 +152,8 @@ class NodeLockTest : public ::testing::Test {
 
 TEST_F(NodeLockTest, SingleNodeSystemCreatesAndLocksNothing) {
   config.multinode = 'N';
-  NodeLock lock(config, recording_fatal(), fake_waiter(), fake_ticks());
-  lock.lock_node();
+  NodeLock lock(config, fake_waiter(), fake_ticks());
+  take(lock);
   EXPECT_EQ(lock.depth(), 0);
   lock.unlock_node();
   EXPECT_FALSE(file_exists(lock_path()));
@@ -158,9 +162,9 @@ TEST_F(NodeLockTest, SingleNodeSystemCreatesAndLocksNothing) {
 }
 
 TEST_F(NodeLockTest, CreatesTheLockFileHoldingVelantrix) {
-  NodeLock lock(config, recording_fatal(), fake_waiter(), fake_ticks());
+  NodeLock lock(config, fake_waiter(), fake_ticks());
   ::testing::internal::CaptureStdout();
-  lock.lock_node();
+  take(lock);
   std::string said = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(said, lock_path() + " does not exist, creating...\n");
   EXPECT_EQ(read_file(lock_path()), "Velantrix");
@@ -170,9 +174,9 @@ TEST_F(NodeLockTest, CreatesTheLockFileHoldingVelantrix) {
 
 TEST_F(NodeLockTest, ExistingLockFileIsNeitherAnnouncedNorRewritten) {
   write_file(lock_path(), "x");
-  NodeLock lock(config, recording_fatal(), fake_waiter(), fake_ticks());
+  NodeLock lock(config, fake_waiter(), fake_ticks());
   ::testing::internal::CaptureStdout();
-  lock.lock_node();
+  take(lock);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   lock.unlock_node();
   EXPECT_EQ(read_file(lock_path()), "x");
@@ -180,14 +184,14 @@ TEST_F(NodeLockTest, ExistingLockFileIsNeitherAnnouncedNorRewritten) {
 
 TEST_F(NodeLockTest, NestedTakesOpenAndLockOnceAndTheLastGiveBackReleases) {
   write_file(lock_path(), "Velantrix");
-  NodeLock lock(config, recording_fatal(), fake_waiter(), fake_ticks());
+  NodeLock lock(config, fake_waiter(), fake_ticks());
   const int before = open_descriptors();
 
-  lock.lock_node();
+  take(lock);
   const int16_t handle = config.lock_handle;
   EXPECT_EQ(open_descriptors(), before + 1);
   EXPECT_EQ(config.lock_held, 'Y');
-  lock.lock_node();
+  take(lock);
   EXPECT_EQ(lock.depth(), 2);
   EXPECT_EQ(open_descriptors(), before + 1);
   EXPECT_EQ(config.lock_handle, handle);
@@ -206,7 +210,7 @@ TEST_F(NodeLockTest, NestedTakesOpenAndLockOnceAndTheLastGiveBackReleases) {
 }
 
 TEST_F(NodeLockTest, GiveBackWithoutTakeDoesNothing) {
-  NodeLock lock(config, recording_fatal(), fake_waiter(), fake_ticks());
+  NodeLock lock(config, fake_waiter(), fake_ticks());
   lock.unlock_node();
   EXPECT_EQ(lock.depth(), 0);
   EXPECT_FALSE(file_exists(lock_path()));
@@ -214,12 +218,12 @@ TEST_F(NodeLockTest, GiveBackWithoutTakeDoesNothing) {
 
 TEST_F(NodeLockTest, ExtraGiveBackDoesNotStopTheNextTakeFromLocking) {
   write_file(lock_path(), "Velantrix");
-  NodeLock lock(config, recording_fatal(), fake_waiter(), fake_ticks());
-  lock.lock_node();
+  NodeLock lock(config, fake_waiter(), fake_ticks());
+  take(lock);
   lock.unlock_node();
   lock.unlock_node();
   EXPECT_EQ(lock.depth(), 0);
-  lock.lock_node();
+  take(lock);
   EXPECT_TRUE(locked_seen_from_child(lock_path()));
   lock.unlock_node();
 }
@@ -229,7 +233,7 @@ TEST_F(NodeLockTest, GivesUpWithStatus2AfterTenSecondsWhenAnotherNodeHoldsIt) {
   OtherNode other(lock_path());
   auto lock = make_lock();
   const int before = open_descriptors();
-  EXPECT_FALSE(lock->lock_node());
+  EXPECT_FALSE(take(*lock));
   ASSERT_EQ(statuses, std::vector<int>{2});
   EXPECT_EQ(messages[0], "Unable to apply a DOS lock!\n");
   EXPECT_EQ(now_ms, NodeLock::kPatienceMs);  // the last wait ends at the bound
@@ -258,7 +262,7 @@ TEST_F(NodeLockTest, TakesTheLockSoonAfterTheOtherNodeLetsGo) {
       if (other && now_ms >= at) other.reset();
     };
     auto lock = make_lock();
-    EXPECT_TRUE(lock->lock_node());
+    EXPECT_TRUE(take(*lock));
     EXPECT_TRUE(statuses.empty());
     EXPECT_EQ(other, nullptr);
     EXPECT_LE(now_ms - at, std::clamp<int64_t>(at / 8, 2, 25));
@@ -278,7 +282,9 @@ TEST_F(NodeLockTest, SessionThatEndsWhileWaitingGivesUpWithoutTakingOrEnding) {
   {
     NodeLockGuard guard(*lock);
     EXPECT_FALSE(guard.held());
+    EXPECT_TRUE(guard.status().session_ended());
   }
+  EXPECT_TRUE(lock->failure().ok());
   EXPECT_EQ(waits.size(), 3u);
   EXPECT_TRUE(statuses.empty());  // no exit status: the session ends in order
   EXPECT_EQ(lock->depth(), 0);
@@ -287,7 +293,7 @@ TEST_F(NodeLockTest, SessionThatEndsWhileWaitingGivesUpWithoutTakingOrEnding) {
   EXPECT_FALSE(locked_seen_from_child(lock_path()));
   // The next take locks for real: the failed one left no count behind.
   ending = false;
-  EXPECT_TRUE(lock->lock_node());
+  EXPECT_TRUE(take(*lock));
   EXPECT_TRUE(locked_seen_from_child(lock_path()));
   lock->unlock_node();
 }
@@ -304,9 +310,9 @@ TEST_F(NodeLockTest, EndingSessionStillTakesAFreeLockWithoutWaiting) {
 
 TEST_F(NodeLockTest, LockFileThatCannotBeCreatedEndsWithStatus1) {
   set_text(config.files_path, dir.path() + "/missing-directory/");
-  NodeLock lock(config, recording_fatal(), fake_waiter(), fake_ticks());
+  NodeLock lock(config, fake_waiter(), fake_ticks());
   ::testing::internal::CaptureStdout();
-  lock.lock_node();
+  take(lock);
   ::testing::internal::GetCapturedStdout();
   ASSERT_EQ(statuses, std::vector<int>{1});
   EXPECT_EQ(messages[0], "Unable to create the lock file " + dir.path() +
@@ -315,20 +321,27 @@ TEST_F(NodeLockTest, LockFileThatCannotBeCreatedEndsWithStatus1) {
 
 TEST_F(NodeLockTest, LockFileThatCannotBeOpenedEndsWithStatus3) {
   ASSERT_EQ(mkdir(lock_path().c_str(), 0755), 0);  // even root cannot open it for writing
-  NodeLock lock(config, recording_fatal(), fake_waiter(), fake_ticks());
-  lock.lock_node();
+  NodeLock lock(config, fake_waiter(), fake_ticks());
+  take(lock);
   ASSERT_EQ(statuses, std::vector<int>{3});
   EXPECT_EQ(messages[0], "Unable to open " + lock_path() + "\n");
 }
 
-TEST_F(NodeLockTest, DefaultFailureTellsTheSysopAndExits) {
+// A failure for good is the program's end: the lock tells it and returns, and
+// every later take returns it at once, touching nothing.
+TEST_F(NodeLockTest, AFailureForGoodIsReturnedAndEveryLaterTakeReturnsIt) {
   ASSERT_EQ(mkdir(lock_path().c_str(), 0755), 0);
-  EXPECT_EXIT(
-      {
-        NodeLock lock(config);
-        lock.lock_node();
-      },
-      ::testing::ExitedWithCode(3), "");
+  NodeLock lock(config, fake_waiter(), fake_ticks());
+  const FileStatus first = lock.lock_node();
+  EXPECT_EQ(first.op(), FileOp::kOpen);
+  EXPECT_EQ(lock_exit_status(first), 3);
+  ASSERT_EQ(rmdir(lock_path().c_str()), 0);
+  write_file(lock_path(), "Velantrix");
+  const FileStatus again = lock.lock_node();
+  EXPECT_EQ(again.message(), first.message());
+  EXPECT_EQ(lock.failure().message(), first.message());
+  EXPECT_FALSE(locked_seen_from_child(lock_path()));
+  EXPECT_TRUE(waits.empty());
 }
 
 }  // namespace
@@ -385,7 +398,7 @@ TEST_F(BlockingNodeLockTest, LockLetGoIsHandedOverAndWakesTheWait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     other.reset();
   });
-  EXPECT_TRUE(lock->lock_node());
+  EXPECT_TRUE(take(*lock));
   letting_go.join();
   EXPECT_TRUE(statuses.empty());
   ASSERT_FALSE(woken.empty());
@@ -411,7 +424,9 @@ TEST_F(BlockingNodeLockTest, SessionEndingCancelsTheHelperWithoutTaking) {
   {
     NodeLockGuard guard(*lock);
     EXPECT_FALSE(guard.held());
+    EXPECT_TRUE(guard.status().session_ended());
   }
+  EXPECT_TRUE(lock->failure().ok());
   EXPECT_EQ(waits.size(), 2u);
   EXPECT_TRUE(statuses.empty());
   EXPECT_EQ(lock->depth(), 0);
@@ -421,7 +436,7 @@ TEST_F(BlockingNodeLockTest, SessionEndingCancelsTheHelperWithoutTaking) {
   EXPECT_FALSE(locked_seen_from_child(lock_path()));
   ending = false;
   during_wait = nullptr;
-  EXPECT_TRUE(lock->lock_node());
+  EXPECT_TRUE(take(*lock));
   EXPECT_TRUE(locked_seen_from_child(lock_path()));
   lock->unlock_node();
 }
@@ -435,7 +450,7 @@ TEST_F(BlockingNodeLockTest, TenSecondsCancelTheHelperWithStatus2) {
   wait_cap_ms = 20;
   auto lock = make_blocking_lock();
   const int before = open_descriptors();
-  EXPECT_FALSE(lock->lock_node());
+  EXPECT_FALSE(take(*lock));
   ASSERT_EQ(statuses, std::vector<int>{2});
   EXPECT_EQ(messages[0], "Unable to apply a DOS lock!\n");
   EXPECT_GE(now_ms, NodeLock::kPatienceMs);
@@ -450,7 +465,7 @@ TEST_F(BlockingNodeLockTest, TenSecondsCancelTheHelperWithStatus2) {
 TEST_F(BlockingNodeLockTest, FreeLockIsTakenWithoutAHelper) {
   write_file(lock_path(), "Velantrix");
   auto lock = make_blocking_lock();
-  EXPECT_TRUE(lock->lock_node());
+  EXPECT_TRUE(take(*lock));
   EXPECT_TRUE(waits.empty());
   lock->unlock_node();
 }

@@ -51,9 +51,9 @@ std::string format_line(const char* format, std::string_view name) {
 }
 
 // Reads the version word; not ok when config.ra cannot be opened or read.
-FileStatus read_ra_version(const std::string& path, uint16_t& version) {
+FileStatus read_ra_version(Files& files, const std::string& path, uint16_t& version) {
   FileHandle file;
-  FileStatus status = open_for_reading(path, file);
+  FileStatus status = open_for_reading(files, path, file);
   if (!status.ok()) return status;
   uint8_t word[2] = {0, 0};
   size_t got = 0;
@@ -81,18 +81,16 @@ bool parse_flag_change(std::string_view text, FlagChange& change) {
 RaPlan plan_ra_update(const RaContext& context, std::string_view name, int operation,
                       std::string_view value) {
   RaPlan plan;
-  if (value.empty()) {
-    plan.result = kRaValueEmpty;
-    return plan;
-  }
+  if (value.empty()) return plan;
 
+  plan.files = context.files;
   uint16_t version = 0;
-  plan.status =
-      read_ra_version(std::string(text_of(context.config.config_ra_path)) + "config.ra", version);
+  const std::string config_ra = std::string(text_of(context.config.config_ra_path)) + "config.ra";
+  plan.status = read_ra_version(*plan.files, config_ra, version);
   if (!plan.status.ok()) {
-    // A config.ra that opened but could not be read is a failure, not a node
-    // without RemoteAccess: nothing is to be changed or banked on a guess.
-    plan.result = plan.status.action() == "read" ? kRaWriteFailed : kRaNoConfigRa;
+    // A config.ra that opened but could not be read is a failure (ra_failed),
+    // not a node without RemoteAccess: nothing is to be changed or banked on a
+    // guess.
     return plan;
   }
   if (version != kRaVersion101 && version != kRaVersion111) {
@@ -100,13 +98,9 @@ RaPlan plan_ra_update(const RaContext& context, std::string_view name, int opera
       context.log->write_log("Unsupported version of R/A found, no updates to R/A");
       context.log->write_log("  system files have occured!");
     }
-    if (context.messages) {
-      std::fprintf(context.messages, "Unknown R/A version: %x\n", version);
-      std::fflush(context.messages);
-    } else {
-      sysop_printf("Unknown R/A version: %x\n", version);
-    }
-    plan.result = kRaUnknownVersion;
+    char shown[8];
+    std::snprintf(shown, sizeof shown, "%x", version);
+    plan.status = FileStatus::unknown_version(config_ra, shown);
     return plan;
   }
 
@@ -117,11 +111,8 @@ RaPlan plan_ra_update(const RaContext& context, std::string_view name, int opera
   const size_t user = exitinfo ? L::kExitinfoUserPart : L::kUsersUserPart;
 
   FileHandle file;
-  plan.status = open_for_update(plan.path, file);
-  if (!plan.status.ok()) {
-    plan.result = kRaNoTarget;
-    return plan;
-  }
+  plan.status = open_for_update(*plan.files, plan.path, file);
+  if (!plan.status.ok()) return plan;
 
   const int number = leading_number(value);
   FlagChange flag;
@@ -133,7 +124,6 @@ RaPlan plan_ra_update(const RaContext& context, std::string_view name, int opera
     size_t got = 0;
     plan.status = pread_fully(file, record.data(), plan.record_size, offset, got);
     if (!plan.status.ok()) {
-      plan.result = kRaWriteFailed;
       plan.changes.clear();
       return plan;
     }
@@ -188,14 +178,13 @@ RaPlan plan_ra_update(const RaContext& context, std::string_view name, int opera
     change.after = record;
     plan.changes.push_back(std::move(change));
   }
-  plan.result = kRaDone;
   return plan;
 }
 
 FileStatus apply_ra_changes(const RaPlan& plan) {
   if (plan.changes.empty()) return FileStatus();
   FileHandle file;
-  FileStatus status = open_for_update(plan.path, file);
+  FileStatus status = open_for_update(*plan.files, plan.path, file);
   for (size_t i = 0; status.ok() && i < plan.changes.size(); ++i) {
     const RaRecordChange& change = plan.changes[i];
     status = pwrite_fully(file, change.after.data(), change.after.size(), change.offset);
@@ -214,27 +203,38 @@ FileStatus restore_ra_changes(const RaPlan& plan) {
   return apply_ra_changes(undo);
 }
 
-int update_ra_user(const RaContext& context, std::string_view name, int operation,
-                   std::string_view value, FileStatus* why) {
-  RaPlan plan = plan_ra_update(context, name, operation, value);
-  if (plan.result == kRaDone) {
-    FileStatus applied = apply_ra_changes(plan);
-    if (!applied.ok()) {
-      // Put back what may have reached the file (a short write counts); the
-      // write's failure is the one reported.
-      FileStatus restored = restore_ra_changes(plan);
-      static_cast<void>(restored);
-      plan.result = kRaWriteFailed;
-      plan.status = applied;
-    }
+FileStatus update_ra_user(const RaContext& context, std::string_view name, int operation,
+                          std::string_view value) {
+  const RaPlan plan = plan_ra_update(context, name, operation, value);
+  if (!plan.status.ok()) return plan.status;
+  const FileStatus applied = apply_ra_changes(plan);
+  if (!applied.ok()) {
+    // Put back what may have reached the file (a short write counts); the
+    // write's failure is the one reported.
+    FileStatus restored = restore_ra_changes(plan);
+    static_cast<void>(restored);
+    return applied;
   }
-  if (why) *why = plan.status;
   // The log tells what is on disk: its lines follow the synced change.
-  if (plan.result == kRaDone && context.log) {
+  if (context.log) {
     for (const RaRecordChange& change : plan.changes)
       if (!change.log_line.empty()) context.log->write_log(change.log_line);
   }
-  return plan.result;
+  return applied;
+}
+
+std::string ra_version_text(const FileStatus& status) {
+  if (status.code() != FileCode::kUnknownVersion) return std::string();
+  return "Unknown R/A version: " + status.detail() + "\n";
+}
+
+bool ra_unusable(const FileStatus& status) {
+  return !status.ok() && status.code() != FileCode::kUnknownVersion &&
+         (status.op() == FileOp::kOpen || status.op() == FileOp::kExamine);
+}
+
+bool ra_failed(const FileStatus& status) {
+  return !status.ok() && status.code() != FileCode::kUnknownVersion && !ra_unusable(status);
 }
 
 }  // namespace tamb

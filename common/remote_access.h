@@ -11,6 +11,7 @@
 #include "common/activity_log.h"
 #include "common/config_record.h"
 #include "common/file_status.h"
+#include "common/files.h"
 
 namespace tamb {
 
@@ -41,24 +42,27 @@ enum class RaTarget {
 
 enum RaOperation { kRaSubtractMinutes = 3, kRaChangeFlags = 4, kRaShortenTo = 5 };
 
-enum RaResult {
-  kRaValueEmpty = 0,
-  kRaDone = 1,
-  kRaNoConfigRa = 2,
-  kRaNoTarget = 3,
-  kRaUnknownVersion = 4,
-  // The target could not be read, or not written and synced whole: the records
-  // were put back as they were (as far as the file allowed).
-  kRaWriteFailed = 5,
-};
+// What an update came to is its status: ok when done (an empty value or no
+// matching record changes nothing); else one of these.
+// config.ra or the target could not be opened: the node's RemoteAccess files
+// are unusable (missing(): an ordinary node without RemoteAccess). A plan's
+// `path` is empty when it was config.ra.
+bool ra_unusable(const FileStatus& status);
+// config.ra is of a version the suite does not change: code kUnknownVersion.
+// A read or write failed (nothing may be changed or banked on a guess); a
+// failed write was put back as far as the file allowed.
+bool ra_failed(const FileStatus& status);
+// "Unknown R/A version: 200\n" for kUnknownVersion (the programs tell it where
+// they tell the sysop), else empty.
+std::string ra_version_text(const FileStatus& status);
 
 struct RaContext {
   const ConfigRecord& config;
   RaTarget target;
   int minutes_left = 0;         // operation 5
   ActivityLog* log = nullptr;   // velan's log lines; null in tadjust
-  // Where "Unknown R/A version" goes; null means tamb::sysop_stream().
-  FILE* messages = nullptr;
+  // What config.ra and the target are read and written through.
+  Files* files = &posix_files();
 };
 
 // A flag change text: set letter A-D (either case), digit 1-8, then + - or *.
@@ -78,18 +82,18 @@ struct RaRecordChange {
   std::string log_line;  // velan's line once the change is on disk; may be empty
 };
 
-// What an update would do, found without writing: the result code, why a file
-// could not be used, and every matching record of the target.
+// What an update would do, found without writing: its status (above), and
+// every matching record of the target.
 struct RaPlan {
-  int result = kRaValueEmpty;
   FileStatus status;
-  std::string path;  // the target
+  std::string path;  // the target; empty until config.ra was read
   size_t record_size = 0;
   std::vector<RaRecordChange> changes;
+  Files* files = &posix_files();  // the context's
 };
 
 // Reads config.ra and the target and works out the changes. Nothing is written
-// but, for an unknown version, velan's two log lines and the message.
+// but, for an unknown version, velan's two log lines.
 RaPlan plan_ra_update(const RaContext& context, std::string_view name, int operation,
                       std::string_view value);
 // Writes every change whole and syncs the target; on a failure some records may
@@ -99,9 +103,8 @@ FileStatus apply_ra_changes(const RaPlan& plan);
 FileStatus restore_ra_changes(const RaPlan& plan);
 
 // plan_ra_update, then apply_ra_changes, then (velan) the log lines of the
-// changes, which are written only once the change is on disk. `why` says what
-// failed for results 2, 3 and 5.
-int update_ra_user(const RaContext& context, std::string_view name, int operation,
-                   std::string_view value, FileStatus* why = nullptr);
+// changes, which are written only once the change is on disk.
+FileStatus update_ra_user(const RaContext& context, std::string_view name, int operation,
+                          std::string_view value);
 
 }  // namespace tamb

@@ -68,10 +68,7 @@ class RemoteAccessTest : public ::testing::Test {
     set_text(config.exitinfo_path, prefix);
     set_text(config.users_bbs_path, prefix);
     write_version(0x0101);
-    messages = std::tmpfile();
-    context.messages = messages;
   }
-  ~RemoteAccessTest() override { std::fclose(messages); }
 
   void write_version(uint16_t version) {
     write_file(dir.file("config.ra"),
@@ -101,12 +98,16 @@ class RemoteAccessTest : public ::testing::Test {
     }
     return texts;
   }
-  std::string printed() {
-    std::fflush(messages);
-    std::rewind(messages);
-    char buf[256] = {};
-    size_t n = std::fread(buf, 1, sizeof buf - 1, messages);
-    return std::string(buf, n);
+  // The update, with what it printed itself on standard output and error:
+  // nothing, as the library never prints.
+  FileStatus UpdateSaying(std::string_view name, int operation, std::string_view value,
+                          std::string& printed) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const FileStatus status = update_ra_user(context, name, operation, value);
+    printed = ::testing::internal::GetCapturedStdout();
+    printed += ::testing::internal::GetCapturedStderr();
+    return status;
   }
 
   TempDir dir;
@@ -115,7 +116,6 @@ class RemoteAccessTest : public ::testing::Test {
   FixedClock clock;
   ActivityLog log;
   RaContext context;
-  FILE* messages = nullptr;
 };
 
 TEST_F(RemoteAccessTest, FlagChangesTouchOnlyTheirBit) {
@@ -138,7 +138,7 @@ TEST_F(RemoteAccessTest, FlagChangesTouchOnlyTheirBit) {
     User user{"John Smith"};
     std::memcpy(user.flags, c.before, 4);
     std::string before = write_users(kExitinfo, {user});
-    EXPECT_EQ(update_ra_user(context, "John Smith", kRaChangeFlags, c.text), kRaDone) << c.text;
+    EXPECT_TRUE(update_ra_user(context, "John Smith", kRaChangeFlags, c.text).ok()) << c.text;
     std::string after = file(kExitinfo);
     EXPECT_EQ(flags_of(kExitinfo, after, 0), std::string(reinterpret_cast<const char*>(c.after), 4))
         << c.text;
@@ -153,7 +153,7 @@ TEST_F(RemoteAccessTest, InvalidFlagChangesChangeNothingAndSaySo) {
   User user{"John Smith", {0x0F, 0xF0, 0x55, 0xAA}};
   for (const char* text : {"E1+", "A9+", "A0+", "A1", "A1x", "A1++", "@1+", "11+"}) {
     std::string before = write_users(kExitinfo, {user});
-    EXPECT_EQ(update_ra_user(context, "John Smith", kRaChangeFlags, text), kRaDone) << text;
+    EXPECT_TRUE(update_ra_user(context, "John Smith", kRaChangeFlags, text).ok()) << text;
     EXPECT_EQ(file(kExitinfo), before) << text;
   }
   std::vector<std::string> texts = log_texts();
@@ -186,13 +186,13 @@ TEST_F(RemoteAccessTest, ParseFlagChangeTable) {
 
 TEST_F(RemoteAccessTest, EmptyValueDoesNothingAtAll) {
   std::remove(dir.file("config.ra").c_str());
-  EXPECT_EQ(update_ra_user(context, "John Smith", kRaChangeFlags, ""), kRaValueEmpty);
+  EXPECT_TRUE(update_ra_user(context, "John Smith", kRaChangeFlags, "").ok());
 }
 
 TEST_F(RemoteAccessTest, FlagChangeIsLoggedWithItsTrailingBlank) {
   context.log = &log;
   write_users(kExitinfo, {User{"John Smith"}});
-  update_ra_user(context, "John Smith", kRaChangeFlags, "A3+");
+  EXPECT_TRUE(update_ra_user(context, "John Smith", kRaChangeFlags, "A3+").ok());
   EXPECT_EQ(log_texts(), std::vector<std::string>{"User John Smith, flags changed: "});
 }
 
@@ -208,7 +208,7 @@ TEST_F(RemoteAccessTest, SubtractingMinutesNeverGoesBelowZero) {
     User user{"John Smith"};
     user.minutes = c.before;
     write_users(kUsers, {user});
-    EXPECT_EQ(update_ra_user(context, "John Smith", kRaSubtractMinutes, c.value), kRaDone);
+    EXPECT_TRUE(update_ra_user(context, "John Smith", kRaSubtractMinutes, c.value).ok());
     EXPECT_EQ(minutes_of(kUsers, file(kUsers), 0), c.after) << c.value;
   }
 }
@@ -217,7 +217,7 @@ TEST_F(RemoteAccessTest, SubtractingZeroMinutesWritesTheRecordBackUnchanged) {
   User user{"John Smith"};
   user.minutes = 30;
   std::string before = write_users(kUsers, {user});
-  EXPECT_EQ(update_ra_user(context, "John Smith", kRaSubtractMinutes, "0"), kRaDone);
+  EXPECT_TRUE(update_ra_user(context, "John Smith", kRaSubtractMinutes, "0").ok());
   EXPECT_EQ(file(kUsers), before);
 }
 
@@ -227,7 +227,7 @@ TEST_F(RemoteAccessTest, ShorteningAddsTheDifferenceToTheMinutesCounter) {
   User user{"John Smith"};
   user.minutes = 100;
   write_users(kExitinfo, {user});
-  EXPECT_EQ(update_ra_user(context, "John Smith", kRaShortenTo, "45"), kRaDone);
+  EXPECT_TRUE(update_ra_user(context, "John Smith", kRaShortenTo, "45").ok());
   EXPECT_EQ(minutes_of(kExitinfo, file(kExitinfo), 0), 115);
   EXPECT_EQ(log_texts(),
             std::vector<std::string>{"User John Smith, time remaining shortened to 45 minutes"});
@@ -238,7 +238,7 @@ TEST_F(RemoteAccessTest, ShorteningNeverLeavesTheCounterBelowZero) {
   User user{"John Smith"};
   user.minutes = 5;
   write_users(kExitinfo, {user});
-  update_ra_user(context, "John Smith", kRaShortenTo, "30");
+  EXPECT_TRUE(update_ra_user(context, "John Smith", kRaShortenTo, "30").ok());
   EXPECT_EQ(minutes_of(kExitinfo, file(kExitinfo), 0), 0);
 }
 
@@ -248,14 +248,14 @@ TEST_F(RemoteAccessTest, EveryRecordWithTheNameInAnyCaseChanges) {
   std::string before = write_users(
       kUsers, {User{"JOHN SMITH"}, User{"Jane Doe"}, User{"john smith"}, User{"John Smithers"},
                User{full35}, User{"John Smith"}});
-  EXPECT_EQ(update_ra_user(context, "John Smith", kRaChangeFlags, "A1+"), kRaDone);
+  EXPECT_TRUE(update_ra_user(context, "John Smith", kRaChangeFlags, "A1+").ok());
   std::string after = file(kUsers);
   for (size_t i : {0u, 2u, 5u}) EXPECT_EQ(flags_of(kUsers, after, i)[0], '\x01') << i;
   for (size_t i : {1u, 3u, 4u}) EXPECT_EQ(flags_of(kUsers, after, i)[0], '\x00') << i;
   EXPECT_EQ(log_texts().size(), 3u);  // one line per changed record
 
   // A name that fills all 35 characters, with no zero byte after it, still matches.
-  EXPECT_EQ(update_ra_user(context, std::string(35, 'q'), kRaChangeFlags, "B2+"), kRaDone);
+  EXPECT_TRUE(update_ra_user(context, std::string(35, 'q'), kRaChangeFlags, "B2+").ok());
   EXPECT_EQ(flags_of(kUsers, file(kUsers), 4)[1], '\x02');
 }
 
@@ -264,7 +264,7 @@ TEST_F(RemoteAccessTest, PartialLastRecordIsLeftAlone) {
   user.minutes = 30;
   std::string partial = record_of(kUsers, user, 'z').substr(0, 157);
   write_users(kUsers, {user}, partial);
-  EXPECT_EQ(update_ra_user(context, "John Smith", kRaSubtractMinutes, "10"), kRaDone);
+  EXPECT_TRUE(update_ra_user(context, "John Smith", kRaSubtractMinutes, "10").ok());
   std::string after = file(kUsers);
   EXPECT_EQ(minutes_of(kUsers, after, 0), 20);
   EXPECT_EQ(after.substr(158), partial);
@@ -272,7 +272,7 @@ TEST_F(RemoteAccessTest, PartialLastRecordIsLeftAlone) {
 
 TEST_F(RemoteAccessTest, UnknownOperationWritesTheRecordBackUnchanged) {
   std::string before = write_users(kExitinfo, {User{"John Smith", {1, 2, 3, 4}, 9}});
-  EXPECT_EQ(update_ra_user(context, "John Smith", 9, "A1+"), kRaDone);
+  EXPECT_TRUE(update_ra_user(context, "John Smith", 9, "A1+").ok());
   EXPECT_EQ(file(kExitinfo), before);
 }
 
@@ -281,7 +281,7 @@ TEST_F(RemoteAccessTest, Version0111IsAcceptedToo) {
   User user{"John Smith"};
   user.minutes = 30;
   write_users(kUsers, {user});
-  EXPECT_EQ(update_ra_user(context, "John Smith", kRaSubtractMinutes, "5"), kRaDone);
+  EXPECT_TRUE(update_ra_user(context, "John Smith", kRaSubtractMinutes, "5").ok());
   EXPECT_EQ(minutes_of(kUsers, file(kUsers), 0), 25);
 }
 
@@ -289,9 +289,12 @@ TEST_F(RemoteAccessTest, UnknownVersionChangesNothingAndSaysWhichVersion) {
   context.log = &log;
   write_version(0x0200);
   std::string before = write_users(kExitinfo, {User{"John Smith"}});
-  EXPECT_EQ(update_ra_user(context, "John Smith", kRaChangeFlags, "A1+"), kRaUnknownVersion);
+  std::string printed;
+  const FileStatus status = UpdateSaying("John Smith", kRaChangeFlags, "A1+", printed);
+  EXPECT_EQ(status.code(), FileCode::kUnknownVersion);
   EXPECT_EQ(file(kExitinfo), before);
-  EXPECT_EQ(printed(), "Unknown R/A version: 200\n");
+  EXPECT_EQ(ra_version_text(status), "Unknown R/A version: 200\n");
+  EXPECT_EQ(printed, "");
   EXPECT_EQ(log_texts(), (std::vector<std::string>{
                              "Unsupported version of R/A found, no updates to R/A",
                              "  system files have occured!"}));
@@ -300,16 +303,24 @@ TEST_F(RemoteAccessTest, UnknownVersionChangesNothingAndSaysWhichVersion) {
 TEST_F(RemoteAccessTest, UnknownVersionInTadjustWritesNoLog) {
   write_file(dir.file("config.ra"), "\x01");  // shorter than the version word
   write_users(kUsers, {User{"John Smith"}});
-  EXPECT_EQ(update_ra_user(context, "John Smith", kRaSubtractMinutes, "5"), kRaUnknownVersion);
-  EXPECT_EQ(printed(), "Unknown R/A version: 0\n");
+  std::string printed;
+  const FileStatus status = UpdateSaying("John Smith", kRaSubtractMinutes, "5", printed);
+  EXPECT_EQ(status.code(), FileCode::kUnknownVersion);
+  EXPECT_EQ(ra_version_text(status), "Unknown R/A version: 0\n");
+  EXPECT_EQ(printed, "");
   EXPECT_FALSE(file_exists(dir.file("tamb.log")));
 }
 
 TEST_F(RemoteAccessTest, MissingFilesGiveTheirResults) {
   context.target = RaTarget::kUsersBbs;
-  EXPECT_EQ(update_ra_user(context, "John Smith", kRaSubtractMinutes, "5"), kRaNoTarget);
+  const FileStatus no_target = update_ra_user(context, "John Smith", kRaSubtractMinutes, "5");
+  EXPECT_TRUE(ra_unusable(no_target) && no_target.missing());
+  EXPECT_EQ(no_target.path(), dir.file("users.bbs"));
   std::remove(dir.file("config.ra").c_str());
-  EXPECT_EQ(update_ra_user(context, "John Smith", kRaSubtractMinutes, "5"), kRaNoConfigRa);
+  const FileStatus no_config = update_ra_user(context, "John Smith", kRaSubtractMinutes, "5");
+  EXPECT_TRUE(ra_unusable(no_config) && no_config.missing());
+  EXPECT_EQ(no_config.path(), dir.file("config.ra"));
+  EXPECT_FALSE(ra_failed(no_config));
 }
 
 }  // namespace

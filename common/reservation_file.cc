@@ -1,8 +1,6 @@
 #include "common/reservation_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,15 +18,16 @@ constexpr off_t kRecord = static_cast<off_t>(kReservationRecordSize);
 // Out of line: the file exists on all but a node's first logon, and a run then
 // pages in none of this.
 [[gnu::noinline]] FileStatus create_reservation_file(const std::string& path,
-                                                     std::string_view temp_name, NodeLock& lock) {
+                                                     std::string_view temp_name, NodeLock& lock,
+                                                     Files& files) {
   NodeLockGuard guard(lock);
-  if (!guard.held()) return FileStatus();
+  if (!guard.held()) return guard.status();
   // The header goes to the temporary file first and the file appears whole, by
   // a link that fails when another node created it meanwhile: a file cut short
   // by a crash would number every reservation wrongly.
   const std::string temp = temp_path_for(path, temp_name);
   FileHandle file;
-  FileStatus status = create_fresh(temp, 0644, file);
+  FileStatus status = create_fresh(files, temp, 0644, file);
   if (!status.ok()) return status;
   ReservationBytes header = encode_reservation(header_record());
   status = write_fully(file, header.data(), header.size());
@@ -36,38 +35,38 @@ constexpr off_t kRecord = static_cast<off_t>(kReservationRecordSize);
   if (status.ok()) status = file.close();
   bool created = false;
   if (status.ok()) {
-    if (::link(temp.c_str(), path.c_str()) == 0)
+    if (files.link(temp, path) == 0)
       created = true;
     else if (errno != EEXIST)
-      status = FileStatus::from_errno("create", path);
+      status = FileStatus::from_errno(FileOp::kLink, path);
   }
   file = FileHandle();
-  const FileStatus removed = remove_if_present(temp);
+  const FileStatus removed = remove_if_present(files, temp);
   if (created) {
-    status = sync_directory_of(path);
+    status = sync_directory_of(files, path);
     // A file whose name may not survive a power loss would take bookings with
     // it: take it back, so the door goes on as without it and the next start
     // tries again.
-    if (!status.ok()) return status.also(remove_if_present(path));
+    if (!status.ok()) return status.also(remove_if_present(files, path));
   }
   return status.also(removed);
 }
 
 }  // namespace
 
-FileStatus create_if_missing(const std::string& path, std::string_view temp_name,
-                             NodeLock& lock) {
+FileStatus create_if_missing(const std::string& path, std::string_view temp_name, NodeLock& lock,
+                             Files& files) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) return FileStatus();
-  return create_reservation_file(path, temp_name, lock);
+  if (files.lstat(path, st) == 0) return FileStatus();
+  return create_reservation_file(path, temp_name, lock, files);
 }
 
-AppendOutcome append_reservation(const std::string& path, const ReservationRecord& record) {
-  AppendOutcome outcome;
+FileStatus append_reservation(const std::string& path, const ReservationRecord& record,
+                              Files& files) {
   FileHandle file;
   // Never created here: a file made here would lack its header record.
-  outcome.status = open_reservation_for_append(path, file);
-  if (!outcome.status.ok()) return outcome;
+  FileStatus status = open_reservation_for_append(files, path, file);
+  if (!status.ok()) return status;
   const off_t size = file.size_at_open();
   const off_t whole = size - size % kRecord;
   // Appending after a torn tail would shift the new record: cut it first, but
@@ -78,32 +77,29 @@ AppendOutcome append_reservation(const std::string& path, const ReservationRecor
   if (whole != size) {
     ReservationBytes first{};
     size_t got = 0;
-    outcome.status = pread_fully(file, first.data(), first.size(), 0, got);
-    if (!outcome.status.ok()) return outcome;
+    status = pread_fully(file, first.data(), first.size(), 0, got);
+    if (!status.ok()) return status;
     if (got != first.size() || first[reservation_layout::kStatus] != 'H') {
-      outcome.status = FileStatus::refused(
-          path, "does not start with a reservation file's header record; nothing is appended");
-      return outcome;
+      return FileStatus::refused(FileCode::kNotSuiteFile, path);
     }
-    outcome.status = truncate_file(file, whole);
+    status = truncate_file(file, whole);
   }
-  if (!outcome.status.ok()) return outcome;
+  if (!status.ok()) return status;
   ReservationBytes bytes = encode_reservation(record);
-  outcome.status = write_fully(file, bytes.data(), bytes.size());
+  status = write_fully(file, bytes.data(), bytes.size());
   // Stored means on disk: a booking the caller was told of must survive a power
   // loss.
-  if (outcome.status.ok()) outcome.status = sync_data(file);
-  if (!outcome.status.ok()) {
+  if (status.ok()) status = sync_data(file);
+  if (!status.ok()) {
     // Take back what may have reached the file, so that "not saved" is true;
     // should that fail too, the next append cuts the torn tail.
-    outcome.status = outcome.status.also(truncate_file(file, whole));
-    return outcome;
+    return status.also(truncate_file(file, whole));
   }
   // The record is synced: a close failure now cannot take it back, and the
   // descriptor is gone either way, so it is no failure of the booking.
   FileStatus closed = file.close();
   static_cast<void>(closed);
-  return outcome;
+  return status;
 }
 
 std::string temp_path_for(const std::string& path, std::string_view temp_name) {
@@ -113,15 +109,15 @@ std::string temp_path_for(const std::string& path, std::string_view temp_name) {
 namespace {
 
 // Copies the first `size` bytes of `from` to `to` through `buffer`.
-FileStatus copy_prefix(int from, const std::string& from_path, const FileHandle& to, off_t size,
-                       uint8_t* buffer, size_t capacity) {
+FileStatus copy_prefix(Files& files, int from, const std::string& from_path, const FileHandle& to,
+                       off_t size, uint8_t* buffer, size_t capacity) {
   off_t at = 0;
   while (at < size) {
     const size_t want = static_cast<size_t>(std::min<off_t>(size - at, static_cast<off_t>(capacity)));
-    ssize_t n = ::pread(from, buffer, want, at);
+    ssize_t n = files.pread(from, buffer, want, at);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return FileStatus::from_errno("read", from_path);
-    if (n == 0) return FileStatus::error("read", from_path, EIO);  // shorter than it was
+    if (n < 0) return FileStatus::from_errno(FileOp::kRead, from_path);
+    if (n == 0) return FileStatus::error(FileOp::kRead, from_path, EIO);  // shorter than it was
     FileStatus written = write_fully(to, buffer, static_cast<size_t>(n));
     if (!written.ok()) return written;
     at += n;
@@ -136,30 +132,30 @@ bool same_bytes(const ReservationRecord& record, const uint8_t* bytes) {
 
 }  // namespace
 
-RewriteOutcome renamed_into_place(const std::string& path, RewriteOutcome outcome) {
+RewriteOutcome renamed_into_place(Files& files, const std::string& path, RewriteOutcome outcome) {
   outcome.changed = true;
   // The new file is in place; only its surviving a power loss is in doubt.
-  const FileStatus status = sync_directory_of(path);
-  if (!status.ok()) {
-    outcome.result = FileResult::kNotDurable;
-    outcome.status = status;
-    outcome.detail = status.message();
-  }
+  const FileStatus status = sync_directory_of(files, path);
+  outcome.status = status;
   return outcome;
 }
 
 RewriteOutcome rewrite_records(const std::string& path, std::string_view temp_name,
-                               const RecordDecision& decide, FileSnapshot* written) {
+                               const RecordDecision& decide, FileSnapshot* written, Files& files) {
   RewriteOutcome outcome;
-  auto failed = [&outcome](FileResult result, const FileStatus& status) {
-    outcome.result = result;
+  auto failed = [&outcome](const FileStatus& status) {
     outcome.changed = false;
     outcome.status = status;
-    outcome.detail = status.message();
     return outcome;
   };
-  ReservationReader reader;
-  if (!reader.open_for_rewrite(path)) return failed(FileResult::kNotOpened, reader.status());
+  // Nothing begun: the file could not be opened or read.
+  auto not_opened = [&failed, &outcome](const FileStatus& status) {
+    outcome.not_opened = true;
+    return failed(status);
+  };
+  ReservationReader reader(files);
+  const FileStatus opened = reader.open_for_rewrite(path);
+  if (!opened.ok()) return not_opened(opened);
 
   // Most rewrites change nothing, and then nothing is written at all. Up to the
   // first record that changes, the new file is the old one: those bytes are
@@ -175,25 +171,25 @@ RewriteOutcome rewrite_records(const std::string& path, std::string_view temp_na
     first = RewriteAction::kKeep;
     ++position;
   }
-  if (reader.read_failed()) return failed(FileResult::kNotOpened, reader.status());
+  if (reader.read_failed()) return not_opened(reader.status());
   if (bytes == nullptr && !reader.torn_tail()) return outcome;
 
   const std::string temp = temp_path_for(path, temp_name);
   struct stat original {};
-  if (::fstat(reader.fd(), &original) != 0) original.st_mode = 0644;
+  if (files.fstat(reader.fd(), original) != 0) original.st_mode = 0644;
 
   // A stale temporary file, or a link planted under its name, is removed first;
   // O_EXCL then keeps two doors that rewrite at once from sharing one.
   FileHandle file;
-  FileStatus status = create_fresh(temp, 0600, file);
-  if (!status.ok()) return failed(FileResult::kTempFailed, status);
-  auto give_up = [&](FileResult result, const FileStatus& why) {
+  FileStatus status = create_fresh(files, temp, 0600, file);
+  if (!status.ok()) return failed(status);
+  auto give_up = [&](const FileStatus& why) {
     file = FileHandle();
-    return failed(result, why.also(remove_if_present(temp)));
+    return failed(why.also(remove_if_present(files, temp)));
   };
   // The file keeps the permissions it had.
-  if (::fchmod(file.fd(), original.st_mode & 07777) != 0)
-    return give_up(FileResult::kTempFailed, FileStatus::from_errno("set the mode of", temp));
+  if (files.chmod(file.fd(), original.st_mode & 07777) != 0)
+    return give_up(FileStatus::from_errno(FileOp::kSetMode, temp));
 
   const size_t capacity =
       std::min<size_t>(kRecordsPerBlock,
@@ -201,9 +197,9 @@ RewriteOutcome rewrite_records(const std::string& path, std::string_view temp_na
                                kReservationRecordSize + 1) *
       kReservationRecordSize;
   std::unique_ptr<uint8_t[]> out(new uint8_t[capacity]);
-  status = copy_prefix(reader.fd(), path, file, static_cast<off_t>(position) * kRecord, out.get(),
-                       capacity);
-  if (!status.ok()) return give_up(FileResult::kTempFailed, status);
+  status = copy_prefix(files, reader.fd(), path, file, static_cast<off_t>(position) * kRecord,
+                       out.get(), capacity);
+  if (!status.ok()) return give_up(status);
   size_t pending = 0;
   auto put = [&](const uint8_t* record) {
     std::memcpy(out.get() + pending, record, kReservationRecordSize);
@@ -220,47 +216,48 @@ RewriteOutcome rewrite_records(const std::string& path, std::string_view temp_na
     } else if (kind == RewriteAction::kKeep) {
       status = put(bytes);
     }
-    if (!status.ok()) return give_up(FileResult::kTempFailed, status);
+    if (!status.ok()) return give_up(status);
     bytes = reader.next_bytes();
     if (bytes != nullptr) kind = decide(bytes, ++position, replacement);
   }
-  if (reader.read_failed()) return give_up(FileResult::kTempFailed, reader.status());
+  if (reader.read_failed()) return give_up(reader.status());
   if (pending > 0) status = write_fully(file, out.get(), pending);
   if (status.ok()) status = sync_file(file);
-  if (!status.ok()) return give_up(FileResult::kTempFailed, status);
+  if (!status.ok()) return give_up(status);
   // A second descriptor keeps the new file for the snapshot, taken after the
   // rename (which changes its times). It is only ever read through.
-  int pin = written ? ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0) : -1;
+  int pin = written ? files.duplicate(file.fd()) : -1;
   status = file.close();
-  auto unpin = [&pin] {
-    if (pin >= 0) static_cast<void>(::close(pin));
+  auto unpin = [&pin, &files] {
+    if (pin >= 0) static_cast<void>(files.close(pin));
     pin = -1;
   };
   if (!status.ok()) {
     unpin();
-    return give_up(FileResult::kTempFailed, status);
+    return give_up(status);
   }
   reader.close();
 
-  status = rename_file(temp, path);
+  status = rename_file(files, temp, path);
   if (!status.ok()) {
     unpin();
-    return give_up(FileResult::kRenameFailed, status);
+    return give_up(status);
   }
-  if (written && !written->take(pin)) written->clear();
-  return renamed_into_place(path, outcome);
+  if (written && !written->take(pin, path, files).ok()) written->clear();
+  return renamed_into_place(files, path, outcome);
 }
 
 RewriteOutcome rewrite_reservations(const std::string& path, std::string_view temp_name,
-                                    const RewriteDecision& decide) {
-  return rewrite_records(path, temp_name,
-                         [&](const uint8_t* bytes, long position, ReservationRecord& replacement) {
-                           const ReservationRecord record = decode_reservation(bytes);
-                           RewriteAction action = decide(record, position);
-                           if (action.kind == RewriteAction::kReplace)
-                             replacement = action.replacement;
-                           return action.kind;
-                         });
+                                    const RewriteDecision& decide, Files& files) {
+  return rewrite_records(
+      path, temp_name,
+      [&](const uint8_t* bytes, long position, ReservationRecord& replacement) {
+        const ReservationRecord record = decode_reservation(bytes);
+        RewriteAction action = decide(record, position);
+        if (action.kind == RewriteAction::kReplace) replacement = action.replacement;
+        return action.kind;
+      },
+      nullptr, files);
 }
 
 }  // namespace tamb

@@ -12,36 +12,29 @@
 #include <string_view>
 
 #include "common/file_status.h"
+#include "common/files.h"
 #include "common/node_lock.h"
 #include "common/reservation_reader.h"
 #include "common/reservation_record.h"
 
 namespace tamb {
 
+// Each protocol makes its calls through `files`; the programs use the real file
+// system.
+
 // Both doors at start: when the file does not exist, create it holding the header
 // record, under the node lock: written and synced as `temp_name` (velan.tmp,
 // mobra.tmp) beside it, then linked into place whole. A file that another node
 // created meanwhile is no failure.
-FileStatus create_if_missing(const std::string& path, std::string_view temp_name,
-                             NodeLock& lock);
-
-enum class FileResult {
-  kOk,
-  kNotOpened,     // the reservation file could not be opened: nothing changed
-  kTempFailed,    // the temporary file could not be created or written: nothing changed
-  kRenameFailed,  // the rename failed: the old file is still in place
-  kNotDurable,    // the new file is in place, but the directory could not be synced
-};
-
-struct AppendOutcome {
-  // ok: the record is in the file and synced. Otherwise it is not stored (what
-  // reached the file was cut off again).
-  FileStatus status;
-};
+FileStatus create_if_missing(const std::string& path, std::string_view temp_name, NodeLock& lock,
+                             Files& files = posix_files());
 
 // The caller holds the node lock where the design asks for it. Appends one record
-// at the end of the file, a torn tail cut off first, and syncs it.
-AppendOutcome append_reservation(const std::string& path, const ReservationRecord& record);
+// at the end of the file, a torn tail cut off first, and syncs it. Ok: the record
+// is in the file and synced; otherwise it is not stored (what reached the file
+// was cut off again).
+FileStatus append_reservation(const std::string& path, const ReservationRecord& record,
+                              Files& files = posix_files());
 
 // What a rewrite does with one record: keep it, replace it, or leave it out.
 struct RewriteAction {
@@ -56,17 +49,18 @@ struct RewriteAction {
 using RewriteDecision =
     std::function<RewriteAction(const ReservationRecord& record, long position)>;
 
+// What a rewrite did. Its status is ok when the new file is in place (changed)
+// or nothing needed writing; in_doubt() when the new file is in place but the
+// directory could not be synced; any other failure left the old file as it was.
 struct RewriteOutcome {
-  FileResult result = FileResult::kOk;
-  bool changed = false;  // false: nothing was written
-  FileStatus status;     // what failed
-  std::string detail;    // status.message()
+  FileStatus status;
+  bool changed = false;     // the new file was renamed into place
+  bool not_opened = false;  // the file could not be opened or read: nothing was begun
 };
 
 // The last step of a rewrite, once the temporary file is renamed over `path`:
-// the directory is synced, and a failure there only puts the outcome in doubt
-// (kNotDurable).
-RewriteOutcome renamed_into_place(const std::string& path, RewriteOutcome outcome);
+// the directory is synced, and a failure there only puts the outcome in doubt.
+RewriteOutcome renamed_into_place(Files& files, const std::string& path, RewriteOutcome outcome);
 
 // The rewrite protocol: the new contents go to `temp_name` (velan.tmp, mobra.tmp)
 // in the directory of `path`, are flushed to disk, and are renamed over the file,
@@ -74,7 +68,7 @@ RewriteOutcome renamed_into_place(const std::string& path, RewriteOutcome outcom
 // record and the file has no torn tail, nothing is written at all. On any failure
 // the old file stays as it was and the temporary file is removed.
 RewriteOutcome rewrite_reservations(const std::string& path, std::string_view temp_name,
-                                    const RewriteDecision& decide);
+                                    const RewriteDecision& decide, Files& files = posix_files());
 
 // The same protocol with the decision taken on the record's bytes in place; the
 // decision is asked once per record, in order. `replacement` is filled for
@@ -84,7 +78,8 @@ using RecordDecision =
     std::function<RewriteAction::Kind(const uint8_t* bytes, long position,
                                       ReservationRecord& replacement)>;
 RewriteOutcome rewrite_records(const std::string& path, std::string_view temp_name,
-                               const RecordDecision& decide, FileSnapshot* written = nullptr);
+                               const RecordDecision& decide, FileSnapshot* written = nullptr,
+                               Files& files = posix_files());
 
 // The same protocol for a change of one record, in one pass: the record at
 // `position` (0 = header) is read and judged by `decide` (kDrop leaves it out,
@@ -94,7 +89,8 @@ RewriteOutcome rewrite_records(const std::string& path, std::string_view temp_na
 // torn tail, and a rewrite drops a torn tail.
 using OneRecordDecision = std::function<RewriteAction::Kind(const uint8_t* bytes)>;
 RewriteOutcome rewrite_one_record(const std::string& path, std::string_view temp_name,
-                                  long position, const OneRecordDecision& decide, bool& found);
+                                  long position, const OneRecordDecision& decide, bool& found,
+                                  Files& files = posix_files());
 
 // The temporary file's path: `temp_name` in the directory of `path`.
 std::string temp_path_for(const std::string& path, std::string_view temp_name);

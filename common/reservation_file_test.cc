@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/faulty_files.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -114,7 +115,7 @@ TEST(ReservationRecordTest, HeaderIsHFollowedBy185Zeros) {
 
 class ReservationFileTest : public ::testing::Test {
  protected:
-  ReservationFileTest() : lock(config, [](int, const std::string&) { FAIL(); }, {}) {
+  ReservationFileTest() : lock(config) {
     config.multinode = 'Y';
     set_text(config.files_path, dir.path() + "/");
   }
@@ -129,7 +130,7 @@ class ReservationFileTest : public ::testing::Test {
   std::vector<ReservationRecord> scan(bool* torn = nullptr) {
     std::vector<ReservationRecord> records;
     ReservationReader reader;
-    EXPECT_TRUE(reader.open(path()));
+    EXPECT_TRUE(reader.open(path()).ok());
     ReservationRecord r;
     while (reader.next(r)) records.push_back(r);
     if (torn) *torn = reader.torn_tail();
@@ -168,7 +169,8 @@ TEST_F(ReservationFileTest, CreateIfMissingInAMissingDirectoryReportsNothing) {
 TEST_F(ReservationFileTest, ScanReadsRecordsAcrossBufferRefills) {
   const int block = static_cast<int>(kRecordsPerBlock);
   for (int count : {block - 1, block, block + 1, 2 * block + 1}) {
-    for (size_t tail : {size_t{0}, size_t{1}, size_t{185}}) {
+    // 352 records and 64 bytes end at the 64 KiB a read takes.
+    for (size_t tail : {size_t{0}, size_t{1}, size_t{64}, size_t{185}}) {
       SCOPED_TRACE(std::to_string(count) + " records, tail " + std::to_string(tail));
       write_records(count, std::string(tail, 'x'));
       bool torn = false;
@@ -188,7 +190,7 @@ TEST_F(ReservationFileTest, ScanOfAFileThatGrowsMeanwhileReadsToTheNewEnd) {
   const int first = 2 * static_cast<int>(kRecordsPerBlock);
   write_records(first);
   ReservationReader reader;
-  ASSERT_TRUE(reader.open(path()));
+  ASSERT_TRUE(reader.open(path()).ok());
   ReservationRecord r;
   ASSERT_TRUE(reader.next(r));
   std::string more;
@@ -212,7 +214,7 @@ TEST_F(ReservationFileTest, AScanStoppedAtTheLengthAtOpenLeavesLaterAppendsOut) 
     SCOPED_TRACE(first);
     write_records(first);
     ReservationReader reader;
-    ASSERT_TRUE(reader.open(path()));
+    ASSERT_TRUE(reader.open(path()).ok());
     EXPECT_EQ(reader.size_at_open(), static_cast<off_t>(first) * 186);
     reader.stop_at(reader.size_at_open());
     ReservationRecord r;
@@ -243,7 +245,7 @@ TEST_F(ReservationFileTest, ScanStopsAtTheLastWholeRecordForEveryLength) {
 
 TEST_F(ReservationFileTest, MissingFileCannotBeOpenedAndHasNoRecords) {
   ReservationReader reader;
-  EXPECT_FALSE(reader.open(path()));
+  EXPECT_FALSE(reader.open(path()).ok());
   ReservationRecord r;
   EXPECT_FALSE(reader.next(r));
   EXPECT_FALSE(reader.torn_tail());
@@ -252,19 +254,19 @@ TEST_F(ReservationFileTest, MissingFileCannotBeOpenedAndHasNoRecords) {
 TEST_F(ReservationFileTest, AppendAddsOneRecordAtTheEnd) {
   write_records(2);
   ReservationRecord r = make_record('P', "20240102", 7200, "Jane Doe");
-  EXPECT_TRUE(append_reservation(path(), r).status.ok());
+  EXPECT_TRUE(append_reservation(path(), r).ok());
   EXPECT_EQ(read_file(path()), header_bytes() + pending(1) + bytes_of(r));
 }
 
 TEST_F(ReservationFileTest, AppendCutsATornTailOffFirst) {
   write_records(2, std::string(100, 'x'));
   ReservationRecord r = make_record('P', "20240102", 7200, "Jane Doe");
-  EXPECT_TRUE(append_reservation(path(), r).status.ok());
+  EXPECT_TRUE(append_reservation(path(), r).ok());
   EXPECT_EQ(read_file(path()), header_bytes() + pending(1) + bytes_of(r));
 }
 
 TEST_F(ReservationFileTest, AppendToAMissingFileStoresNothing) {
-  EXPECT_TRUE(append_reservation(path(), make_record('P', "20240102", 0, "x")).status.missing());
+  EXPECT_TRUE(append_reservation(path(), make_record('P', "20240102", 0, "x")).missing());
   EXPECT_FALSE(file_exists(path()));
 }
 
@@ -276,8 +278,8 @@ TEST_F(ReservationFileTest, AppendThatCannotBeWrittenWholeLeavesTheFileAsBefore)
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit {static_cast<rlim_t>(2 * 186 + 50), static_cast<rlim_t>(2 * 186 + 50)};
     setrlimit(RLIMIT_FSIZE, &limit);
-    AppendOutcome result = append_reservation(path(), make_record('P', "20240102", 0, "x"));
-    _exit(result.status.error_number() == EFBIG ? 0 : 1);
+    const FileStatus result = append_reservation(path(), make_record('P', "20240102", 0, "x"));
+    _exit(result.error_number() == EFBIG ? 0 : 1);
   }
   int status = 0;
   waitpid(pid, &status, 0);
@@ -295,7 +297,7 @@ TEST_F(ReservationFileTest, RewriteThatChangesNothingWritesNothing) {
         positions.push_back(position);
         return position == 2 ? RewriteAction::replace(r) : RewriteAction::keep();
       });
-  EXPECT_EQ(outcome.result, FileResult::kOk);
+  EXPECT_TRUE(outcome.status.ok());
   EXPECT_FALSE(outcome.changed);
   EXPECT_EQ(positions, (std::vector<long>{0, 1, 2, 3, 4}));
   expect_untouched(before, path());
@@ -306,7 +308,7 @@ TEST_F(ReservationFileTest, RewriteDropsATornTailEvenWhenEveryRecordIsKept) {
   write_records(3, std::string(40, 'x'));
   RewriteOutcome outcome = rewrite_reservations(
       path(), "velan.tmp", [](const ReservationRecord&, long) { return RewriteAction::keep(); });
-  EXPECT_EQ(outcome.result, FileResult::kOk);
+  EXPECT_TRUE(outcome.status.ok());
   EXPECT_TRUE(outcome.changed);
   EXPECT_EQ(read_file(path()), header_bytes() + pending(1) + pending(2));
 }
@@ -323,7 +325,7 @@ TEST_F(ReservationFileTest, RewriteOfAThousandRecordsKeepsReplacesAndDrops) {
         }
         return RewriteAction::keep();
       });
-  ASSERT_EQ(outcome.result, FileResult::kOk) << outcome.detail;
+  ASSERT_TRUE(outcome.status.ok()) << outcome.status.message();
   EXPECT_TRUE(outcome.changed);
   std::string expected = header_bytes();
   for (int i = 1; i < 1000; ++i) {
@@ -356,7 +358,7 @@ TEST_F(ReservationFileTest, RewriteReplacesAStaleTemporaryFile) {
   RewriteOutcome outcome = rewrite_reservations(
       path(), "velan.tmp",
       [](const ReservationRecord&, long p) { return p == 1 ? RewriteAction::drop() : RewriteAction::keep(); });
-  EXPECT_EQ(outcome.result, FileResult::kOk);
+  EXPECT_TRUE(outcome.status.ok());
   EXPECT_EQ(read_file(path()), header_bytes() + pending(2));
   EXPECT_FALSE(file_exists(dir.file("velan.tmp")));
 }
@@ -376,9 +378,10 @@ TEST_F(ReservationFileTest, RewriteThatCannotCreateItsTemporaryFileLeavesTheOrig
   write_file(dir.file("velan.tmp/keep"), "k");
   RewriteOutcome outcome = rewrite_reservations(
       path(), "velan.tmp", [](const ReservationRecord&, long) { return RewriteAction::drop(); });
-  EXPECT_EQ(outcome.result, FileResult::kTempFailed);
+  EXPECT_FALSE(outcome.status.ok());
+  EXPECT_FALSE(outcome.not_opened);
   EXPECT_FALSE(outcome.changed);
-  EXPECT_NE(outcome.detail.find(dir.file("velan.tmp")), std::string::npos) << outcome.detail;
+  EXPECT_EQ(outcome.status.path(), dir.file("velan.tmp")) << outcome.status.message();
   EXPECT_EQ(read_file(path()), original);
   expect_untouched(before, path());
   EXPECT_EQ(read_file(dir.file("velan.tmp/keep")), "k");
@@ -394,9 +397,10 @@ TEST_F(ReservationFileTest, RewriteWhoseRenameFailsLeavesTheOriginalAndRemovesTh
         return p == 2 ? RewriteAction::drop() : RewriteAction::keep();
       });
   g_rename_errno = 0;
-  EXPECT_EQ(outcome.result, FileResult::kRenameFailed);
+  EXPECT_EQ(outcome.status.op(), FileOp::kRename);
+  EXPECT_FALSE(outcome.not_opened);
   EXPECT_FALSE(outcome.changed);
-  EXPECT_NE(outcome.detail.find(path()), std::string::npos) << outcome.detail;
+  EXPECT_EQ(outcome.status.path(), path()) << outcome.status.message();
   EXPECT_EQ(read_file(path()), original);
   expect_untouched(before, path());
   EXPECT_FALSE(file_exists(dir.file("velan.tmp")));
@@ -405,8 +409,9 @@ TEST_F(ReservationFileTest, RewriteWhoseRenameFailsLeavesTheOriginalAndRemovesTh
 TEST_F(ReservationFileTest, RewriteOfAMissingFileChangesNothing) {
   RewriteOutcome outcome = rewrite_reservations(
       path(), "velan.tmp", [](const ReservationRecord&, long) { return RewriteAction::drop(); });
-  EXPECT_EQ(outcome.result, FileResult::kNotOpened);
-  EXPECT_NE(outcome.detail.find(path()), std::string::npos);
+  EXPECT_TRUE(outcome.not_opened);
+  EXPECT_TRUE(outcome.status.missing());
+  EXPECT_EQ(outcome.status.path(), path());
   EXPECT_FALSE(file_exists(path()));
   EXPECT_FALSE(file_exists(dir.file("velan.tmp")));
 }
@@ -436,7 +441,7 @@ TEST_F(ReservationFileTest, ScanAndRewriteRunInFixedMemoryWhateverTheFileSize) {
           ++seen;
           return position == 0 ? RewriteAction::keep() : RewriteAction::drop();
         });
-    bool ok = outcome.result == FileResult::kOk && seen >= records;
+    bool ok = outcome.status.ok() && seen >= records;
     _exit(ok ? 0 : 1);
   }
   int status = 0;
@@ -446,6 +451,111 @@ TEST_F(ReservationFileTest, ScanAndRewriteRunInFixedMemoryWhateverTheFileSize) {
   EXPECT_EQ(read_file(path()), header_bytes());
 }
 #endif
+
+// Each write protocol through the faulty Files: every call it makes fails in
+// turn, and each write comes back short. What a failure leaves is what the
+// design promises (docs/architecture.md, "what a failure leaves").
+class ReservationProtocolFaults : public ::testing::Test {
+ protected:
+  // The node lock is real and its file made beforehand: its own faults are the
+  // node lock's tests'.
+  struct Node {
+    explicit Node(const std::string& dir) : lock(config) {
+      config.multinode = 'Y';
+      set_text(config.files_path, dir + "/");
+      write_file(dir + "/tamb.lck", "Velantrix");
+    }
+    ConfigRecord config;
+    NodeLock lock;
+  };
+  static std::string res(const std::string& dir) { return dir + "/velan.res"; }
+  static std::string three_records() { return header_bytes() + pending(1) + pending(2); }
+  using DirectoryState = testing_support::DirectoryState;
+};
+
+TEST_F(ReservationProtocolFaults, CreateLeavesNoFileOrTheWholeHeaderRecord) {
+  std::unique_ptr<Node> node;
+  testing_support::WriteProtocol create;
+  create.prepare = [&](Files&, const std::string& dir) { node = std::make_unique<Node>(dir); };
+  create.run = [&](Files& files, const std::string& dir) {
+    return create_if_missing(res(dir), "velan.tmp", node->lock, files);
+  };
+  // A temporary file that could not be removed once the file was linked into
+  // place: the file is whole.
+  create.also_left = [](const DirectoryState& left, const DirectoryState&,
+                        const DirectoryState& done, const FileStatus& status) {
+    return left == done && status.op() == FileOp::kRemove;
+  };
+  EXPECT_GT(testing_support::sweep_write_protocol(create), 10);
+}
+
+TEST_F(ReservationProtocolFaults, AppendIsStoredAndSyncedOrCutBackOff) {
+  const ReservationRecord booking = make_record('P', "20240102", 7200, "Jane Doe");
+  for (const std::string& tail : {std::string(), std::string(100, 'x')}) {
+    SCOPED_TRACE(tail.empty() ? "a whole file" : "a torn tail");
+    testing_support::WriteProtocol append;
+    append.prepare = [&](Files&, const std::string& dir) {
+      write_file(res(dir), three_records() + tail);
+    };
+    append.run = [&](Files& files, const std::string& dir) {
+      return append_reservation(res(dir), booking, files);
+    };
+    // The torn tail is cut first; a booking that then fails leaves the file
+    // without it, which is the file's records as they were.
+    append.also_left = [](const DirectoryState& left, const DirectoryState& before,
+                          const DirectoryState&, const FileStatus&) {
+      const std::string& was = before.at("velan.res");
+      return left.size() == 1 &&
+             left.at("velan.res") == was.substr(0, was.size() - was.size() % 186);
+    };
+    EXPECT_GT(testing_support::sweep_write_protocol(append), 6);
+  }
+}
+
+TEST_F(ReservationProtocolFaults, RewriteLeavesTheOldFileOrTheNewOne) {
+  // A purge that drops the first pending record, and one that only drops a
+  // torn tail.
+  for (const std::string& tail : {std::string(), std::string(50, 'x')}) {
+    SCOPED_TRACE(tail.empty() ? "a record dropped" : "a torn tail dropped");
+    testing_support::WriteProtocol rewrite;
+    rewrite.prepare = [&](Files&, const std::string& dir) {
+      write_file(res(dir), three_records() + tail);
+    };
+    rewrite.run = [&](Files& files, const std::string& dir) {
+      FileSnapshot written;
+      const RewriteOutcome outcome = rewrite_records(
+          res(dir), "velan.tmp",
+          [&](const uint8_t*, long position, ReservationRecord&) {
+            return position == 1 && tail.empty() ? RewriteAction::kDrop : RewriteAction::kKeep;
+          },
+          &written, files);
+      EXPECT_EQ(outcome.changed, outcome.status.ok() || outcome.status.in_doubt());
+      return outcome.status;
+    };
+    rewrite.also_left = [](const DirectoryState& left, const DirectoryState&,
+                           const DirectoryState& done,
+                           const FileStatus& status) { return left == done && status.in_doubt(); };
+    EXPECT_GT(testing_support::sweep_write_protocol(rewrite), 15);
+  }
+}
+
+TEST_F(ReservationProtocolFaults, CancelRewriteLeavesTheOldFileOrTheNewOne) {
+  testing_support::WriteProtocol cancel;
+  cancel.prepare = [](Files&, const std::string& dir) { write_file(res(dir), three_records()); };
+  cancel.run = [](Files& files, const std::string& dir) {
+    bool found = false;
+    const RewriteOutcome outcome = rewrite_one_record(
+        res(dir), "mobra.tmp", 1, [](const uint8_t*) { return RewriteAction::kDrop; }, found,
+        files);
+    EXPECT_TRUE(found || !outcome.status.ok());
+    EXPECT_EQ(outcome.changed, outcome.status.ok() || outcome.status.in_doubt());
+    return outcome.status;
+  };
+  cancel.also_left = [](const DirectoryState& left, const DirectoryState&,
+                        const DirectoryState& done,
+                        const FileStatus& status) { return left == done && status.in_doubt(); };
+  EXPECT_GT(testing_support::sweep_write_protocol(cancel), 15);
+}
 
 }  // namespace
 }  // namespace tamb

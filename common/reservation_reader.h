@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/file_status.h"
+#include "common/files.h"
 #include "common/reservation_record.h"
 
 namespace tamb {
@@ -30,14 +31,17 @@ class FileSnapshot {
   FileSnapshot(FileSnapshot&& other) noexcept { *this = std::move(other); }
   FileSnapshot& operator=(FileSnapshot&& other) noexcept;
 
-  // Takes over `fd` (which stays open) and records what it refers to now.
-  bool take(int fd);
+  // Takes over `fd` (which stays open), opened through `files` on `path`, and
+  // records what it refers to now. A failure (no descriptor: -1 with errno set,
+  // or one that cannot be examined) leaves no snapshot, and `fd` closed.
+  FileStatus take(int fd, const std::string& path, Files& files = posix_files());
   // True when `path` still names the file seen, unchanged.
   bool unchanged(const std::string& path) const;
   bool valid() const { return fd_ >= 0; }
   void clear();
 
  private:
+  Files* files_ = &posix_files();
   int fd_ = -1;
   struct stat seen_ {};
 };
@@ -47,16 +51,16 @@ class FileSnapshot {
 // file. A torn tail ends the scan.
 class ReservationReader {
  public:
-  ReservationReader() = default;
+  explicit ReservationReader(Files& files = posix_files()) : files_(&files) {}
   ~ReservationReader();
   ReservationReader(const ReservationReader&) = delete;
   ReservationReader& operator=(const ReservationReader&) = delete;
 
-  // False when the file cannot be opened (a missing file means no records) or is
-  // not a regular file; status() says which.
-  bool open(const std::string& path);
+  // Not ok when the file cannot be opened (a missing file means no records) or
+  // is not a regular file; status() says the same.
+  FileStatus open(const std::string& path);
   // The same, for the source of a rewrite: never through a link.
-  bool open_for_rewrite(const std::string& path);
+  FileStatus open_for_rewrite(const std::string& path);
   // The file's size when it was opened.
   off_t size_at_open() const { return size_at_open_; }
   // Reads no further than `size` bytes from the start: the records of the file as
@@ -66,7 +70,7 @@ class ReservationReader {
   // or at a torn tail.
   const uint8_t* next_bytes() {
     if (have_ - used_ < kReservationRecordSize && !fill()) return nullptr;
-    const uint8_t* record = buffer_.get() + used_;
+    const uint8_t* record = data_ + used_;
     used_ += kReservationRecordSize;
     return record;
   }
@@ -75,7 +79,7 @@ class ReservationReader {
   size_t next_run(const uint8_t*& first) {
     if (have_ - used_ < kReservationRecordSize && !fill()) return 0;
     const size_t count = (have_ - used_) / kReservationRecordSize;
-    first = buffer_.get() + used_;
+    first = data_ + used_;
     used_ += count * kReservationRecordSize;
     return count;
   }
@@ -88,21 +92,24 @@ class ReservationReader {
   // The open file, for a FileSnapshot (-1 when none); close() then leaves it open.
   int release();
   int fd() const { return fd_; }
+  Files& files() const { return *files_; }
   // Why the open or a read failed.
   const FileStatus& status() const { return status_; }
   void close();
 
  private:
-  bool open(const std::string& path, bool rewrite);
+  FileStatus open(const std::string& path, bool rewrite);
   bool fill();
 
+  Files* files_;
   int fd_ = -1;
   std::string path_;
   FileStatus status_;
   std::unique_ptr<uint8_t[]> buffer_;
-  size_t capacity_ = 0;
-  size_t have_ = 0;
-  size_t used_ = 0;
+  size_t block_ = 0;         // the most one fill reads
+  uint8_t* data_ = nullptr;  // the records read and not yet taken start here
+  size_t have_ = 0;          // bytes at data_
+  size_t used_ = 0;          // of them taken
   bool eof_ = false;
   bool torn_ = false;
   bool failed_ = false;
@@ -111,7 +118,12 @@ class ReservationReader {
   off_t limit_ = -1;  // none
 };
 
-// The most records a reader or a rewrite holds at once: about 64 KiB.
+// The most records a rewrite holds at once: about 64 KiB.
 constexpr size_t kRecordsPerBlock = 352;
+// What a reader's fill reads at most, and the room before it for the partial
+// record the last fill ended in, in whole cache lines.
+constexpr size_t kReadBlock = 64 * 1024;
+constexpr size_t kLine = 64;
+constexpr size_t kLead = 192;
 
 }  // namespace tamb

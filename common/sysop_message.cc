@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/files.h"
 #include "common/outside_text.h"
 
 namespace tamb {
@@ -47,9 +48,9 @@ bool looks_like_caller(int fd) {
   return S_ISSOCK(st.st_mode) && same_file(fd, STDIN_FILENO);
 }
 
-void write_all(int fd, std::string_view text) {
+void write_all(Files& files, int fd, std::string_view text) {
   while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
+    const ssize_t n = files.write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // nowhere left to tell
     text.remove_prefix(static_cast<size_t>(n));
@@ -61,9 +62,10 @@ void write_all(int fd, std::string_view text) {
 void to_log(std::string_view text) {
   const char* path = std::getenv("VELANTRIX_SYSOP_LOG");
   if (path && *path) {
-    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    Files& files = posix_files();
+    const int fd = files.open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     struct stat st {};
-    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (fd >= 0 && files.fstat(fd, st) == 0 && S_ISREG(st.st_mode)) {
       std::string lines;
       const std::string prefix = std::string(program_invocation_short_name) + "[" +
                                  std::to_string(getpid()) + "]: ";
@@ -73,11 +75,11 @@ void to_log(std::string_view text) {
         lines.append(prefix).append(text.substr(start, end - start)).append("\n");
         start = end + 1;
       }
-      write_all(fd, lines);
-      ::close(fd);
+      write_all(files, fd, lines);
+      static_cast<void>(files.close(fd));
       return;
     }
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) static_cast<void>(files.close(fd));
   }
   static bool opened = false;
   if (!opened) openlog(program_invocation_short_name, LOG_PID, LOG_USER);

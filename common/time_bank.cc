@@ -1,7 +1,5 @@
 #include "common/time_bank.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -53,13 +51,13 @@ std::string bank_path(const ConfigRecord& config, std::string_view node_text) {
   return path;
 }
 
-FileStatus clear_bank(const std::string& path) {
+FileStatus clear_bank(const std::string& path, Files& files) {
   // unlink never follows a link: a planted one goes, its target stays.
-  if (::unlink(path.c_str()) == 0) return sync_directory_of(path);
+  if (files.remove(path) == 0) return sync_directory_of(files, path);
   // No file (the usual logon): nothing changed, so there is nothing to make
   // durable, and a directory sync at every logon costs a journal commit.
   if (errno == ENOENT) return FileStatus();
-  return FileStatus::from_errno("remove", path);
+  return FileStatus::from_errno(FileOp::kRemove, path);
 }
 
 std::string bank_temp_path(const std::string& path) {
@@ -69,23 +67,23 @@ std::string bank_temp_path(const std::string& path) {
   return path + ".tmp";
 }
 
-FileStatus write_bank(const std::string& path, const BankRecord& record) {
+FileStatus write_bank(const std::string& path, const BankRecord& record, Files& files) {
   auto bytes = encode_bank(record);
-  return replace_file(path, bank_temp_path(path),
+  return replace_file(files, path, bank_temp_path(path),
                       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
                       0644);
 }
 
-bool read_bank(const std::string& path, BankRecord& record, FileStatus* why) {
+FileStatus read_bank(const std::string& path, BankRecord& record, Files& files) {
   FileHandle file;
-  FileStatus status = open_own_for_reading(path, file);
+  FileStatus status = open_own_for_reading(files, path, file);
   std::array<uint8_t, L::kRecordSize> bytes{};
   size_t got = 0;
   if (status.ok()) status = read_fully(file, bytes.data(), bytes.size(), got);
-  if (why) *why = status;
-  if (!status.ok() || got != bytes.size()) return false;
+  if (!status.ok()) return status;
+  if (got != bytes.size()) return FileStatus::incomplete(path);
   record = decode_bank(bytes.data());
-  return true;
+  return status;
 }
 
 }  // namespace tamb

@@ -10,6 +10,7 @@
 #include "common/clock.h"
 #include "common/config_record.h"
 #include "common/file_status.h"
+#include "common/files.h"
 
 namespace tamb {
 
@@ -42,16 +43,16 @@ std::string bank_path(const ConfigRecord& config, std::string_view node_text);
 
 // Deletes the file when it exists (a link in its place is removed, not
 // followed), durably.
-FileStatus clear_bank(const std::string& path);
+FileStatus clear_bank(const std::string& path, Files& files = posix_files());
 // The temporary file a bank file is written through: bank.2 -> banktmp.2.
 std::string bank_temp_path(const std::string& path);
 // Creates or replaces the file with the record through its temporary file,
 // synced and renamed into place; a link planted in its place is replaced, never
 // written through.
-FileStatus write_bank(const std::string& path, const BankRecord& record);
-// True when the file held a whole record. A file that is missing, a link or not
-// a regular file, or that could not be read, sets `why`; one shorter than 48
-// bytes leaves `why` ok but gives false.
-bool read_bank(const std::string& path, BankRecord& record, FileStatus* why = nullptr);
+FileStatus write_bank(const std::string& path, const BankRecord& record,
+                      Files& files = posix_files());
+// Ok when the file held a whole record. Else it is missing, a link or not a
+// regular file, could not be read, or is shorter than 48 bytes (kIncomplete).
+FileStatus read_bank(const std::string& path, BankRecord& record, Files& files = posix_files());
 
 }  // namespace tamb

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "testing/faulty_files.h"
 #include "testing/temp_dir.h"
 
 namespace tamb {
@@ -56,7 +57,7 @@ TEST(BankFileTest, WriteReplacesTheFileAndReadGivesTheRecordBack) {
   ASSERT_TRUE(write_bank(path, make_bank_record(march_5_1992(), 15, "John Smith")).ok());
   EXPECT_EQ(read_file(path), john_smith_bytes());
   BankRecord r;
-  ASSERT_TRUE(read_bank(path, r));
+  ASSERT_TRUE(read_bank(path, r).ok());
   EXPECT_EQ(r.minutes, 15);
   EXPECT_EQ(text_of(r.name), "John Smith");
 }
@@ -64,9 +65,9 @@ TEST(BankFileTest, WriteReplacesTheFileAndReadGivesTheRecordBack) {
 TEST(BankFileTest, ReadFailsOnAMissingOrShortFile) {
   TempDir dir;
   BankRecord r;
-  EXPECT_FALSE(read_bank(dir.file("bank.1"), r));
+  EXPECT_TRUE(read_bank(dir.file("bank.1"), r).missing());
   write_file(dir.file("bank.1"), john_smith_bytes().substr(0, 47));
-  EXPECT_FALSE(read_bank(dir.file("bank.1"), r));
+  EXPECT_EQ(read_bank(dir.file("bank.1"), r).code(), FileCode::kIncomplete);
 }
 
 TEST(BankFileTest, WriteIntoAMissingDirectoryFails) {
@@ -97,6 +98,43 @@ TEST(NodeTextTest, OnlyLettersAndDigitsMayNameABankFile) {
   for (const char* bad : {"", "../1", "1 ", " 1", "a/b", "1.2", "-1", "\xC3\xA9", "1\n"})
     EXPECT_FALSE(valid_node_text(bad)) << bad;
   EXPECT_FALSE(valid_node_text(std::string_view("1\0", 2)));
+}
+
+// The bank file's write (through banktmp.<node>, synced, renamed) and its
+// clearing, through the faulty Files: every call fails in turn and each write
+// comes back short. A failure leaves the old file or none, never a part of one.
+TEST(BankFileFaults, WriteAndClearLeaveTheOldFileOrTheNewOne) {
+  const BankRecord record = make_bank_record(LocalTime{1992, 3, 5, 14, 7, 9}, 15, "John Smith");
+  const BankRecord older = make_bank_record(LocalTime{1992, 3, 4, 9, 0, 0}, 3, "Jane Doe");
+  auto only_the_sync = [](const testing_support::DirectoryState& left,
+                          const testing_support::DirectoryState&,
+                          const testing_support::DirectoryState& done,
+                          const FileStatus& status) { return left == done && status.in_doubt(); };
+  struct Case {
+    const char* what;
+    bool had_file;
+    bool clear;
+  } cases[] = {
+      {"a new bank file", false, false},
+      {"a bank file replaced", true, false},
+      {"a bank file cleared", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::WriteProtocol bank;
+    bank.prepare = [&](Files&, const std::string& dir) {
+      write_file(dir + "/other", "another node's file");
+      if (c.had_file) {
+        ASSERT_TRUE(write_bank(dir + "/bank.2", older).ok());
+      }
+    };
+    bank.run = [&](Files& files, const std::string& dir) {
+      return c.clear ? clear_bank(dir + "/bank.2", files)
+                     : write_bank(dir + "/bank.2", record, files);
+    };
+    bank.also_left = only_the_sync;
+    EXPECT_GT(testing_support::sweep_write_protocol(bank), 3);
+  }
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ std::string link_target(const std::string& path) {
 // middle must not compile the part before it into the record.
 FileStatus read_text_file(const std::string& path, std::string& text) {
   FileHandle file;
-  FileStatus status = open_for_reading(path, file);
+  FileStatus status = open_for_reading(posix_files(), path, file);
   if (!status.ok()) return status;
   text.assign(static_cast<size_t>(file.size_at_open()), '\0');
   size_t got = 0;
@@ -115,7 +115,7 @@ FileStatus save_config(const std::string& given_path, const ConfigRecord& record
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return FileStatus::not_regular(path);
   ConfigBytes bytes = encode_config(record);
-  return replace_file(path, directory_of(path) + "kilto.tmp",
+  return replace_file(posix_files(), path, directory_of(path) + "kilto.tmp",
                       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
                       0644);
 }
@@ -156,7 +156,8 @@ int run_kilto(const std::vector<std::string>& args, Console& console) {
   if (!read.ok()) {
     // A directory or FIFO gives no text; compiling it would replace the record
     // with the defaults. A read error part way would compile half the text.
-    if (read.action() == "open") console.write("Unable to open " + sysop_plain_text(text_path) + "\n");
+    if (read.op() == FileOp::kOpen)
+      console.write("Unable to open " + sysop_plain_text(text_path) + "\n");
     if (!read.missing()) console.write(sysop_plain_text(read.message()) + "\n");
     console.write("Processing terminated!\n");
     return kKiltoFailed;

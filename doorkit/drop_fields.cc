@@ -118,18 +118,19 @@ bool DropLines::port(size_t n, DoorSession& s) const {
   return true;
 }
 
-bool read_drop_data(int fd, size_t limit, std::string* out) {
+bool read_drop_data(tamb::Files& files, int fd, size_t limit, std::string* out) {
   out->assign(limit, '\0');
-  ssize_t got = tamb::read_up_to(fd, out->data(), limit);
+  ssize_t got = tamb::read_up_to(files, fd, out->data(), limit);
   if (got < 0) return false;
   out->resize(static_cast<size_t>(got));
   return true;
 }
 
-int open_drop_file(const std::string& path, bool update, DoorSession& s, int& error) {
+int open_drop_file(tamb::Files& files, const std::string& path, bool update, DoorSession& s,
+                   int& error) {
   tamb::FileHandle file;
   const tamb::FileStatus status =
-      update ? tamb::open_for_update(path, file) : tamb::open_for_reading(path, file);
+      update ? tamb::open_for_update(files, path, file) : tamb::open_for_reading(files, path, file);
   error = kDropNotOpened;
   if (status.is_not_regular() || status.is_refused()) {
     s.open_refusal = status.message();

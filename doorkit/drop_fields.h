@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/files.h"
 #include "doorkit/session.h"
 
 namespace doorkit {
@@ -93,10 +94,12 @@ class DropLines {
 // drop file must be a regular file: a FIFO would hold the open, a device would
 // never end. A refusal is named to the sysop in s.open_refusal, and the door
 // stops as with a file it cannot read. The descriptor, or -1 with `error` the
-// DoorError code.
-int open_drop_file(const std::string& path, bool update, DoorSession& s, int& error);
+// DoorError code. The file is opened through `files`, and read and closed
+// through it too.
+int open_drop_file(tamb::Files& files, const std::string& path, bool update, DoorSession& s,
+                   int& error);
 
 // Reads until `limit` bytes or end of file; false on a read error.
-bool read_drop_data(int fd, size_t limit, std::string* out);
+bool read_drop_data(tamb::Files& files, int fd, size_t limit, std::string* out);
 
 }  // namespace doorkit

@@ -1,11 +1,10 @@
 #include "doorkit/drop_files.h"
 
-#include "common/ascii_case.h"
-
 #include <unistd.h>
 
 #include <cstdlib>
 
+#include "common/ascii_case.h"
 #include "doorkit/bbsdev_drop.h"
 #include "doorkit/drop_fields.h"
 #include "doorkit/pcboard_sys.h"
@@ -16,14 +15,15 @@ namespace fs = field_size;
 
 namespace {
 
-int open_line_file(const std::string& path, DropFormat format, const std::string& node,
-                   const std::string& clock_text, int64_t now_epoch, DoorSession& s) {
+int open_line_file(tamb::Files& files, const std::string& path, DropFormat format,
+                   const std::string& node, const std::string& clock_text, int64_t now_epoch,
+                   DoorSession& s) {
   int error = 0;
-  int fd = open_drop_file(path, false, s, error);
+  int fd = open_drop_file(files, path, false, s, error);
   if (fd < 0) return error;
   std::string data;
-  bool read_ok = read_drop_data(fd, kLineFileLimit, &data);
-  ::close(fd);
+  bool read_ok = read_drop_data(files, fd, kLineFileLimit, &data);
+  static_cast<void>(files.close(fd));  // only read
   if (!read_ok) return kDropNotRead;
 
   s.screen_starts_on = true;
@@ -86,7 +86,7 @@ DropFormat drop_format_of(std::string_view path, std::string* dorinfo_node) {
 }
 
 int read_drop_file(const std::string& path, const std::string& clock_text, DoorSession& s,
-                   int64_t now_epoch, PcboardFile* pcboard) {
+                   int64_t now_epoch, PcboardFile* pcboard, tamb::Files& files) {
   if (path == kBbsdevFromEnvironment) {
     const char* from_env = std::getenv("BBSDEV_DRP");
     s.drop_format = DropFormat::kBbsdev;
@@ -94,7 +94,7 @@ int read_drop_file(const std::string& path, const std::string& clock_text, DoorS
       s.open_refusal = "BBSDEV_DRP names no drop file";
       return kDropNotOpened;
     }
-    return open_line_file(from_env, DropFormat::kBbsdev, "", clock_text, now_epoch, s);
+    return open_line_file(files, from_env, DropFormat::kBbsdev, "", clock_text, now_epoch, s);
   }
   std::string node;
   const DropFormat format = drop_format_of(path, &node);
@@ -102,9 +102,9 @@ int read_drop_file(const std::string& path, const std::string& clock_text, DoorS
   if (format == DropFormat::kNone) return kDropUnknown;
   if (format == DropFormat::kPcboard) {
     PcboardFile read_only_once;
-    return open_pcboard_sys(path, s, pcboard ? *pcboard : read_only_once);
+    return open_pcboard_sys(path, s, pcboard ? *pcboard : read_only_once, files);
   }
-  return open_line_file(path, format, node, clock_text, now_epoch, s);
+  return open_line_file(files, path, format, node, clock_text, now_epoch, s);
 }
 
 }  // namespace doorkit

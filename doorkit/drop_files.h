@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/files.h"
 #include "doorkit/pcboard_sys.h"
 #include "doorkit/session.h"
 
@@ -58,7 +59,9 @@ struct PcboardFile;  // pcboard_sys.h
 // the present moment (seconds since 1970, UTC), which BBSDEV.DRP's time of forced
 // logoff is counted from. A refused BBSDEV.DRP says why in s.open_refusal.
 inline constexpr const char* kBbsdevFromEnvironment = "-";
+// The file is read through `files`.
 int read_drop_file(const std::string& path, const std::string& clock_text, DoorSession& s,
-                   int64_t now_epoch = 0, PcboardFile* pcboard = nullptr);
+                   int64_t now_epoch = 0, PcboardFile* pcboard = nullptr,
+                   tamb::Files& files = tamb::posix_files());
 
 }  // namespace doorkit

@@ -12,8 +12,9 @@
 
 namespace doorkit {
 
-Input::Input(SessionState& state, SerialDriver& line, EventLoop& loop, Output& output)
-    : state_(state), line_(line), loop_(loop), output_(output) {}
+Input::Input(SessionState& state, SerialDriver& line, EventLoop& loop, Output& output,
+             tamb::Files& files)
+    : state_(state), line_(line), loop_(loop), output_(output), files_(files) {}
 
 int Input::poll_keyboard() {
   int key = loop_.next_local_key();
@@ -186,7 +187,7 @@ int Input::show_file(const std::string& path) {
 
   // Only a regular file is sent: a FIFO would hold the open, a device never end.
   tamb::FileHandle file;
-  const tamb::FileStatus opened = tamb::open_for_reading(path, file);
+  const tamb::FileStatus opened = tamb::open_for_reading(files_, path, file);
   int fd = opened.ok() ? file.release() : -1;
   if (fd < 0) {
     // The caller hears only that it could not be opened; a file the link rule
@@ -221,7 +222,7 @@ int Input::show_file(const std::string& path) {
     }
   };
   while (!stop && !eof && !state_.leave_flag) {
-    ssize_t got = ::read(fd, block, kBlock);
+    ssize_t got = files_.read(fd, block, kBlock);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     char* end = block + got;
@@ -257,7 +258,7 @@ int Input::show_file(const std::string& path) {
     }
     if (!stop && !state_.leave_flag) send(from, end);
   }
-  ::close(fd);
+  static_cast<void>(files_.close(fd));  // only read
   output_.restore_colour(colour);
   command_buffer.clear();
   line_.set_ctrl_k(false);

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/files.h"
 #include "doorkit/codes.h"
 #include "doorkit/event_loop.h"
 #include "doorkit/output.h"
@@ -22,7 +23,9 @@ namespace doorkit {
 
 class Input {
  public:
-  Input(SessionState& state, SerialDriver& line, EventLoop& loop, Output& output);
+  // Display files are opened and read through `files`.
+  Input(SessionState& state, SerialDriver& line, EventLoop& loop, Output& output,
+        tamb::Files& files = tamb::posix_files());
   // Lines of the caller's screen a display file pauses after; 0 never pauses.
   void set_page_length(int lines) { page_length_ = lines; }
 
@@ -61,6 +64,7 @@ class Input {
   SerialDriver& line_;
   EventLoop& loop_;
   Output& output_;
+  tamb::Files& files_;
   int page_length_ = 0;
   bool extended_pending_ = false;
   int extended_key_ = 0;

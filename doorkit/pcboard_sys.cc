@@ -1,7 +1,6 @@
 #include "doorkit/pcboard_sys.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -160,13 +159,8 @@ int read_pcboard_short(const PcboardRecord& r, DoorSession& s) {
 }
 
 // Write lock on the whole file, the Linux form of opening it deny-all.
-bool lock_whole_file(int fd) {
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 0;
-  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+bool lock_whole_file(tamb::Files& files, int fd) {
+  return files.lock(fd, F_WRLCK, 0, 0, false) == 0;
 }
 
 }  // namespace
@@ -207,21 +201,25 @@ double mbf_single(const uint8_t* bytes) {
 }
 
 PcboardFile::~PcboardFile() {
-  if (fd >= 0) ::close(fd);
+  // Never written back (the session ended before): nothing a close could lose.
+  if (fd >= 0) static_cast<void>(files->close(fd));
 }
 
-int open_pcboard_sys(const std::string& path, DoorSession& s, PcboardFile& file) {
+int open_pcboard_sys(const std::string& path, DoorSession& s, PcboardFile& file,
+                     tamb::Files& files) {
   int error = 0;
-  int fd = open_drop_file(path, true, s, error);
+  int fd = open_drop_file(files, path, true, s, error);
   if (fd < 0) return error;
+  // Nothing was written yet: a failed close of the file given up loses nothing.
+  const auto give_up = [&files, fd] { static_cast<void>(files.close(fd)); };
   // Held by another door: as on DOS, where the deny-all open fails.
-  if (!lock_whole_file(fd)) {
-    ::close(fd);
+  if (!lock_whole_file(files, fd)) {
+    give_up();
     return kDropNotOpened;
   }
   std::string data;
-  if (!read_drop_data(fd, kRecordLimit, &data) || ::lseek(fd, 0, SEEK_SET) != 0) {
-    ::close(fd);
+  if (!read_drop_data(files, fd, kRecordLimit, &data) || files.seek(fd, 0, SEEK_SET) != 0) {
+    give_up();
     return kDropNotRead;
   }
   file.record.fill(0);
@@ -229,13 +227,14 @@ int open_pcboard_sys(const std::string& path, DoorSession& s, PcboardFile& file)
   file.size = data.size();
   int rc = read_pcboard(file.record.data(), file.size, s);
   if (rc != kDoorOk) {
-    ::close(fd);
+    give_up();
     file.size = 0;
     return rc;
   }
-  if (file.fd >= 0) ::close(file.fd);
+  if (file.fd >= 0) static_cast<void>(file.files->close(file.fd));
   file.fd = fd;
   file.path = path;
+  file.files = &files;
   return kDoorOk;
 }
 
@@ -258,20 +257,20 @@ tamb::FileStatus write_back_pcboard_sys(PcboardFile& file, DoorSession& s) {
   size_t left = file.size;
   off_t offset = 0;
   while (left > 0 && status.ok()) {
-    const ssize_t n = ::pwrite(file.fd, p, left, offset);
+    const ssize_t n = file.files->pwrite(file.fd, p, left, offset);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      status = tamb::FileStatus::from_errno("write", file.path);
+      status = tamb::FileStatus::from_errno(tamb::FileOp::kWrite, file.path);
     } else if (n == 0) {
-      status = tamb::FileStatus::error("write", file.path, EIO);
+      status = tamb::FileStatus::error(tamb::FileOp::kWrite, file.path, EIO);
     } else {
       p += n;
       offset += n;
       left -= static_cast<size_t>(n);
     }
   }
-  if (::close(file.fd) != 0 && status.ok()) {
-    status = tamb::FileStatus::from_errno("close", file.path);
+  if (file.files->close(file.fd) != 0 && status.ok()) {
+    status = tamb::FileStatus::from_errno(tamb::FileOp::kClose, file.path);
   }
   file.fd = -1;
   return status;

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "common/file_status.h"
+#include "common/files.h"
 #include "doorkit/session.h"
 
 namespace doorkit {
@@ -120,7 +121,8 @@ int read_pcboard(const uint8_t* record, size_t size, DoorSession& s);
 double mbf_single(const uint8_t* bytes);
 
 // PCBOARD.SYS as the session keeps it, open and locked from door_open to the
-// write-back: the bytes read and where they came from. Closed when destroyed.
+// write-back: the bytes read, where they came from and the Files they were
+// read through, which the write-back goes through too. Closed when destroyed.
 struct PcboardFile {
   PcboardFile() = default;
   PcboardFile(const PcboardFile&) = delete;
@@ -131,13 +133,15 @@ struct PcboardFile {
   size_t size = 0;
   int fd = -1;
   std::string path;  // as opened, for the write-back's messages
+  tamb::Files* files = &tamb::posix_files();
 };
 
 // Opens PCBOARD.SYS for update with a write lock on the whole file (the Linux
 // form of DOS's deny-all open), reads the record into file.record and fills `s`
 // from it. On kDoorOk the file stays open in `file` for write_back_pcboard_sys;
-// on any other DoorError code it is closed.
-int open_pcboard_sys(const std::string& path, DoorSession& s, PcboardFile& file);
+// on any other DoorError code it is closed. Every call goes through `files`.
+int open_pcboard_sys(const std::string& path, DoorSession& s, PcboardFile& file,
+                     tamb::Files& files = tamb::posix_files());
 
 // Keeps the minutes left in the long layout's record, for the write-back.
 void keep_pcboard_time_left(PcboardFile& file, const DoorSession& s, int16_t minutes_left);

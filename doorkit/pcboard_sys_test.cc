@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 
 #include "doorkit/drop_files.h"
 #include "testing/drop_file_fixture.h"
+#include "testing/faulty_files.h"
 #include "testing/pcboard_record.h"
 #include "testing/temp_dir.h"
 
@@ -123,12 +125,50 @@ TEST_F(PcboardSysTest, FailedWriteBackIsReportedAndTheFileClosed) {
   const int fd = file_.fd;
   const tamb::FileStatus status = write_back_pcboard_sys(file_, s_);
   EXPECT_FALSE(status.ok());
-  EXPECT_EQ(status.action(), "write");
+  EXPECT_EQ(status.op(), tamb::FileOp::kWrite);
   EXPECT_EQ(status.path(), path_);
   EXPECT_EQ(status.error_number(), EBADF);
   EXPECT_EQ(file_.fd, -1);
   EXPECT_EQ(::fcntl(fd, F_GETFD), -1);  // closed
   EXPECT_EQ(read_file(path_), LongCaller().bytes());
+}
+
+// The write-back through the faulty Files: each call fails in turn, each write
+// comes back short. The file holds the record as it was or the new one, the
+// status names the failed call, and the file is closed whatever happened.
+TEST(PcboardSysFaults, WriteBackLeavesTheRecordAsItWasOrTheNewOne) {
+  for (const bool short_layout : {false, true}) {
+    SCOPED_TRACE(short_layout ? "short" : "long");
+    DoorSession s;
+    std::unique_ptr<PcboardFile> file;
+    testing_support::WriteProtocol write_back;
+    write_back.prepare = [&](tamb::Files& files, const std::string& dir) {
+      write_file(dir + "/PCBOARD.SYS", (short_layout ? ShortCaller() : LongCaller()).bytes());
+      s = DoorSession{};
+      s.drop_format = DropFormat::kPcboard;
+      file = std::make_unique<PcboardFile>();
+      ASSERT_EQ(open_pcboard_sys(dir + "/PCBOARD.SYS", s, *file, files), kDoorOk);
+      s.saved_credits = 3;
+      s.time_credits = 4;
+    };
+    write_back.run = [&](tamb::Files&, const std::string&) {
+      const int fd = file->fd;
+      // Through the Files it was opened by.
+      const tamb::FileStatus status = write_back_pcboard_sys(*file, s);
+      EXPECT_EQ(file->fd, -1);
+      EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "left open";
+      return status;
+    };
+    // The record was written whole, but its close failed: told all the same.
+    write_back.also_left =
+        [](const testing_support::DirectoryState& left, const testing_support::DirectoryState&,
+           const testing_support::DirectoryState& done, const tamb::FileStatus& status) {
+          return left == done && status.op() == tamb::FileOp::kClose;
+        };
+    // Written back in place and handed to the BBS, which reads it at once.
+    write_back.synced = false;
+    EXPECT_GE(testing_support::sweep_write_protocol(write_back), 4);
+  }
 }
 
 TEST_F(PcboardSysTest, OtherDropFilesAndAClosedFileAreNotWritten) {

@@ -61,18 +61,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static tamb::NodeLock lock(config);
   static tamb::FixedClock clock;
   static tamb::ActivityLog log(config, lock, clock, [](const tamb::FileStatus&) {});
-  static FILE* messages = std::fopen("/dev/null", "w");
 
   const std::string target = dir + (exitinfo ? "exitinfo.bbs" : "users.bbs");
   fuzz_support::write_bytes(dir + "config.ra", version);
   fuzz_support::write_bytes(target, file);
   std::remove((dir + "tamb.log").c_str());
 
-  tamb::RaContext context{config,
-                          exitinfo ? tamb::RaTarget::kExitinfo : tamb::RaTarget::kUsersBbs,
-                          minutes_left, exitinfo ? &log : nullptr, messages};
-  const int result = tamb::update_ra_user(context, name, operation, value);
-  check(result >= 0 && result <= 4, "result outside 0..4");
+  tamb::RaContext context{config, exitinfo ? tamb::RaTarget::kExitinfo : tamb::RaTarget::kUsersBbs,
+                          minutes_left, exitinfo ? &log : nullptr};
+  const tamb::FileStatus result = tamb::update_ra_user(context, name, operation, value);
+  check(!tamb::ra_failed(result), "a read or write of a regular file failed");
 
   const std::string after = fuzz_support::read_bytes(target);
   check(after.size() == file.size(), "target file changed its length");
@@ -83,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string old = file.substr(at, n), now = after.substr(at, n);
     if (old == now) continue;
     check(n == record_size, "a partial last record was changed");
-    check(result == tamb::kRaDone, "a record changed although the result says not");
+    check(result.ok(), "a record changed although the result says not");
     check(strcasecmp(user_name(old, part).c_str(), name.c_str()) == 0,
           "a record of another user changed");
     for (size_t i = 0; i < n; ++i)

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t whole = file.size() / kSize;
   {
     tamb::ReservationReader reader;
-    check(reader.open(path), "scan cannot open the file");
+    check(reader.open(path).ok(), "scan cannot open the file");
     tamb::ReservationRecord r;
     size_t n = 0;
     while (reader.next(r)) {
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tamb::RewriteOutcome outcome = tamb::rewrite_reservations(
       path, "velan.tmp",
       [&](const tamb::ReservationRecord& r, long position) { return decision(seed, r, position); });
-  check(outcome.result == tamb::FileResult::kOk, "rewrite failed");
+  check(outcome.status.ok(), "rewrite failed");
   check(outcome.changed == change, "rewrite changed flag is wrong");
   const std::string after = fuzz_support::read_bytes(path);
   check(after.size() % kSize == 0 || !change, "rewritten file has a torn record");

@@ -27,6 +27,40 @@ bool same_reservation(const ReservationRecord& a, const ReservationRecord& b) {
          a.booked_by == b.booked_by;
 }
 
+// The records from `from` on that need nothing but the purge's note, as the
+// scan's loop below judges them, with a plain eight-digit date: that date goes
+// into `oldest_plain`. Stops at the first other record (today's or DAILY and
+// pending, or a date to read as a number) and gives its index, or `count`. On
+// its own, without a call, the loop keeps its figures in registers: inside the
+// scan the oldest date went through memory at every record.
+[[gnu::noinline]] size_t skim_records(const uint8_t* first, size_t count, size_t from,
+                                      uint64_t today, bool have_today, uint64_t& oldest_plain) {
+  constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0, kZeros = 0x3030303030303030,
+                     kSix = 0x0606060606060606;
+  uint64_t daily, daily_mask;
+  std::memcpy(&daily, "DAILY\0\0", 8);
+  std::memcpy(&daily_mask, "\xff\xff\xff\xff\xff\xff\0", 8);
+  uint64_t plain = oldest_plain;
+  size_t i = from;
+  for (; i < count; ++i) {
+    const uint8_t* r = first + i * kReservationRecordSize;
+    uint64_t date;
+    std::memcpy(&date, r + reservation_layout::kDate, 8);
+    const uint8_t status = r[reservation_layout::kStatus];
+    const bool is_daily = (date & daily_mask) == daily;
+    if ((status == 'P' || status == 'E') && ((have_today && date == today) || is_daily)) break;
+    if (status == 'H' || is_daily) continue;
+    const uint8_t ninth = r[reservation_layout::kDate + 8];
+    if ((date & kHigh) != kZeros || ((date + kSix) & kHigh) != kZeros ||
+        (ninth >= '0' && ninth <= '9'))
+      break;
+    plain = std::min(plain,
+                     std::endian::native == std::endian::little ? __builtin_bswap64(date) : date);
+  }
+  oldest_plain = plain;
+  return i;
+}
+
 }  // namespace
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -75,18 +109,21 @@ void LogonCheck::set_moment() {
   now_ = seconds_of_day(moment_);
 }
 
-void LogonCheck::run(int node) {
+FileStatus LogonCheck::run(int node) {
   out_.show_display("velanin");
   if (node > 0) caller_.node_text = caller_.node_file_text = std::to_string(node);
   clear_stale_bank();
   if (!config_.quiet_mode()) welcome_banner();
   look_up();
-  if (!state_.access_allowed) deny();
-  if (state_.honoured) mark_honoured();
+  if (!stopped() && !state_.access_allowed) deny();
+  if (!stopped() && state_.honoured) mark_honoured();
+  if (stopped()) return lock_.failure();
   door_.put_newline();
   if (!config_.quiet_mode()) door_.press_enter();
   purge_passed();
+  if (stopped()) return lock_.failure();
   out_.show_display("velanout");
+  return FileStatus();
 }
 
 void LogonCheck::welcome_banner() {
@@ -131,11 +168,11 @@ void LogonCheck::scan_reservations() {
   if (!guard.held()) return;  // the session ended while another node held it
   looked_up_ = true;
   ReservationReader reader;
-  if (!reader.open(reservation_path_)) {
+  const FileStatus opened = reader.open(reservation_path_);
+  if (!opened.ok()) {
     // No file: nothing is reserved. One that cannot be used counts the same,
     // but the sysop hears of it.
-    if (!reader.status().missing())
-      report_failure(reader.status(), "no reservation is looked up");
+    if (!opened.missing()) report_failure(opened, "no reservation is looked up");
     return;
   }
 
@@ -175,6 +212,8 @@ void LogonCheck::scan_reservations() {
   // or DAILY that is pending, and only that one is looked at further.
   auto next_candidate = [&](const uint8_t* first, size_t count, size_t from) {
     for (size_t i = from; i < count; ++i) {
+      i = skim_records(first, count, i, today, have_today, oldest_plain);
+      if (i == count) break;
       const uint8_t* r = first + i * kReservationRecordSize;
       const uint64_t date = eight(r + reservation_layout::kDate);
       const bool is_daily = (date & daily_mask) == daily;
@@ -242,7 +281,9 @@ void LogonCheck::scan_reservations() {
     oldest = std::min(oldest, plain);
   }
   scan_.oldest_date = oldest;
-  scan_.file.take(reader.release());
+  // Without the snapshot the marking and the purge read the file again.
+  if (!scan_.file.take(reader.release(), reservation_path_, reader.files()).ok())
+    scan_.whole = false;
 
   if (state_.active_count > 0 && state_.next_start && state_.access_allowed &&
       !state_.honoured) {
@@ -303,13 +344,15 @@ void LogonCheck::shorten(int minutes) {
   // Read once, so the time taken in RemoteAccess and the time banked agree.
   const int left = door_.minutes_left();
   const int banked = left - minutes;
-  RaContext context{config_, RaTarget::kExitinfo, left, &log_, nullptr};
+  RaContext context{config_, RaTarget::kExitinfo, left, &log_};
   const RaPlan plan =
       plan_ra_update(context, caller_.caller_name, kRaShortenTo, std::to_string(minutes));
-  report_unusable_ra_file(plan.result, plan.status);
-  const bool cut = plan.result == kRaDone && !plan.changes.empty();
+  if (stopped()) return;
+  report_ra_version(plan.status);
+  report_unusable_ra_file(plan.status);
+  const bool cut = plan.status.ok() && !plan.changes.empty();
   const std::string not_shortened = "User " + caller_.caller_name + ", time remaining not shortened";
-  if (plan.result == kRaWriteFailed) {
+  if (ra_failed(plan.status)) {
     report_failure(plan.status, "the session was not shortened and no time was banked",
                    not_shortened);
   } else {
@@ -371,17 +414,18 @@ void LogonCheck::shorten(int minutes) {
       log_.write_log("User " + caller_.caller_name + ", time adjustment of " +
                      std::to_string(banked) + " has been banked");
   }
-  if (config_.is_remote_access()) apply_flags(config_.flag_shortened);
+  if (!stopped() && config_.is_remote_access()) apply_flags(config_.flag_shortened);
 }
 
 void LogonCheck::apply_flags(const std::array<char, config_layout::kFlagSize>& flag) {
   const std::string_view text = text_of(flag);
   if (text.empty()) return;
-  RaContext context{config_, RaTarget::kExitinfo, door_.minutes_left(), &log_, nullptr};
-  FileStatus why;
-  const int changed = update_ra_user(context, caller_.caller_name, kRaChangeFlags, text, &why);
-  report_unusable_ra_file(changed, why);
-  if (changed == kRaWriteFailed)
+  RaContext context{config_, RaTarget::kExitinfo, door_.minutes_left(), &log_};
+  const FileStatus why = update_ra_user(context, caller_.caller_name, kRaChangeFlags, text);
+  if (stopped()) return;
+  report_ra_version(why);
+  report_unusable_ra_file(why);
+  if (ra_failed(why))
     report_failure(why, "the flags were not changed",
                    "User " + caller_.caller_name + ", flags not changed: " + why.message());
 }
@@ -403,7 +447,7 @@ void LogonCheck::mark_honoured() {
   auto locate = [&] {
     long found = -1;
     ReservationReader reader;
-    if (!reader.open(reservation_path_)) return found;
+    if (!reader.open(reservation_path_).ok()) return found;
     ReservationRecord record;
     for (long position = 0; reader.next(record); ++position) {
       if (!same_reservation(record, state_.honoured_scan)) continue;
@@ -436,7 +480,7 @@ void LogonCheck::mark_honoured() {
     outcome = mark_at(state_.honoured_position);
     // Not the scanned file after all (a network share's cached times): look for
     // the record as below.
-    if (outcome.result == FileResult::kOk && !matched) as_scanned = false;
+    if (outcome.status.ok() && !matched) as_scanned = false;
   }
   if (!as_scanned) {
     scan_.file.clear();  // what the scan saw no longer tells what the purge will find
@@ -474,19 +518,23 @@ void LogonCheck::purge_passed() {
 void LogonCheck::report_rewrite(const RewriteOutcome& outcome) {
   // A missing file is no reservations; any other failure left the old file in
   // place, which the sysop should hear of but the caller need not.
-  if (outcome.result == FileResult::kOk) return;
-  if (outcome.result == FileResult::kNotOpened && outcome.status.missing()) return;
-  rewrite_failure_ = outcome.detail;
-  if (outcome.result == FileResult::kNotDurable)
+  if (outcome.status.ok()) return;
+  if (outcome.not_opened && outcome.status.missing()) return;
+  rewrite_failure_ = outcome.status;
+  if (outcome.status.in_doubt())
     report_failure(outcome.status, "the rewritten reservation file may not survive a power loss");
   else
     report_failure(outcome.status, "reservation file not rewritten");
 }
 
-void LogonCheck::report_unusable_ra_file(int result, const FileStatus& why) {
+void LogonCheck::report_ra_version(const FileStatus& why) {
+  const std::string text = ra_version_text(why);
+  if (!text.empty()) sysop_printf("%s", text.c_str());
+}
+
+void LogonCheck::report_unusable_ra_file(const FileStatus& why) {
   // A missing config.ra or exitinfo.bbs is an ordinary non-RemoteAccess node.
-  if ((result == kRaNoConfigRa || result == kRaNoTarget) && !why.missing())
-    report_failure(why, "RemoteAccess was not changed");
+  if (ra_unusable(why) && !why.missing()) report_failure(why, "RemoteAccess was not changed");
 }
 
 void LogonCheck::report_failure(const FileStatus& status, std::string_view consequence,
@@ -511,12 +559,11 @@ FileStatus LogonCheck::cut_node() const {
   // Two nodes must never share a bank file: one would clear or take the
   // other's minutes.
   const std::string node(whole);
-  return FileStatus::refused(
-      bank_path(config_, caller_.node_text),
-      "would be shared with another node: node \"" + node + "\" is " +
-          (valid_node_text(node) ? "longer than the drop file's node field"
-                                 : "not letters and digits") +
-          ", so no time-bank file is used (give the node with -n)");
+  return FileStatus::refused(FileCode::kSharedNode, bank_path(config_, caller_.node_text),
+                             "node \"" + node + "\" is " +
+                                 (valid_node_text(node) ? "longer than the drop file's node field"
+                                                        : "not letters and digits") +
+                                 ", so no time-bank file is used (give the node with -n)");
 }
 
 // Quiet for a cut node: that is told once, when a shortening would bank.

@@ -69,8 +69,10 @@ class LogonCheck {
   const CallerInfo& caller() const { return caller_; }
 
   // Steps after door_open, in order, up to (not including) door_close. `node`
-  // from the command line replaces the node text when above 0.
-  void run(int node);
+  // from the command line replaces the node text when above 0. Not ok when a
+  // take of the node lock failed for good: the run stopped there, and the
+  // program ends as the status says (lock_exit_status).
+  FileStatus run(int node);
 
   void welcome_banner();
   // Scans the file under the node lock, then carries out an honour or a
@@ -90,9 +92,11 @@ class LogonCheck {
   const std::string& today() const { return today_; }
   int32_t now() const { return now_; }
   // What went wrong in the last failed rewrite, for the sysop.
-  const std::string& rewrite_failure() const { return rewrite_failure_; }
+  const FileStatus& rewrite_failure() const { return rewrite_failure_; }
 
  private:
+  // A take of the node lock failed for good: nothing more is done or shown.
+  bool stopped() const { return !lock_.failure().ok(); }
   void scan_reservations();
   void honour_outcome();
   bool bank_allowed();
@@ -101,7 +105,9 @@ class LogonCheck {
   FileStatus cut_node() const;
   void apply_flags(const std::array<char, config_layout::kFlagSize>& flag);
   void report_rewrite(const RewriteOutcome& outcome);
-  void report_unusable_ra_file(int result, const FileStatus& why);
+  void report_unusable_ra_file(const FileStatus& why);
+  // config.ra of an unknown version: the sysop reads which.
+  void report_ra_version(const FileStatus& why);
   // A file failure, by the doors' one road (report_file_failure).
   void report_failure(const FileStatus& status, std::string_view consequence,
                       const std::string& log_text = std::string());
@@ -128,7 +134,7 @@ class LogonCheck {
   int32_t now_ = 0;
   LookupState state_;
   ScanSummary scan_;
-  std::string rewrite_failure_;
+  FileStatus rewrite_failure_;
   bool node_refusal_reported_ = false;
   bool looked_up_ = false;
   std::function<void(const LogonDecision&)> decision_hook_;

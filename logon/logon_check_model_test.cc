@@ -289,11 +289,11 @@ TEST(LogonCheckModel, DecisionsAndResultingFilesMatchAPlainModelOnGeneratedFiles
         // the header's 'H'; on any other nothing is appended.
         const bool header = now_file.size() >= 186 && now_file[0] == 'H';
         if (!header && now_file.size() % 186 != 0) {
-          ASSERT_FALSE(append_reservation(path, r).status.ok());
+          ASSERT_FALSE(append_reservation(path, r).ok());
           ASSERT_EQ(read_file(path), now_file);
           break;
         }
-        ASSERT_TRUE(append_reservation(path, r).status.ok());
+        ASSERT_TRUE(append_reservation(path, r).ok());
         now_file = read_file(path);
         break;
       }

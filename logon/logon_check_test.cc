@@ -101,7 +101,7 @@ class LogonCheckTest : public ::testing::Test {
     r.start_seconds = start_seconds;
     set_text(r.holder, holder);
     set_text(r.booked_by, holder);
-    EXPECT_TRUE(append_reservation(resv_path_, r).status.ok());
+    EXPECT_TRUE(append_reservation(resv_path_, r).ok());
     return static_cast<long>(read_file(resv_path_).size() / kReservationRecordSize) - 1;
   }
 
@@ -123,14 +123,14 @@ class LogonCheckTest : public ::testing::Test {
   }
 
   void LogonAt(const char* hhmm, int minutes_left = 60) {
-    Prepare(hhmm, minutes_left).run(0);
+    EXPECT_TRUE(Prepare(hhmm, minutes_left).run(0).ok());
     EXPECT_EQ(lock_->depth(), 0);
   }
 
   std::vector<ReservationRecord> Records() const {
     std::vector<ReservationRecord> records;
     ReservationReader reader;
-    if (!reader.open(resv_path_)) return records;
+    if (!reader.open(resv_path_).ok()) return records;
     ReservationRecord r;
     while (reader.next(r)) records.push_back(r);
     return records;
@@ -377,8 +377,57 @@ TEST_F(LogonCheckTest, DecisionReachesTheHookBeforeTheCallerIsToldAndReadsAsOneL
       // caller hangs up at the prompt.
       EXPECT_EQ(door_.transcript.find(RecordingDoor::kEnter), std::string::npos);
     });
-    check.run(0);
+    EXPECT_TRUE(check.run(0).ok());
     EXPECT_EQ(seen, std::vector<std::string>{c.line});
+  }
+}
+
+// A take of the node lock that fails for good stops the run where it failed:
+// run() returns the failure for the program to tell, and nothing after it is
+// shown, written or logged (no Enter prompt, no velanout, no mark, no purge).
+TEST_F(LogonCheckTest, ALockThatFailsForGoodStopsTheRunWhereItFailed) {
+  struct Case {
+    const char* what;
+    bool at_the_scan;  // else after the decision, at the honour's mark
+    const char* shown;  // the last thing the caller saw
+  };
+  const Case cases[] = {
+      {"at the scan", true, "Thank you for your patience."},
+      {"at the mark, after the decision", false, "will now be honored"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(dir_.file("tamb.lck").c_str());
+    ::rmdir(dir_.file("tamb.lck").c_str());
+    ::unlink(dir_.file("tamb.log").c_str());
+    write_file(resv_path_, std::string(reinterpret_cast<const char*>(
+                                           encode_reservation(header_record()).data()),
+                                       kReservationRecordSize));
+    Book(kCaller, kToday, "10:00");
+    door_ = RecordingDoor();
+    LogonCheck& check = Prepare("10:05");
+    // A directory where the lock file belongs cannot be opened.
+    auto break_lock = [this] {
+      ::unlink(dir_.file("tamb.lck").c_str());
+      ASSERT_EQ(::mkdir(dir_.file("tamb.lck").c_str(), 0755), 0);
+    };
+    bool decided = false;
+    check.set_decision_hook([&](const LogonDecision&) {
+      decided = true;
+      break_lock();
+    });
+    if (c.at_the_scan) break_lock();
+    const std::string before = read_file(resv_path_);
+    const FileStatus failed = check.run(0);
+    EXPECT_EQ(failed.op(), FileOp::kOpen);
+    EXPECT_EQ(lock_exit_status(failed), 3);
+    EXPECT_EQ(decided, !c.at_the_scan);
+    EXPECT_TRUE(Saw(c.shown)) << door_.transcript;
+    EXPECT_FALSE(Saw(RecordingDoor::kEnter)) << door_.transcript;
+    EXPECT_FALSE(Saw("velanout")) << door_.transcript;
+    EXPECT_EQ(read_file(resv_path_), before);
+    EXPECT_TRUE(LogEvents().empty());
+    EXPECT_EQ(lock_->depth(), 0);
   }
 }
 
@@ -394,7 +443,7 @@ TEST_F(LogonCheckTest, ShorteningBanksTheMinutesTakenAway) {
   Book(kOther, kToday, "11:00");
   LogonAt("10:15", 60);
   BankRecord bank;
-  ASSERT_TRUE(read_bank(files_path_ + "bank.2", bank));
+  ASSERT_TRUE(read_bank(files_path_ + "bank.2", bank).ok());
   EXPECT_EQ(bank.minutes, 15);
   EXPECT_EQ(text_of(bank.name), kCaller);
   EXPECT_EQ(text_of(bank.date), kToday);
@@ -442,16 +491,24 @@ TEST_F(LogonCheckTest, NodeTextThatIsNotLettersAndDigitsGetsNoBankFile) {
   Book(kOther, kToday, "11:00");
   LogonCheck& check = Prepare("10:15", 60);
   check.set_caller({kCaller, "John", "The Board", "../x", "../x"});
-  check.run(0);
+  // The directory above is shared with everything else on the machine: what
+  // matters is that the door leaves it as it was.
+  const std::string outside = dir_.path() + "/../x";
+  const bool was_there = file_exists(outside);
+  const std::string was = was_there ? read_file(outside) : std::string();
+  EXPECT_TRUE(check.run(0).ok());
   EXPECT_TRUE(Saw("shortened to 45 minutes"));
   EXPECT_TRUE(file_exists(files_path_ + "bank."));
-  EXPECT_FALSE(file_exists(dir_.path() + "/../x"));
+  EXPECT_EQ(file_exists(outside), was_there);
+  if (was_there) {
+    EXPECT_EQ(read_file(outside), was);
+  }
   EXPECT_TRUE(LogEvents().empty());
 }
 
 TEST_F(LogonCheckTest, NodeOptionReplacesTheNodeText) {
   write_file(files_path_ + "bank.3", "stale");
-  Prepare("10:15").run(3);
+  EXPECT_TRUE(Prepare("10:15").run(3).ok());
   EXPECT_TRUE(Saw("Welcome to The Board, Node #3\n"));
   EXPECT_FALSE(file_exists(files_path_ + "bank.3"));
 }

@@ -73,6 +73,13 @@ constexpr char kHelp[] =
     "Messages for the sysop go to standard output or error; where that is the\n"
     "caller's line, to syslog (tag velan) or the file $VELANTRIX_SYSOP_LOG names.\n";
 
+// The node lock could not be had: the sysop is told, and the status ends the
+// program.
+int report_lock_failure(const FileStatus& failure) {
+  sysop_printf("%s", lock_failure_text(failure).c_str());
+  return lock_exit_status(failure);
+}
+
 constexpr doorkit::DoorForm kVelanForm{.node_option = true, .result_option = true};
 
 }  // namespace
@@ -103,17 +110,17 @@ int run_velan(int argc, const char* const* argv) {
     sysop_printf("%.*s\n", static_cast<int>(message.size()), message.data());
   });
   NodeLock lock(config);
-  // Not reported: a door that cannot create the file goes on without it, and a
-  // scan of it will name what is wrong.
+  // Any other failure is not reported: a door that cannot create the file goes
+  // on without it, and a scan of it will name what is wrong.
   const FileStatus created = create_if_missing(args.reservation_path, kVelanTempName, lock);
-  static_cast<void>(created);
+  if (ends_program(created)) return report_lock_failure(created);
 
   const Clock& clock = system_clock();
   doorkit::Door door("Velantrix");
   KitLogonDoor logon_door(door);
   MessageOutput out(logon_door, config, false);
   ActivityLog log(config, lock, clock, [&out](const FileStatus& failed) {
-    if (failed.action() == "open") out.put_line_text(kLogOpenFailed);
+    if (failed.op() == FileOp::kOpen) out.put_line_text(kLogOpenFailed);
     sysop_report(failed, "the log line is lost");
   });
   LogonCheck check(config, lock, log, clock, logon_door, out, args.reservation_path);
@@ -147,7 +154,14 @@ int run_velan(int argc, const char* const* argv) {
       if (!written.ok()) sysop_report(written, "the BBS is not told the decision");
     });
   }
-  check.run(args.node);
+  const FileStatus checked = check.run(args.node);
+  if (!checked.ok()) {
+    // Ended where the lock failed, as the DOS door did: the session is not
+    // closed, but what the caller was shown so far still reaches the line.
+    const int status = report_lock_failure(checked);
+    door.serial().service(false, true);
+    return status;
+  }
   const FileStatus written_back = door.door_close();
   if (!written_back.ok()) sysop_report(written_back, doorkit::kPcboardNotWrittenBack);
   return 0;

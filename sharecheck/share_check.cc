@@ -216,7 +216,7 @@ class Side {
         first_file_(dir + "/" + kFirstSideName),
         second_file_(dir + "/" + kSecondSideName),
         options_(options),
-        lock_(config_, [this](int, const std::string& message) { lock_problem_ = message; }) {
+        lock_(config_) {
     config_.multinode = 'Y';
     config_.lock_held = ' ';
     set_text(config_.files_path, dir + "/");
@@ -268,8 +268,9 @@ class Side {
  private:
   template <typename Body>
   bool locked(SideResult& result, Body body) {
-    if (!lock_.lock_node()) {
-      result.problem = "the node lock " + lock_.path() + ": " + lock_problem_;
+    const FileStatus taken = lock_.lock_node();
+    if (!taken.ok()) {
+      result.problem = "the node lock " + lock_.path() + ": " + lock_failure_text(taken);
       if (!result.problem.empty() && result.problem.back() == '\n') result.problem.pop_back();
       return false;
     }
@@ -399,7 +400,6 @@ class Side {
   std::string probe_, first_file_, second_file_;
   CheckOptions options_;
   ConfigRecord config_{};
-  std::string lock_problem_;
   NodeLock lock_;
   uint32_t self_ = 0, peer_ = 0;
   bool first_ = false;
@@ -423,10 +423,10 @@ std::string check_exclusion(const std::string& first, const std::string& second,
   config.multinode = 'Y';
   config.lock_held = ' ';
   set_text(config.files_path, first + "/");
-  std::string fatal;
-  NodeLock lock(config, [&](int, const std::string& message) { fatal = message; });
-  if (!lock.lock_node()) {
-    problem = "the node lock " + lock.path() + ": " + fatal;
+  NodeLock lock(config);
+  const FileStatus taken = lock.lock_node();
+  if (!taken.ok()) {
+    problem = "the node lock " + lock.path() + ": " + lock_failure_text(taken);
     return "";
   }
   const std::string other = second + "/tamb.lck";

@@ -38,7 +38,7 @@ inline std::string file_bytes(const std::vector<tamb::ReservationRecord>& record
 inline std::vector<tamb::ReservationRecord> read_records(const std::string& path) {
   std::vector<tamb::ReservationRecord> records;
   tamb::ReservationReader reader;
-  if (!reader.open(path)) return records;
+  if (!reader.open(path).ok()) return records;
   tamb::ReservationRecord r;
   while (reader.next(r)) records.push_back(r);
   return records;

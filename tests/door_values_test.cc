@@ -158,7 +158,7 @@ TEST_F(DoorValuesTest, VelanWeighsTheDropFilesMinutesLeftAgainstTheNextReservati
               c.banked > 0)
         << velan->received();
     tamb::BankRecord bank;
-    ASSERT_EQ(tamb::read_bank(dir_.file("bank.2"), bank), c.banked > 0);
+    ASSERT_EQ(tamb::read_bank(dir_.file("bank.2"), bank).ok(), c.banked > 0);
     if (c.banked > 0) {
       EXPECT_EQ(bank.minutes, c.banked);
     }

@@ -1,7 +1,7 @@
 // mobra --list end to end: the sysop's read-only view of the reservation file.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -937,6 +937,23 @@ TEST_F(MobraProgram, CallerWhoHangsUpWhileTheLockIsHeldEndsTheDoorWithStatusZero
   EXPECT_FALSE(file_exists(dir_.file("mobra.tmp")));
 }
 
+// A lock file that cannot be opened ends the session where the booking takes
+// the lock: the door session is closed first, then the sysop reads the DOS
+// text, and the program ends with status 3. Nothing is stored, and the caller
+// is not told of a booking that failed.
+TEST_F(MobraProgram, LockFileThatCannotBeOpenedEndsTheBookingWithStatusThree) {
+  config_.multinode = 'Y';
+  WriteReservations({tamb::header_record()});
+  ASSERT_EQ(mkdir(dir_.file("tamb.lck").c_str(), 0755), 0);
+  auto caller = Start();
+  AnswerBooking(*caller, "03/09/24", "18:30");
+  EXPECT_EQ(caller->wait_exit(), 3);
+  EXPECT_EQ(caller->sysop_output(), "Unable to open tamb.lck\n");  // in the current directory
+  EXPECT_EQ(caller->received().find("Sorry"), std::string::npos);
+  EXPECT_EQ(StoredRecords(), std::vector<tamb::ReservationRecord>{tamb::header_record()});
+  EXPECT_FALSE(file_exists(dir_.file("tamb.log")));
+}
+
 TEST_F(MobraProgram, FortyEightNodesBookingAtTheSameMomentAreAllStoredLoggedAndToldSo) {
   constexpr int kNodes = 48;
   config_.multinode = 'Y';

@@ -28,9 +28,9 @@ using booking::file_bytes;
 using booking::reservation;
 using testing_support::file_exists;
 using testing_support::on_path;
+using testing_support::Outcome;
 using testing_support::read_file;
 using testing_support::run_program;
-using testing_support::Outcome;
 using testing_support::TempDir;
 using testing_support::write_file;
 
@@ -100,8 +100,8 @@ TEST(ReadmeRecipes, TheTelnetNodeWithoutSystemdServesACall) {
                read_file(std::string(SOURCE_DIR) + "/samples/telnet-node/" + script));
     ASSERT_EQ(chmod(dir.file(script).c_str(), 0755), 0);
   }
-  auto kilto = run_program(
-      {KILTO_BIN, std::string(SOURCE_DIR) + "/samples/velan.txt", "velan.cfg"}, dir.path());
+  auto kilto = run_program({KILTO_BIN, std::string(SOURCE_DIR) + "/samples/velan.txt", "velan.cfg"},
+                           dir.path());
   ASSERT_EQ(kilto.status, 0) << kilto.out;
   write_file(dir.file("password"), "ann-pw-1\n");
   auto added = run_program({dir.file("callers.sh"), "add", "Ann Caller"}, dir.path(),
@@ -124,13 +124,13 @@ TEST(ReadmeRecipes, TheTelnetNodeWithoutSystemdServesACall) {
   const std::string log = dir.file("activate.log");
   testing_support::Background node({"bash", "-c", "exec " + command}, log);
   ASSERT_TRUE(testing_support::wait_for([&] { return testing_support::listening(port); }))
-      << command << "\n" << read_file(log);
+      << command << "\n"
+      << read_file(log);
   {
     testing_support::TelnetCaller telnet(port);
     ASSERT_TRUE(telnet.started());
     ASSERT_TRUE(telnet.wait_for_prompt("Your name:")) << telnet.screen();
-    EXPECT_NE(telnet.screen().find("Welcome to My BBS."), std::string::npos)
-        << telnet.screen();
+    EXPECT_NE(telnet.screen().find("Welcome to My BBS."), std::string::npos) << telnet.screen();
     telnet.type_line("Ann Caller");
     ASSERT_TRUE(telnet.wait_for_prompt("Password:")) << telnet.screen();
     telnet.type_line("ann-pw-1");
@@ -150,9 +150,9 @@ TEST(ReadmeRecipes, TheBackupIsWholeRecordsWhileABookingIsBeingAppended) {
   const std::string commands = ReadmeBlock("truncate -s $((size / 186 * 186))");
   ASSERT_FALSE(commands.empty()) << "no such block in README.md";
   TempDir dir;
-  const std::string stored = file_bytes({tamb::header_record(),
-                                         reservation("Ann Lee", "20240303", "09:00"),
-                                         reservation("Bob Kay", "DAILY", "08:05")});
+  const std::string stored =
+      file_bytes({tamb::header_record(), reservation("Ann Lee", "20240303", "09:00"),
+                  reservation("Bob Kay", "DAILY", "08:05")});
   const std::string booking = file_bytes({reservation("Cy Dee", "20240304", "10:00")});
   ASSERT_EQ(mkdir(dir.file("board").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(dir.file("backups").c_str(), 0755), 0);

@@ -38,6 +38,12 @@ using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
 
+size_t Count(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
 std::string bytes_of(const tamb::ReservationBytes& b) {
   return std::string(reinterpret_cast<const char*>(b.data()), b.size());
 }
@@ -156,7 +162,7 @@ TEST_F(VelanTest, NodeOptionNamesTheNodeAndItsBankFile) {
   velan->type("\r\r\r");
   EXPECT_EQ(velan->wait_exit(), 0);
   tamb::BankRecord bank;
-  ASSERT_TRUE(tamb::read_bank(dir_.file("bank.3"), bank));
+  ASSERT_TRUE(tamb::read_bank(dir_.file("bank.3"), bank).ok());
   EXPECT_EQ(bank.minutes, 15);
   EXPECT_TRUE(file_exists(dir_.file("bank.2")));
   EXPECT_NE(Log().find(" | User John Smith, time adjustment of 15 has been banked\r\n"),
@@ -475,6 +481,55 @@ TEST_F(VelanTest, NodeLockHeldElsewhereEndsWithStatusTwoAfterWhatWasShown) {
   EXPECT_EQ(Log(), "");
 }
 
+// A lock file that cannot be made (its directory is missing) or opened (a
+// directory in its place) ends velan with the DOS door's status and text: at
+// the scan, or before the session when the reservation file is still to be
+// made. Nothing is decided, logged or created.
+TEST_F(VelanTest, LockFileThatCannotBeMadeOrOpenedEndsWithItsStatusAndText) {
+  WriteDoorSys("COM0:");
+  struct Case {
+    const char* what;
+    const char* files_dir;  // "path to files", below the test's directory
+    bool lock_is_directory;
+    bool reservations;
+    int status;
+    const char* text;  // before the lock file's path
+  };
+  const Case cases[] = {
+      {"cannot be opened, at the scan", "open", true, true, 3, "Unable to open "},
+      {"cannot be opened, before the session", "early", true, false, 3, "Unable to open "},
+      {"cannot be made, at the scan", "missing", false, true, 1, "Unable to create the lock file "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string files = dir_.file(c.files_dir);
+    if (c.lock_is_directory) {
+      ASSERT_EQ(mkdir(files.c_str(), 0755), 0);
+      ASSERT_EQ(mkdir((files + "/tamb.lck").c_str(), 0755), 0);
+    }
+    tamb::set_text(config_.files_path, files + "/");
+    reservations_.clear();
+    Book("Mary Jones", "20240101", 10, 0);
+    if (!c.reservations) {
+      reservations_.clear();
+      ::unlink(dir_.file("resv.dat").c_str());
+    }
+    auto velan = Run("10:05:00", LineKind::kPipe);
+    EXPECT_EQ(velan->wait_exit(30000), c.status);
+    EXPECT_NE(velan->sysop_output().find(std::string(c.text) + files + "/tamb.lck\n"),
+              std::string::npos)
+        << velan->sysop_output();
+    EXPECT_FALSE(file_exists(files + "/tamb.log"));
+    EXPECT_EQ(file_exists(dir_.file("resv.dat")), c.reservations);
+    // What was shown before the lookup still reaches the caller; a failure
+    // before the session shows nothing.
+    velan->wait_line_closed();
+    EXPECT_EQ(velan->received().find("Thank you for your patience.") != std::string::npos,
+              c.reservations)
+        << velan->received();
+  }
+}
+
 // ---------------------------------------------------------------- the node lock held elsewhere
 
 constexpr char kBannerEnd[] = "permitted to continue.  Thank you for your patience.\r\n";
@@ -658,6 +713,26 @@ class RemoteAccessTest : public VelanTest {
   }
 };
 
+// A config.ra of a version velan does not change: the shortening's session is
+// not cut, the log says why, and the sysop reads which version it was.
+TEST_F(RemoteAccessTest, UnknownVersionIsLoggedAndToldAndNothingIsCut) {
+  write_file(dir_.file("config.ra"), std::string("\x00\x02", 2));
+  const std::string before = read_file(dir_.file("exitinfo.bbs"));
+  Book("Mary Jones", "20240101", 11, 0);
+  WriteDoorSys("COM0:");
+  auto velan = Run("10:15:00", LineKind::kPipe);
+  ASSERT_TRUE(velan->expect("your session has been shortened to 45 minutes"));
+  velan->type("\r\r\r");
+  EXPECT_EQ(velan->wait_exit(), 0);
+  EXPECT_EQ(read_file(dir_.file("exitinfo.bbs")), before);
+  // Once for the shortening, once for its flag change.
+  EXPECT_EQ(Count(velan->sysop_output(), "Unknown R/A version: 200\n"), 2u)
+      << velan->sysop_output();
+  EXPECT_NE(Log().find(" | Unsupported version of R/A found, no updates to R/A\r\n"),
+            std::string::npos)
+      << Log();
+}
+
 TEST_F(RemoteAccessTest, ShortenedCallerIsCutInExitinfoAndTadjustGivesTheTimeBack) {
   Book("Mary Jones", "20240101", 11, 0);
   WriteDoorSys("COM0:");
@@ -672,7 +747,7 @@ TEST_F(RemoteAccessTest, ShortenedCallerIsCutInExitinfoAndTadjustGivesTheTimeBac
   EXPECT_EQ(FlagSet(exitinfo, part, 1), 0x80);  // B8+
   EXPECT_EQ(FlagSet(exitinfo, part, 0), 0);
   tamb::BankRecord bank;
-  ASSERT_TRUE(tamb::read_bank(dir_.file("bank.2"), bank));
+  ASSERT_TRUE(tamb::read_bank(dir_.file("bank.2"), bank).ok());
   EXPECT_EQ(bank.minutes, 15);
   EXPECT_NE(Log().find(" | User John Smith, time remaining shortened to 45 minutes\r\n"),
             std::string::npos);

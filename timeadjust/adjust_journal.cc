@@ -108,19 +108,20 @@ bool decode_journal(const std::string& bytes, Journal& journal) {
   return true;
 }
 
-FileStatus peek_journal(const std::string& path, std::string& bytes, bool& regular, bool& ours) {
+FileStatus peek_journal(Files& files, const std::string& path, std::string& bytes, bool& regular,
+                        bool& ours) {
   bytes.clear();
   regular = true;
   ours = false;
   FileHandle file;
-  FileStatus status = open_own_for_reading(path, file);
+  FileStatus status = open_own_for_reading(files, path, file);
   if (status.is_not_regular()) {
     regular = false;
     return FileStatus();
   }
   if (!status.ok()) return status;
   struct stat st {};
-  if (::fstat(file.fd(), &st) != 0) return FileStatus::from_errno("examine", path);
+  if (files.fstat(file.fd(), st) != 0) return FileStatus::from_errno(FileOp::kExamine, path);
   ours = st.st_uid == ::geteuid();
   bytes.assign(std::min<size_t>(static_cast<size_t>(std::max<off_t>(st.st_size, 0)),
                                 journal_layout::kReadLimit + 1),
@@ -140,17 +141,18 @@ bool journal_carries_bank(const std::string& bytes, const std::string& bank_byte
          bytes.compare(J::kBank, bank_bytes.size(), bank_bytes) == 0;
 }
 
-FileStatus load_journal(const std::string& path, Journal& journal, std::string& untrusted) {
+FileStatus load_journal(Files& files, const std::string& path, Journal& journal,
+                        std::string& untrusted) {
   untrusted.clear();
   FileHandle file;
-  FileStatus status = open_own_for_reading(path, file);
+  FileStatus status = open_own_for_reading(files, path, file);
   if (status.is_not_regular()) {
     untrusted = "is not a regular file";
     return FileStatus();
   }
   if (!status.ok()) return status;
   struct stat st {};
-  if (::fstat(file.fd(), &st) != 0) return FileStatus::from_errno("examine", path);
+  if (files.fstat(file.fd(), st) != 0) return FileStatus::from_errno(FileOp::kExamine, path);
   if (st.st_uid != ::geteuid()) {
     untrusted = "belongs to another user";
     return FileStatus();
@@ -171,11 +173,11 @@ FileStatus load_journal(const std::string& path, Journal& journal, std::string& 
   return FileStatus();
 }
 
-std::string journal_mismatch(const ConfigRecord& config, const Journal& journal,
+std::string journal_mismatch(Files& files, const ConfigRecord& config, const Journal& journal,
                              const BankRecord& bank, FileStatus& status) {
   const std::string path = std::string(text_of(config.users_bbs_path)) + "users.bbs";
   FileHandle file;
-  status = open_for_update(path, file);
+  status = open_for_update(files, path, file);
   if (!status.ok()) return std::string();
   const std::string_view name = text_of(bank.name);
   namespace R = ra_layout;
@@ -213,9 +215,9 @@ std::string journal_mismatch(const ConfigRecord& config, const Journal& journal,
   return std::string();
 }
 
-FileStatus remove_journal(const std::string& path) {
-  FileStatus status = remove_if_present(path);
-  if (status.ok()) status = sync_directory_of(path);
+FileStatus remove_journal(Files& files, const std::string& path) {
+  FileStatus status = remove_if_present(files, path);
+  if (status.ok()) status = sync_directory_of(files, path);
   return status;
 }
 

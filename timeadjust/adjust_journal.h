@@ -74,7 +74,8 @@ Journal journal_of(const std::array<uint8_t, bank_layout::kRecordSize>& bank, co
 // Reads the file in the journal's place (no link followed) as it is, before any
 // check: `regular` false for anything but a regular file, `ours` when it
 // belongs to the user tadjust runs as.
-FileStatus peek_journal(const std::string& path, std::string& bytes, bool& regular, bool& ours);
+FileStatus peek_journal(Files& files, const std::string& path, std::string& bytes, bool& regular,
+                        bool& ours);
 // Whether the bytes read are a journal of the bank record `bank_bytes` (its
 // magic and its copy of the bank record); only such a journal is this bank
 // file's.
@@ -83,7 +84,8 @@ bool journal_carries_bank(const std::string& bytes, const std::string& bank_byte
 // wrote: a regular file of the user it runs as, with one name, whole. A file
 // that fails a check gives an ok status and `untrusted` saying which; a missing
 // file gives the missing status; a failed call its status.
-FileStatus load_journal(const std::string& path, Journal& journal, std::string& untrusted);
+FileStatus load_journal(Files& files, const std::string& path, Journal& journal,
+                        std::string& untrusted);
 
 // Why the journal does more than its bank file, or "" when it does not: one
 // entry for each record of users.bbs that bears the bank file's name, in order,
@@ -91,10 +93,10 @@ FileStatus load_journal(const std::string& path, Journal& journal, std::string& 
 // A journal planted beside a bank file it copied can then do nothing the bank
 // file would not. `status` says why users.bbs could
 // not be read.
-std::string journal_mismatch(const ConfigRecord& config, const Journal& journal,
+std::string journal_mismatch(Files& files, const ConfigRecord& config, const Journal& journal,
                              const BankRecord& bank, FileStatus& status);
 
 // Removes the journal and syncs its directory.
-FileStatus remove_journal(const std::string& path);
+FileStatus remove_journal(Files& files, const std::string& path);
 
 }  // namespace tamb

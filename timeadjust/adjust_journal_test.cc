@@ -88,10 +88,10 @@ TEST(AdjustJournalTest, LoadsOnlyAJournalTadjustCouldHaveWritten) {
   Journal journal;
   std::string why = "?";
 
-  EXPECT_TRUE(load_journal(path, journal, why).missing());
+  EXPECT_TRUE(load_journal(posix_files(), path, journal, why).missing());
 
   write_file(path, TwoEntriesBytes());
-  ASSERT_TRUE(load_journal(path, journal, why).ok());
+  ASSERT_TRUE(load_journal(posix_files(), path, journal, why).ok());
   EXPECT_EQ(why, "");
   EXPECT_EQ(journal.entries.size(), 2u);
 
@@ -111,14 +111,14 @@ TEST(AdjustJournalTest, LoadsOnlyAJournalTadjustCouldHaveWritten) {
     if (c.hard_link) {
       ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
     }
-    EXPECT_TRUE(load_journal(path, journal, why).ok());
+    EXPECT_TRUE(load_journal(posix_files(), path, journal, why).ok());
     EXPECT_EQ(why, c.why);
     ::unlink(other.c_str());
   }
 
   ASSERT_EQ(::unlink(path.c_str()), 0);
   ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
-  EXPECT_TRUE(load_journal(path, journal, why).ok());
+  EXPECT_TRUE(load_journal(posix_files(), path, journal, why).ok());
   EXPECT_EQ(why, "is not a regular file");
 }
 

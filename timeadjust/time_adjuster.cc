@@ -54,26 +54,23 @@ int run_option(const std::string& option, std::FILE* out) {
   return kTadjustFailed;
 }
 
-// Why update_ra_user gave no time back, in the sysop's words; empty when it did.
-std::string failure_text(int result, const ConfigRecord& config) {
-  switch (result) {
-    case kRaNoConfigRa:
-      return "Unable to open " + sysop_plain_text(text_of(config.config_ra_path)) +
-             "config.ra, no time adjusted\n";
-    case kRaNoTarget:
-      return "Unable to open " + sysop_plain_text(text_of(config.users_bbs_path)) +
-             "users.bbs, no time adjusted\n";
-    case kRaUnknownVersion:
-      return "Unsupported R/A version, no time adjusted\n";
-    default:
-      return std::string();
-  }
+// Why the plan gives no time back, in the sysop's words; empty when it does.
+std::string failure_text(const RaPlan& plan, const ConfigRecord& config) {
+  if (plan.status.code() == FileCode::kUnknownVersion)
+    return "Unsupported R/A version, no time adjusted\n";
+  if (!ra_unusable(plan.status)) return std::string();
+  if (plan.path.empty())
+    return "Unable to open " + sysop_plain_text(text_of(config.config_ra_path)) +
+           "config.ra, no time adjusted\n";
+  return "Unable to open " + sysop_plain_text(text_of(config.users_bbs_path)) +
+         "users.bbs, no time adjusted\n";
 }
 
 // Reads the file whole (it is small and the suite's own); false when missing.
-FileStatus read_small_file(const std::string& path, size_t limit, std::string& bytes) {
+FileStatus read_small_file(Files& files, const std::string& path, size_t limit,
+                           std::string& bytes) {
   FileHandle file;
-  FileStatus status = open_own_for_reading(path, file);
+  FileStatus status = open_own_for_reading(files, path, file);
   if (!status.ok()) return status;
   size_t size = static_cast<size_t>(file.size_at_open());
   if (size > limit) size = limit;
@@ -86,10 +83,10 @@ FileStatus read_small_file(const std::string& path, size_t limit, std::string& b
 
 // Sets every journalled record whose counter still holds the old value to the
 // new one: run again, it changes nothing.
-FileStatus roll_forward(const ConfigRecord& config, const Journal& journal) {
+FileStatus roll_forward(Files& files, const ConfigRecord& config, const Journal& journal) {
   const std::string path = std::string(text_of(config.users_bbs_path)) + "users.bbs";
   FileHandle file;
-  FileStatus status = open_for_update(path, file);
+  FileStatus status = open_for_update(files, path, file);
   std::vector<uint8_t> record(ra_layout::kUsersRecordSize);
   for (const JournalEntry& entry : journal.entries) {
     if (!status.ok()) break;
@@ -110,9 +107,10 @@ FileStatus roll_forward(const ConfigRecord& config, const Journal& journal) {
 
 class Adjuster {
  public:
-  Adjuster(const ConfigRecord& config, const std::string& node, std::FILE* out,
-           std::FILE* sysop)
+  Adjuster(const ConfigRecord& config, const std::string& node, std::FILE* out, std::FILE* sysop,
+           Files& files)
       : config_(config),
+        files_(files),
         out_(out),
         sysop_(sysop),
         bank_path_(bank_path(config, node)),
@@ -135,6 +133,7 @@ class Adjuster {
   int give_back(const BankRecord& bank, const std::array<uint8_t, bank_layout::kRecordSize>& raw);
 
   const ConfigRecord& config_;
+  Files& files_;
   std::FILE* out_;
   std::FILE* sysop_;
   const std::string bank_path_;
@@ -155,12 +154,13 @@ class Adjuster {
 int Adjuster::finish_interrupted_run(bool& done) {
   done = false;
   struct stat st {};
-  if (::lstat(journal_path_.c_str(), &st) != 0) {
+  if (files_.lstat(journal_path_, st) != 0) {
     if (errno == ENOENT) return kTadjustOk;
-    return fail(FileStatus::from_errno("examine", journal_path_), "no time adjusted");
+    return fail(FileStatus::from_errno(FileOp::kExamine, journal_path_), "no time adjusted");
   }
   std::string bank_bytes;
-  const FileStatus bank_status = read_small_file(bank_path_, bank_layout::kRecordSize, bank_bytes);
+  const FileStatus bank_status =
+      read_small_file(files_, bank_path_, bank_layout::kRecordSize, bank_bytes);
   // A bank file that cannot be read now may still be the journal's: nothing is
   // decided on it.
   if (!bank_status.ok() && !bank_status.missing() && !bank_status.is_not_regular())
@@ -170,14 +170,14 @@ int Adjuster::finish_interrupted_run(bool& done) {
   const bool whole_bank = bank_status.ok() && bank_bytes.size() == bank_layout::kRecordSize;
   std::FILE* told = whole_bank ? out_ : sysop_;
   if (S_ISLNK(st.st_mode)) {
-    FileStatus removed = remove_journal(journal_path_);
+    FileStatus removed = remove_journal(files_, journal_path_);
     if (!removed.ok()) return fail(removed, "no time adjusted");
     put(told, sysop_plain_text(journal_path_) + " was a link, not tadjust's journal; it is removed\n");
     return kTadjustOk;
   }
   std::string raw;
   bool regular = true, ours = false;
-  FileStatus status = peek_journal(journal_path_, raw, regular, ours);
+  FileStatus status = peek_journal(files_, journal_path_, raw, regular, ours);
   if (status.missing()) return kTadjustOk;
   if (!status.ok()) return fail(status, "no time adjusted");
   if (!regular) {
@@ -186,24 +186,24 @@ int Adjuster::finish_interrupted_run(bool& done) {
   }
   if (!whole_bank || !journal_carries_bank(raw, bank_bytes)) {
     if (!ours) return stale_journal("belongs to another user", whole_bank);
-    status = remove_journal(journal_path_);
+    status = remove_journal(files_, journal_path_);
     return status.ok() ? kTadjustOk : fail(status, "no time adjusted");
   }
   Journal journal;
   std::string why;
-  status = load_journal(journal_path_, journal, why);
+  status = load_journal(files_, journal_path_, journal, why);
   if (status.missing()) return kTadjustOk;
   if (!status.ok()) return fail(status, "no time adjusted");
   if (!why.empty()) return untrusted(why);
   const BankRecord bank = decode_bank(journal.bank.data());
-  const std::string mismatch = journal_mismatch(config_, journal, bank, status);
+  const std::string mismatch = journal_mismatch(files_, config_, journal, bank, status);
   if (!status.ok()) return fail(status, "no time adjusted");
   if (!mismatch.empty()) return untrusted(mismatch);
   put(out_, "Adjust time of " + sysop_text(text_of(bank.name)) + " by " +
                 std::to_string(bank.minutes) + " minutes\n");
   std::fflush(out_);
-  status = roll_forward(config_, journal);
-  if (status.ok()) status = remove_if_present(bank_path_);
+  status = roll_forward(files_, config_, journal);
+  if (status.ok()) status = remove_if_present(files_, bank_path_);
   if (!status.ok()) return fail(status, "the adjustment is finished at the next run");
   done = true;
   return finish();
@@ -238,14 +238,14 @@ int Adjuster::untrusted(std::string_view why) {
 // left over (its removal failed) is dropped by the next run, which finds no
 // bank file for it.
 int Adjuster::finish() {
-  FileStatus status = sync_directory_of(bank_path_);
+  FileStatus status = sync_directory_of(files_, bank_path_);
   if (!status.ok()) {
     put(out_, sysop_plain_text(status.message()) + "; the time is adjusted, but the removal of the bank file "
               "may not survive a power loss (the journal " + sysop_plain_text(journal_path_) +
               " stays, so the time is never given twice)\n");
     return kTadjustOk;
   }
-  FileStatus removed = remove_journal(journal_path_);
+  FileStatus removed = remove_journal(files_, journal_path_);
   static_cast<void>(removed);
   return kTadjustOk;
 }
@@ -254,35 +254,41 @@ int Adjuster::give_back(const BankRecord& bank,
                         const std::array<uint8_t, bank_layout::kRecordSize>& raw) {
   const std::string name(text_of(bank.name));
   RaContext context{config_, RaTarget::kUsersBbs};
-  context.messages = out_;
+  context.files = &files_;
   const RaPlan plan = plan_ra_update(context, name, kRaSubtractMinutes, std::to_string(bank.minutes));
-  if (plan.result == kRaWriteFailed) return fail(plan.status, "no time adjusted");
-  if (plan.result != kRaDone) {
+  const std::string version_text = ra_version_text(plan.status);
+  if (!version_text.empty()) {
+    put(out_, version_text);
+    std::fflush(out_);
+  }
+  if (ra_failed(plan.status)) return fail(plan.status, "no time adjusted");
+  if (!plan.status.ok()) {
     // Nothing to give the time back in: the bank file goes, as it always has, and
     // the caller's output says no more than that; the sysop hears why.
-    if (!plan.status.ok() && !plan.status.missing())
+    if (ra_unusable(plan.status) && !plan.status.missing())
       put(sysop_, sysop_plain_text(plan.status.message()) + "\n");
-    put(sysop_, failure_text(plan.result, config_));
-    FileStatus cleared = clear_bank(bank_path_);
+    put(sysop_, failure_text(plan, config_));
+    FileStatus cleared = clear_bank(bank_path_, files_);
     return cleared.ok() ? kTadjustOk : fail(cleared, "the bank file stays");
   }
   if (!plan.changes.empty()) {
-    FileStatus status =
-        replace_file(journal_path_, journal_temp_, encode_journal(journal_of(raw, plan)), 0644);
-    if (!status.ok()) return fail(status.also(remove_journal(journal_path_)), "no time adjusted");
+    FileStatus status = replace_file(files_, journal_path_, journal_temp_,
+                                     encode_journal(journal_of(raw, plan)), 0644);
+    if (!status.ok())
+      return fail(status.also(remove_journal(files_, journal_path_)), "no time adjusted");
     status = apply_ra_changes(plan);
-    if (status.ok()) status = remove_if_present(bank_path_);
+    if (status.ok()) status = remove_if_present(files_, bank_path_);
     if (!status.ok()) {
       // Undo, so that the bank file and users.bbs agree again; should that fail
       // too, the journal stays and the next run finishes the adjustment.
       FileStatus undone = restore_ra_changes(plan);
-      if (undone.ok()) undone = remove_journal(journal_path_);
+      if (undone.ok()) undone = remove_journal(files_, journal_path_);
       if (!undone.ok()) return fail(status, "the adjustment is finished at the next run");
       return fail(status, "no time adjusted");
     }
     return finish();
   }
-  FileStatus cleared = clear_bank(bank_path_);
+  FileStatus cleared = clear_bank(bank_path_, files_);
   return cleared.ok() ? kTadjustOk : fail(cleared, "the bank file stays");
 }
 
@@ -292,8 +298,8 @@ int Adjuster::run() {
   if (status != kTadjustOk || done) return status;
 
   BankRecord bank;
-  FileStatus why;
-  if (!read_bank(bank_path_, bank, &why)) {
+  const FileStatus why = read_bank(bank_path_, bank, files_);
+  if (!why.ok()) {
     // No bank file, or one that is not ours to read (a link, a FIFO): nothing to
     // give back.
     if (why.missing()) return kTadjustOk;
@@ -301,10 +307,10 @@ int Adjuster::run() {
       put(out_, sysop_plain_text(why.message()) + "\n");
       return kTadjustOk;
     }
-    if (!why.ok()) return fail(why, "no time adjusted");
+    if (why.code() != FileCode::kIncomplete) return fail(why, "no time adjusted");
     // A torn bank file carries no usable minutes; it goes like any other.
     put(out_, "Bank file " + sysop_plain_text(bank_path_) + " is incomplete, no time adjusted\n");
-    FileStatus cleared = clear_bank(bank_path_);
+    FileStatus cleared = clear_bank(bank_path_, files_);
     return cleared.ok() ? kTadjustOk : fail(cleared, "the bank file stays");
   }
   put(out_, "Adjust time of " + sysop_text(text_of(bank.name)) + " by " +
@@ -315,7 +321,8 @@ int Adjuster::run() {
 
 }  // namespace
 
-int run_time_adjuster(const std::vector<std::string>& args, std::FILE* out, std::FILE* sysop) {
+int run_time_adjuster(const std::vector<std::string>& args, std::FILE* out, std::FILE* sysop,
+                      Files& files) {
   for (const std::string& arg : args) {
     if (arg.rfind("--", 0) == 0) return run_option(arg, out);
   }
@@ -327,10 +334,13 @@ int run_time_adjuster(const std::vector<std::string>& args, std::FILE* out, std:
   }
 
   ConfigRecord config;
-  load_config(args[0], config, [out](std::string_view message) {
-    put(out, message);
-    put(out, "\n");
-  });
+  load_config(
+      args[0], config,
+      [out](std::string_view message) {
+        put(out, message);
+        put(out, "\n");
+      },
+      files);
 
   const std::string& node = args[1];
   if (!valid_node_text(node)) {
@@ -338,7 +348,7 @@ int run_time_adjuster(const std::vector<std::string>& args, std::FILE* out, std:
     std::fflush(out);
     return kTadjustFailed;
   }
-  const int status = Adjuster(config, node, out, sysop).run();
+  const int status = Adjuster(config, node, out, sysop, files).run();
   std::fflush(out);
   std::fflush(sysop);
   return status;

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "common/files.h"
+#include "common/version.h"
+
 namespace tamb {
 
 enum TadjustExit { kTadjustOk = 0, kTadjustFailed = 1 };
@@ -17,8 +20,9 @@ enum TadjustExit { kTadjustOk = 0, kTadjustFailed = 1 };
 // Returns the exit status: 0 once the node's bank file has been dealt with or
 // when there is none; 1 for a usage error or a node text that is not letters and
 // digits, in which case no file is touched.
+// Every file is read and written through `files`.
 int run_time_adjuster(const std::vector<std::string>& args, std::FILE* out,
-                      std::FILE* sysop = stderr);
+                      std::FILE* sysop = stderr, Files& files = posix_files());
 
 // The program: main() is this call. run_time_adjuster on standard output and
 // standard error.

@@ -10,6 +10,7 @@
 
 #include "common/config_record.h"
 #include "common/time_bank.h"
+#include "testing/faulty_files.h"
 #include "testing/temp_dir.h"
 
 namespace tamb {
@@ -72,14 +73,15 @@ class TimeAdjuster : public ::testing::Test {
 
   // Runs tadjust and returns everything it wrote on its output; what it told
   // the sysop apart is in sysop_.
-  std::string Run(std::vector<std::string> args, int expected_status = 0) {
+  std::string Run(std::vector<std::string> args, int expected_status = 0,
+                  Files& files = posix_files()) {
     char* buffer = nullptr;
     size_t size = 0;
     char* sysop_buffer = nullptr;
     size_t sysop_size = 0;
     FILE* out = open_memstream(&buffer, &size);
     FILE* sysop = open_memstream(&sysop_buffer, &sysop_size);
-    int status = run_time_adjuster(args, out, sysop);
+    int status = run_time_adjuster(args, out, sysop, files);
     std::fclose(out);
     std::fclose(sysop);
     std::string text(buffer, size);
@@ -471,6 +473,81 @@ TEST_F(PlantedJournal, AJournalOfAnotherBankRecordIsDroppedWhenOursAndNamedWhenN
   Run({Config(), "2"});
   EXPECT_EQ(MinutesAt(read_file(Users()), 1), 75);
   EXPECT_FALSE(file_exists(Bank()));
+}
+
+// tadjust's journal through the faulty Files: every call of a give-back fails
+// in turn, and each write comes back short. A run that says it adjusted did;
+// one that failed names the error and either left users.bbs as it was or its
+// journal in place; and whatever it left, the next run ends with the minutes
+// given back exactly once, the bank file and the journal gone.
+TEST_F(TimeAdjuster, EveryFailedCallIsFinishedByTheNextRunExactlyOnce) {
+  using testing_support::FaultyFiles;
+  const std::string users = UserRecord("Jane Doe", 40) + UserRecord("JOHN SMITH", 40);
+  const testing_support::DirectoryState fixed = testing_support::files_in(dir_.path());
+  auto prepare = [&] {
+    for (const auto& [name, bytes] : testing_support::files_in(dir_.path()))
+      if (!fixed.count(name)) std::remove(dir_.file(name).c_str());
+    write_file(Users(), users);
+    BankMinutes("John Smith", 15);
+  };
+  prepare();
+  FaultyFiles clean;
+  Run({Config(), "2"}, 0, clean);
+  const testing_support::DirectoryState done = testing_support::files_in(dir_.path());
+  ASSERT_EQ(MinutesAt(done.at("users.bbs"), 1), 25);
+  EXPECT_EQ(clean.not_made_durable(), std::vector<std::string>{});
+
+  std::vector<std::vector<FaultyFiles::Fault>> runs;
+  for (const FaultyFiles::Planned& p : clean.each_call()) {
+    // A configuration that cannot be read is taken as missing, its own case.
+    if (p.path == Config()) continue;
+    runs.push_back({p.fault});
+    if (p.fault.call != FaultyFiles::Call::kWrite && p.fault.call != FaultyFiles::Call::kPwrite)
+      continue;
+    FaultyFiles::Fault cut = p.fault;
+    cut.short_to = 1;
+    FaultyFiles::Fault full{p.fault.call, p.fault.nth + 1, ENOSPC, "", true, -1};
+    runs.push_back({cut, full});
+  }
+  ASSERT_GT(runs.size(), 30u);
+  for (const auto& faults : runs) {
+    SCOPED_TRACE(std::string(FaultyFiles::name(faults[0].call)) + " #" +
+                 std::to_string(faults[0].nth) + (faults.size() > 1 ? " cut short" : " failing"));
+    prepare();
+    FaultyFiles files;
+    for (const FaultyFiles::Fault& fault : faults) files.arm(fault);
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&buffer, &size);
+    const int status = run_time_adjuster({Config(), "2"}, out, out, files);
+    std::fclose(out);
+    const std::string told(buffer, size);
+    std::free(buffer);
+    const std::string now = read_file(Users());
+    EXPECT_EQ(MinutesAt(now, 0), 40) << "another caller's minutes";
+    // config.ra or users.bbs that cannot be opened is a node without them:
+    // the bank file goes with nothing given back, as it always has.
+    const bool none_to_give_back = told.find("no time adjusted") != std::string::npos &&
+                                   told.find("Unable to open") != std::string::npos;
+    if (status == kTadjustOk) {
+      EXPECT_EQ(MinutesAt(now, 1), none_to_give_back ? 40 : 25) << told;
+      EXPECT_FALSE(file_exists(Bank())) << told;
+    } else {
+      EXPECT_NE(told.find(faults.size() > 1 ? "No space left on device" : "Input/output error"),
+                std::string::npos)
+          << told;
+      EXPECT_TRUE(MinutesAt(now, 1) == 40 || file_exists(dir_.file("tadjust.2"))) << told;
+    }
+    Run({Config(), "2"});
+    const testing_support::DirectoryState left = testing_support::files_in(dir_.path());
+    if (status == kTadjustOk && none_to_give_back) {
+      EXPECT_EQ(left.size(), done.size());
+      EXPECT_EQ(MinutesAt(read_file(Users()), 1), 40);
+    } else {
+      EXPECT_TRUE(left == done) << "the next run left " << left.size() << " files, John Smith "
+                                << MinutesAt(read_file(Users()), 1) << " minutes; " << told;
+    }
+  }
 }
 
 }  // namespace
