@@ -85,9 +85,9 @@ tamb::FileStatus Door::door_close() {
   bool held_by_cts = serial_.status().output_held_by_cts;
   if (held_by_cts) serial_.purge_output();
 
-  bool carrier =
-      state_.local_mode ||
-      (!state_.remote_off && (!serial_.status().port_active || serial_.carrier_present()));
+  bool carrier = state_.local_mode ||
+                 (!state_.remote_off &&
+                  (!serial_.status().port_active || serial_.line_control().carrier_present()));
   if (carrier) {
     output_.put_newline();
     if (session_.ansi_colour) output_.set_colour(7);

@@ -92,10 +92,10 @@ void EventLoop::check_hang_up() {
 // modem lines, whose carrier change raises no event, is read at most twice a
 // second and the reading kept meanwhile.
 bool EventLoop::carrier_reading() {
-  if (line_.status().hang_up_is_an_event) return line_.carrier_present();
+  if (line_.status().hang_up_is_an_event) return line_.line_control().carrier_present();
   int64_t now = clock_.now_ms();
   if (carrier_read_at_ < 0 || now - carrier_read_at_ >= kCarrierReadMs) {
-    carrier_ = line_.carrier_present();
+    carrier_ = line_.line_control().carrier_present();
     carrier_read_at_ = now;
   }
   return carrier_;
@@ -281,7 +281,7 @@ void EventLoop::pump_until(int64_t deadline) {
       // An error or hang-up on the line: the port finds out which by looking.
       for (int index : {read_index, write_index}) {
         if (index >= 0 && (fds[index].revents & (POLLHUP | POLLERR | POLLNVAL))) {
-          line_.carrier_present();
+          line_.line_control().carrier_present();
         }
       }
       if (key_index >= 0 && fds[key_index].revents) arrived = take_local_keys() || arrived;

@@ -204,7 +204,7 @@ TEST_F(EventLoopTest, AHangUpOnAPtyOrSocketIsCarrierLossAtOnceWhateverTheSleepBe
     while (!state_.leave_flag && clock.now_ms() < idle_until)
       loop_->pump(static_cast<int>(idle_until - clock.now_ms()));
     ASSERT_FALSE(state_.leave_flag);
-    if (c.door_dropped_it) line_.drop_dtr();
+    if (c.door_dropped_it) line_.line_control().drop_dtr();
     port_->hang_up();
     port_->set_dcd(false);
     const int64_t hung_up_at = clock.now;

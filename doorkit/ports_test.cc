@@ -169,9 +169,9 @@ TEST(StreamPort, DroppingDtrShutsTheSocketDownThoughTheBbsHoldsADuplicate) {
   SerialDriver driver(state);
   driver.open_port(open_stream_port(line.door, line.door), 1);
   ASSERT_TRUE(driver.status().port_active);
-  driver.drop_dtr();
+  driver.line_control().drop_dtr();
   EXPECT_TRUE(PeerSeesEnd(line.caller));
-  EXPECT_FALSE(driver.carrier_present());
+  EXPECT_FALSE(driver.line_control().carrier_present());
   ::close(bbs_copy);
 }
 
@@ -297,8 +297,8 @@ TEST_F(PtyPair, DroppingDtrLetsGoOfTheLine) {
   SerialDriver driver(state);
   driver.open_port(open_tty_port(slave, false), 1);
   ASSERT_TRUE(driver.status().port_active);
-  driver.drop_dtr();
-  EXPECT_FALSE(driver.carrier_present());
+  driver.line_control().drop_dtr();
+  EXPECT_FALSE(driver.line_control().carrier_present());
   struct termios t {};
   ASSERT_EQ(tcgetattr(slave, &t), 0);
   EXPECT_EQ(t.c_lflag, before.c_lflag) << "the BBS gets its modes back";

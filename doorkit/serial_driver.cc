@@ -52,12 +52,12 @@ void SerialDriver::open_port(std::unique_ptr<Port> port, int n, const LineSetup&
         irq_ = kStandardPorts[n - 1].irq;
       }
       line_usable_ = true;
-      raise_dtr();
-      if (!carrier_present()) {
+      line_.raise_dtr();
+      if (!line_.carrier_present()) {
         state_.leave_flag = true;
         state_.remote_off = true;
         port_active_ = false;
-        drop_dtr();
+        line_.drop_dtr();
       } else {
         port_active_ = true;
       }
@@ -67,14 +67,14 @@ void SerialDriver::open_port(std::unique_ptr<Port> port, int n, const LineSetup&
   output_paused_ = false;
   tx_overflow_ = 0;
   ctrl_k_abort_ = false;
-  carrier_watch_ = true;
+  line_.carrier_watch_ = true;
 }
 
 void SerialDriver::close_port() {
   if (port_) {
     if (!state_.local_mode && port_active_) {
       drain_rounds_ = tx_.count() ? tx_.count() : 1;
-      carrier_watch_ = true;
+      line_.carrier_watch_ = true;
       drain();
     }
     port_->close();
@@ -98,8 +98,8 @@ SerialDriver::Status SerialDriver::status() const {
   s.line_hung_up = port_ && port_->hung_up();
   s.hang_up_is_an_event = port_ && port_->carrier_is_an_event();
   s.can_hang_up = port_ && line_usable_ && port_->can_hang_up();
-  s.dtr_on = dtr_state_;
-  s.carrier_watch = carrier_watch_;
+  s.dtr_on = line_.dtr_state_;
+  s.carrier_watch = line_.carrier_watch_;
   s.draining = draining_;
   s.output_held_by_cts = cts_low_;
   s.output_paused = output_paused_;
@@ -322,7 +322,7 @@ bool SerialDriver::stall() {
       last_count = tx_.count();
       idle = 0;
     } else if (++idle >= rounds) {
-      int status = modem_status();
+      int status = line_.modem_status();
       // A caller holding output with Ctrl-S is ended by the keyboard time-out;
       // a line that took nothing for all the rounds is as good as gone.
       if (status == 3 || !output_paused_) {
@@ -358,7 +358,7 @@ bool SerialDriver::write_direct(const uint8_t* data, size_t size) {
     if (++idle >= 200) {
       // Carrier gone (modem_status 3) or a line that took nothing for all the
       // rounds: either way the session cannot go on.
-      modem_status();
+      line_.modem_status();
       cts_low_ = true;
       state_.leave_flag = true;
       state_.remote_off = true;
@@ -454,89 +454,12 @@ uint8_t SerialDriver::get_byte() {
   return c;
 }
 
-void SerialDriver::purge_input() {
-  rx_.clear();
-  fossil_held_ = false;
-  // An empty queue must not stay throttled: nothing would ever be read again.
-  if (rx_throttled_) {
-    rx_throttled_ = false;
-    rts_state_ = true;
-    if (port_ && port_active_) port_->set_rts(true);
-  }
-  if (port_ && port_active_) port_->discard_input();
-}
-
 void SerialDriver::purge_output() {
   if (fossil_mode_) return;
   tx_.clear();
   tx_busy_ = false;
   // The point is that nothing waits for a line that will not take it.
   if (port_ && port_active_) port_->discard_output();
-}
-
-// ------------------------------------------------------------ modem lines
-
-void SerialDriver::drop_dtr() {
-  // What was gathered goes out first, as it would have before the hang-up.
-  // Twice: the queue's two parts when it has wrapped round.
-  for (int part = 0; part < 2 && gather_ && tx_.count() > 0; ++part) transmit_step();
-  if (port_ && line_usable_) {
-    port_->set_dtr(false);
-    port_->set_rts(false);
-  }
-  dtr_state_ = false;
-  rts_state_ = false;
-}
-
-void SerialDriver::raise_dtr() {
-  if (port_ && line_usable_) {
-    port_->set_dtr(true);
-    port_->set_rts(true);
-  }
-  dtr_state_ = true;
-  rts_state_ = true;
-}
-
-bool SerialDriver::carrier_present() {
-  if (line_gone()) return false;
-  return port_->modem_lines().dcd && !port_->hung_up();
-}
-
-// The DOS call also wrote DTR and RTS high; here that would undo a hang-up and
-// the receive throttle, so only the lines are read.
-int SerialDriver::modem_status() {
-  ModemLines lines = port_ ? port_->modem_lines() : ModemLines{};
-  bool dcd = lines.dcd && !line_gone();
-  dsr_state_ = lines.dsr;
-  cts_low_ = !lines.cts;
-  dcd_state_ = dcd;
-  int result = cts_low_ ? 1 : 0;
-  if (!dcd && (cts_low_ || carrier_watch_)) result = 3;
-  return result;
-}
-
-void SerialDriver::send_modem(std::string_view text) {
-  tx_.clear();
-  carrier_watch_ = false;
-  drain_rounds_ = 5;
-  if (!port_ || !line_usable_) return;
-  for (char ch : text) {
-    auto c = static_cast<uint8_t>(ch);
-    if (!write_direct(&c, 1)) return;
-    drain();
-  }
-}
-
-void SerialDriver::modem_off_hook() {
-  if (!port_active_ || !port_) return;
-  drop_dtr();
-  // A pty, pipe or socket has no modem to take off hook: dropping the line is
-  // the whole of it there.
-  if (!port_->has_modem_lines()) return;
-  delay_ms(2000);
-  raise_dtr();
-  delay_ms(1000);
-  send_modem("ATH1\r");
 }
 
 void SerialDriver::set_ctrl_k(bool on) {
@@ -560,22 +483,6 @@ void SerialDriver::wait(int ms) {
   }
 }
 
-void SerialDriver::delay_ms(int ms) {
-  if (ms <= 0) return;
-  if (!waiter_) {
-    sleep_ms(ms);
-    return;
-  }
-  // The pump returns early when something arrives; the delay still lasts.
-  int64_t end = now_ms() + ms;
-  for (;;) {
-    if (state_.leave_flag) return;
-    int64_t left = end - now_ms();
-    if (left <= 0) return;
-    waiter_(static_cast<int>(left));
-  }
-}
-
 void SerialDriver::drain() {
   if (!port_ || !line_usable_) return;
   struct Draining {
@@ -587,7 +494,7 @@ void SerialDriver::drain() {
   int64_t last = -1;
   for (;;) {
     if (state_.leave_flag) return;
-    if (carrier_watch_ && state_.remote_off) return;
+    if (line_.carrier_watch_ && state_.remote_off) return;
     if (port_->output_gone()) return;
     if (!fossil_mode_) transmit_step();
     port_->push_output();
@@ -610,5 +517,101 @@ void SerialDriver::drain() {
     wait(kDrainWaitMs);
   }
 }
+
+// ------------------------------------------------------------ modem lines
+
+void LineControl::drop_dtr() {
+  // What was gathered goes out first, as it would have before the hang-up.
+  // Twice: the queue's two parts when it has wrapped round.
+  for (int part = 0; part < 2 && driver_.gather_ && driver_.tx_.count() > 0; ++part)
+    driver_.transmit_step();
+  if (driver_.port_ && driver_.line_usable_) {
+    driver_.port_->set_dtr(false);
+    driver_.port_->set_rts(false);
+  }
+  dtr_state_ = false;
+  driver_.rts_state_ = false;
+}
+
+void LineControl::raise_dtr() {
+  if (driver_.port_ && driver_.line_usable_) {
+    driver_.port_->set_dtr(true);
+    driver_.port_->set_rts(true);
+  }
+  dtr_state_ = true;
+  driver_.rts_state_ = true;
+}
+
+bool LineControl::carrier_present() {
+  if (driver_.line_gone()) return false;
+  return driver_.port_->modem_lines().dcd && !driver_.port_->hung_up();
+}
+
+// The DOS call also wrote DTR and RTS high; here that would undo a hang-up and
+// the receive throttle, so only the lines are read.
+int LineControl::modem_status() {
+  ModemLines lines = driver_.port_ ? driver_.port_->modem_lines() : ModemLines{};
+  bool dcd = lines.dcd && !driver_.line_gone();
+  dsr_state_ = lines.dsr;
+  driver_.cts_low_ = !lines.cts;
+  dcd_state_ = dcd;
+  int result = driver_.cts_low_ ? 1 : 0;
+  if (!dcd && (driver_.cts_low_ || carrier_watch_)) result = 3;
+  return result;
+}
+
+void LineControl::send_modem(std::string_view text) {
+  driver_.tx_.clear();
+  carrier_watch_ = false;
+  driver_.drain_rounds_ = 5;
+  if (!driver_.port_ || !driver_.line_usable_) return;
+  for (char ch : text) {
+    auto c = static_cast<uint8_t>(ch);
+    if (!driver_.write_direct(&c, 1)) return;
+    driver_.drain();
+  }
+}
+
+void LineControl::modem_off_hook() {
+  if (!driver_.port_active_ || !driver_.port_) return;
+  drop_dtr();
+  // A pty, pipe or socket has no modem to take off hook: dropping the line is
+  // the whole of it there.
+  if (!driver_.port_->has_modem_lines()) return;
+  delay_ms(2000);
+  raise_dtr();
+  delay_ms(1000);
+  send_modem("ATH1\r");
+}
+
+void LineControl::delay_ms(int ms) {
+  if (ms <= 0) return;
+  if (!driver_.waiter_) {
+    driver_.sleep_ms(ms);
+    return;
+  }
+  // The pump returns early when something arrives; the delay still lasts.
+  int64_t end = driver_.now_ms() + ms;
+  for (;;) {
+    if (driver_.state_.leave_flag) return;
+    int64_t left = end - driver_.now_ms();
+    if (left <= 0) return;
+    driver_.waiter_(static_cast<int>(left));
+  }
+}
+
+void LineControl::purge_input() {
+  driver_.rx_.clear();
+  driver_.fossil_held_ = false;
+  // An empty queue must not stay throttled: nothing would ever be read again.
+  if (driver_.rx_throttled_) {
+    driver_.rx_throttled_ = false;
+    driver_.rts_state_ = true;
+    if (driver_.port_ && driver_.port_active_) driver_.port_->set_rts(true);
+  }
+  if (driver_.port_ && driver_.port_active_) driver_.port_->discard_input();
+}
+
+void LineControl::clear_ctrl_k_abort() { driver_.ctrl_k_abort_ = false; }
 
 }  // namespace doorkit

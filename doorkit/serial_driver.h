@@ -40,6 +40,42 @@ struct LineSetup {
   int irq = 0;
 };
 
+class SerialDriver;
+
+// The modem-line side of the driver: DTR, carrier, the modem status, the off-hook
+// sequence and the delays, and the DOS kit's purge and Ctrl-K reset that no door
+// of ours calls. The driver owns it and hands it out (SerialDriver::line_control);
+// it works on the driver's port and queues.
+class LineControl {
+ public:
+  explicit LineControl(SerialDriver& driver) : driver_(driver) {}
+  LineControl(const LineControl&) = delete;
+  LineControl& operator=(const LineControl&) = delete;
+
+  // What was gathered goes out first; then DTR and RTS drop.
+  void drop_dtr();
+  void raise_dtr();
+  bool carrier_present();
+  // 0: all well; 1: CTS low; 3: no carrier (while CTS is low or carrier is watched).
+  int modem_status();
+  void modem_off_hook();
+  void set_carrier_watch(bool on) { carrier_watch_ = on; }
+  // Lasts `ms` milliseconds even when the pump returns early; ends with the session.
+  void delay_ms(int ms);
+  void purge_input();
+  void clear_ctrl_k_abort();
+
+ private:
+  friend class SerialDriver;
+  void send_modem(std::string_view text);
+
+  SerialDriver& driver_;
+  bool carrier_watch_ = false;
+  bool dsr_state_ = false;
+  bool dtr_state_ = false;
+  bool dcd_state_ = false;
+};
+
 class SerialDriver {
  public:
   // Runs the event pump for about `ms` milliseconds (keys, ticks and the line stay
@@ -49,6 +85,9 @@ class SerialDriver {
   // `clock`: what delay_ms measures with (and, without a waiter, waits on).
   explicit SerialDriver(SessionState& state,
                         const MonotonicClock& clock = system_monotonic_clock());
+  // The modem-line side holds a reference back.
+  SerialDriver(const SerialDriver&) = delete;
+  SerialDriver& operator=(const SerialDriver&) = delete;
 
   void set_waiter(Waiter waiter) { waiter_ = std::move(waiter); }
 
@@ -75,16 +114,12 @@ class SerialDriver {
   void transmit_chars(std::string_view text);
   int rx_count() const;
   uint8_t get_byte();
-  void purge_input();
   void purge_output();
-  void drop_dtr();
-  void raise_dtr();
-  bool carrier_present();
-  int modem_status();
-  void modem_off_hook();
   // Ctrl-K from the caller aborts what is being sent (off: also forgets an abort).
   void set_ctrl_k(bool on);
-  void delay_ms(int ms);
+
+  // DTR, carrier, the modem status and the delays.
+  LineControl& line_control() { return line_; }
 
   // One read of the line and the driver's flags.
   struct Status {
@@ -131,16 +166,13 @@ class SerialDriver {
   };
   Status status() const;
 
-  void clear_ctrl_k_abort() { ctrl_k_abort_ = false; }
-  void set_carrier_watch(bool on) { carrier_watch_ = on; }
-
   // RTS drops when the receive queue reaches kRxThrottle and rises again once
   // the door has taken it down to kRxRelease.
   static constexpr int kRxThrottle = 96;
   static constexpr int kRxRelease = 64;
 
  private:
-  void send_modem(std::string_view text);
+  friend class LineControl;
   void drain();
   int poll_fd() const;
   int poll_write_fd() const;
@@ -186,17 +218,14 @@ class SerialDriver {
   bool tx_restart_ = false;
   bool ctrl_k_enabled_ = false;
   bool ctrl_k_abort_ = false;
-  bool carrier_watch_ = false;
   bool cts_low_ = false;
-  bool dsr_state_ = false;
-  bool dtr_state_ = false;
-  bool dcd_state_ = false;
   bool rts_state_ = true;
   int drain_rounds_ = 1;
   mutable bool after_cr_ = false;  // the last byte from the line was CR
   // FOSSIL mode: the one byte read ahead to answer rx_count.
   mutable bool fossil_held_ = false;
   mutable uint8_t fossil_byte_ = 0;
+  LineControl line_{*this};
 };
 
 }  // namespace doorkit

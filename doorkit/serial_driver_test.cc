@@ -191,7 +191,7 @@ TEST_F(SerialDriverTest, PurgeInputEmptiesTheQueueAndLiftsTheThrottle) {
   Open();
   CallerSends(std::string(120, 'a'));
   ASSERT_TRUE(driver.status().rx_throttled);
-  driver.purge_input();
+  driver.line_control().purge_input();
   EXPECT_EQ(driver.rx_count(), 0);
   EXPECT_FALSE(driver.status().rx_throttled);
   EXPECT_TRUE(port->rts());
@@ -263,7 +263,7 @@ TEST_F(SerialDriverTest, AnyKeyReleasesCtrlSEvenAnotherControlKey) {
     CallerSends(std::string(1, release));
     EXPECT_FALSE(driver.status().output_paused) << int(release);
     EXPECT_EQ(driver.rx_count(), 0) << int(release);
-    driver.purge_input();
+    driver.line_control().purge_input();
   }
 }
 
@@ -297,7 +297,7 @@ TEST_F(SerialDriverTest, CtrlKWhileEnabledEndsTheStringBeingSent) {
 
   driver.transmit_string("more");
   EXPECT_EQ(driver.status().tx_count, 0) << "until the door clears the abort";
-  driver.clear_ctrl_k_abort();
+  driver.line_control().clear_ctrl_k_abort();
   driver.transmit_string("more");
   EXPECT_EQ(driver.status().tx_count, 4);
 }
@@ -368,7 +368,7 @@ TEST_F(SerialDriverTest, GatheredTextsLeaveInOneWriteWhenTheLineIsServiced) {
   EXPECT_EQ(port->written(), "Select an option: \r\n   E - Exit\r\nYour choice? short " + long_text);
 
   driver.transmit_string("Goodbye\r\n");
-  driver.drop_dtr();
+  driver.line_control().drop_dtr();
   EXPECT_FALSE(port->dtr());
   EXPECT_EQ(port->written().substr(port->written().size() - 9), "Goodbye\r\n");
 }
@@ -487,7 +487,7 @@ TEST_F(SerialDriverTest, AHangUpDuringTheStallEndsItAtOnce) {
   EXPECT_TRUE(state.leave_flag);
   EXPECT_TRUE(state.remote_off);
   EXPECT_FALSE(driver.status().output_held_by_cts) << "a lost carrier, not a held line";
-  EXPECT_FALSE(driver.carrier_present());
+  EXPECT_FALSE(driver.line_control().carrier_present());
 }
 
 TEST_F(SerialDriverTest, TheStallEndsWhenTheSessionIsEnding) {
@@ -516,7 +516,7 @@ TEST_F(SerialDriverTest, APausedCallerWaitsOnUntilCarrierGoes) {
 TEST_F(SerialDriverTest, AWriteErrorIsAHangUp) {
   Open();
   port->hang_up();
-  EXPECT_FALSE(driver.carrier_present());
+  EXPECT_FALSE(driver.line_control().carrier_present());
   EXPECT_EQ(driver.status().poll_fd, -1);
   EXPECT_FALSE(driver.status().wants_read);
 }
@@ -536,8 +536,8 @@ TEST_F(SerialDriverTest, ModemStatusReportsCtsAndMissingCarrier) {
   for (const Case& c : cases) {
     port->set_cts(c.cts);
     port->set_dcd(c.dcd);
-    driver.set_carrier_watch(c.carrier_watch);
-    EXPECT_EQ(driver.modem_status(), c.expected)
+    driver.line_control().set_carrier_watch(c.carrier_watch);
+    EXPECT_EQ(driver.line_control().modem_status(), c.expected)
         << "cts " << c.cts << " dcd " << c.dcd << " watch " << c.carrier_watch;
     EXPECT_EQ(driver.status().output_held_by_cts, !c.cts);
   }
@@ -545,16 +545,16 @@ TEST_F(SerialDriverTest, ModemStatusReportsCtsAndMissingCarrier) {
 
 TEST_F(SerialDriverTest, DropAndRaiseDtrReachTheLine) {
   Open();
-  driver.drop_dtr();
+  driver.line_control().drop_dtr();
   EXPECT_FALSE(port->dtr());
-  driver.raise_dtr();
+  driver.line_control().raise_dtr();
   EXPECT_TRUE(port->dtr());
 }
 
 TEST_F(SerialDriverTest, OffHookSequenceOnAModem) {
   before_open = [](FakePort& p) { p.set_has_modem_lines(true); };
   Open();
-  driver.modem_off_hook();
+  driver.line_control().modem_off_hook();
   EXPECT_EQ(port->dtr_history(), (std::vector<bool>{true, false, true}));
   EXPECT_EQ(port->written(), "ATH1\r");
   EXPECT_EQ(clock.now, 3000) << "2 s with DTR low, 1 s before the command";
@@ -563,7 +563,7 @@ TEST_F(SerialDriverTest, OffHookSequenceOnAModem) {
 
 TEST_F(SerialDriverTest, OffHookOnALineWithoutAModemOnlyHangsUp) {
   Open();
-  driver.modem_off_hook();
+  driver.line_control().modem_off_hook();
   EXPECT_EQ(port->dtr_history(), (std::vector<bool>{true, false}));
   EXPECT_EQ(port->written(), "");
   EXPECT_TRUE(waits.empty());
@@ -576,7 +576,7 @@ TEST_F(SerialDriverTest, DelayLastsThoughThePumpReturnsEarly) {
     waits.push_back(ms);
     clock.now += 10;
   });
-  driver.delay_ms(95);
+  driver.line_control().delay_ms(95);
   EXPECT_EQ(clock.now, 100);
   EXPECT_EQ(waits.front(), 95);
   EXPECT_EQ(waits.back(), 5);
@@ -585,7 +585,7 @@ TEST_F(SerialDriverTest, DelayLastsThoughThePumpReturnsEarly) {
 TEST_F(SerialDriverTest, DelayEndsWhenTheSessionIsEnding) {
   Open();
   during_wait = [this](int) { state.leave_flag = true; };
-  driver.delay_ms(2000);
+  driver.line_control().delay_ms(2000);
   EXPECT_EQ(waits.size(), 1u);
 }
 

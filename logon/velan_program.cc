@@ -33,7 +33,7 @@ class KitLogonDoor : public doorkit::DoorTextOn<LogonDoor> {
       sysop_log_note("Hang-up: the caller's line is the BBS's (a pty, a pipe, a relay socket), "
                      "which velan cannot hang up; the BBS must end the refused call (--result "
                      "FILE tells it)\n");
-    line.drop_dtr();
+    line.line_control().drop_dtr();
   }
 };
 
