@@ -30,13 +30,14 @@ Door::Door(std::string door_name, DoorEnvironment env)
     : env_(std::move(env)),
       clock_(env_.clock ? env_.clock : &tamb::system_clock()),
       ticks_(env_.ticks ? env_.ticks : &system_monotonic_clock()),
+      files_(env_.files ? env_.files : &tamb::posix_files()),
       screen_(std::move(env_.screen)),
       keyboard_(std::move(env_.keyboard)),
       serial_(state_),
       loop_(*ticks_, state_, serial_),
       output_(state_, serial_),
       time_(session_, state_, *clock_),
-      input_(state_, serial_, loop_, output_),
+      input_(state_, serial_, loop_, output_, *files_),
       console_(std::move(door_name), session_, state_, serial_, loop_, output_, input_, time_) {
   console_.set_run_shell(env_.run_shell);
   serial_.set_monotonic_clock(*ticks_);

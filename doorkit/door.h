@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/clock.h"
+#include "common/files.h"
 #include "doorkit/clocks.h"
 #include "doorkit/codes.h"
 #include "doorkit/drop_files.h"
@@ -44,6 +45,9 @@ struct DoorEnvironment {
   std::unique_ptr<Keyboard> keyboard;
   // Runs the sysop's shell (F5). Null: COMSPEC, else SHELL, else /bin/sh.
   std::function<void()> run_shell;
+  // The drop file, PCBOARD.SYS's write-back and the display files go through
+  // it. Null: the real file system (tamb::posix_files()).
+  tamb::Files* files = nullptr;
 };
 
 // One session's life: door_open brings its parts up, door_close hands back.
@@ -101,6 +105,7 @@ class Door {
   DoorEnvironment env_;
   const tamb::Clock* clock_;
   const MonotonicClock* ticks_;
+  tamb::Files* files_;
   std::unique_ptr<LocalScreen> screen_;
   std::unique_ptr<Keyboard> keyboard_;
   DoorSession session_;

@@ -48,7 +48,7 @@ OpenResult Door::door_open(const std::string& drop_path, const char* port_option
                            const char* port_option_2) {
   output_.restore_colour(7);
   const DoorError read = read_drop_file(drop_path, time_.clock_text(), session_,
-                                        tamb::epoch_seconds(clock_->now()), &pcboard_);
+                                        tamb::epoch_seconds(clock_->now()), &pcboard_, *files_);
   if (read != kDoorOk) return refused(read, session_.open_refusal);
   state_.local_mode = session_.local_caller;
   state_.screen_on = session_.screen_starts_on;
