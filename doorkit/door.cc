@@ -2,8 +2,6 @@
 
 #include <poll.h>
 
-#include <cstdlib>
-
 namespace doorkit {
 
 namespace {
@@ -14,10 +12,6 @@ const char* const kExitMessages[5] = {
     "\r\n\aSysop has requested your return to the board...",
     "\r\n\a Returning to system, time Expired!",
 };
-
-// The session that is open, for a program that ends without door_close (a node
-// lock that cannot be set up ends it at once).
-Door* g_open_door = nullptr;
 
 }  // namespace
 
@@ -50,29 +44,16 @@ Door::Door(std::string door_name, DoorEnvironment env)
                       [this](int key) { return console_.handle_key(key); }});
 }
 
+// A session that ends without door_close (velan stopping where the node lock
+// failed) still hands on what the caller and the sysop were shown so far.
 Door::~Door() {
-  if (g_open_door == this) g_open_door = nullptr;
   if (open_ && !closed_) {
+    loop_.hand_on();
     loop_.stop();
     if (screen_) screen_->restore();
     loop_.drain_screen();
     if (keyboard_) keyboard_->restore();
   }
-}
-
-void Door::arm_exit_hook() {
-  static bool exit_hook_set = false;
-  if (!exit_hook_set) std::atexit(restore_at_exit);
-  exit_hook_set = true;
-  g_open_door = this;
-}
-
-void Door::restore_at_exit() {
-  if (Door* door = g_open_door) {
-    // What the caller and the sysop were shown so far still reaches them.
-    door->loop_.hand_on_at_exit();
-  }
-  emergency_restore_terminal();
 }
 
 // ---------------------------------------------------------------- session end
@@ -116,7 +97,6 @@ tamb::FileStatus Door::door_close() {
   }
   if (keyboard_) keyboard_->restore();
   closed_ = true;
-  if (g_open_door == this) g_open_door = nullptr;
   return written_back;
 }
 

@@ -95,10 +95,6 @@ class Door {
   void request_leave() { state_.leave_flag = true; }
 
  private:
-  // A program that ends without door_close still hands on what is buffered and
-  // gives the terminal back.
-  void arm_exit_hook();
-  static void restore_at_exit();
   bool wait_until(int64_t end, int fd);
 
   KitOptions kit_options_;

@@ -127,7 +127,6 @@ OpenResult Door::door_open(const std::string& drop_path, const char* port_option
       keyboard_ = make_null_keyboard();
     }
   }
-  arm_exit_hook();
 
   serial_.set_fossil_mode(line.fossil);
   if (line.overridden) serial_.set_override(line.base, line.irq);
