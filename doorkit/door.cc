@@ -27,14 +27,13 @@ Door::Door(std::string door_name, DoorEnvironment env)
       files_(env_.files ? env_.files : &tamb::posix_files()),
       screen_(std::move(env_.screen)),
       keyboard_(std::move(env_.keyboard)),
-      serial_(state_),
+      serial_(state_, *ticks_),
       loop_(*ticks_, state_, serial_),
       output_(state_, serial_),
       time_(session_, state_, *clock_),
       input_(state_, serial_, loop_, output_, *files_),
       console_(std::move(door_name), session_, state_, serial_, loop_, output_, input_, time_) {
   console_.set_run_shell(env_.run_shell);
-  serial_.set_monotonic_clock(*ticks_);
   loop_.set_handlers({[this] { console_.beep(); },
                       [this](int64_t now) { return open_ ? time_.runs_out_at(now) : kNever; },
                       [this] {
@@ -65,11 +64,12 @@ tamb::FileStatus Door::door_close() {
     keep_pcboard_time_left(pcboard_, session_, *minutes);
   const tamb::FileStatus written_back = write_back_pcboard_sys(pcboard_, session_);
 
-  bool held_by_cts = serial_.output_held_by_cts();
+  bool held_by_cts = serial_.status().output_held_by_cts;
   if (held_by_cts) serial_.purge_output();
 
-  bool carrier = state_.local_mode ||
-                 (!state_.remote_off && (!serial_.port_active() || serial_.carrier_present()));
+  bool carrier =
+      state_.local_mode ||
+      (!state_.remote_off && (!serial_.status().port_active || serial_.carrier_present()));
   if (carrier) {
     output_.put_newline();
     if (session_.ansi_colour) output_.set_colour(7);

@@ -9,7 +9,7 @@ namespace doorkit {
 EventLoop::EventLoop(const MonotonicClock& clock, SessionState& state, SerialDriver& line)
     : clock_(clock), state_(state), line_(line) {
   line_.set_waiter([this](int ms) { pump(ms); });
-  receipts_seen_ = line_.receipts();
+  receipts_seen_ = line_.status().receipts;
 }
 
 void EventLoop::set_local(LocalScreen* screen, Keyboard* keyboard) {
@@ -78,8 +78,9 @@ void EventLoop::check_signals() {
 // soon the door ended hung on how long it had slept. A line the door dropped
 // itself takes the usual way.
 void EventLoop::check_hang_up() {
-  if (state_.local_mode || state_.remote_off || !line_.port_active() || !line_.dtr_on()) return;
-  if (!line_.line_hung_up() || !line_.hang_up_is_an_event()) return;
+  if (state_.local_mode || state_.remote_off) return;
+  const SerialDriver::Status line = line_.status();
+  if (!line.port_active || !line.dtr_on || !line.line_hung_up || !line.hang_up_is_an_event) return;
   state_.remote_off = true;
   state_.exit_reason = ExitReason::kCarrierLost;
   state_.leave_flag = true;
@@ -91,7 +92,7 @@ void EventLoop::check_hang_up() {
 // modem lines, whose carrier change raises no event, is read at most twice a
 // second and the reading kept meanwhile.
 bool EventLoop::carrier_reading() {
-  if (line_.hang_up_is_an_event()) return line_.carrier_present();
+  if (line_.status().hang_up_is_an_event) return line_.carrier_present();
   int64_t now = clock_.now_ms();
   if (carrier_read_at_ < 0 || now - carrier_read_at_ >= kCarrierReadMs) {
     carrier_ = line_.carrier_present();
@@ -101,14 +102,16 @@ bool EventLoop::carrier_reading() {
 }
 
 void EventLoop::look_at_line() {
-  if (line_.rx_count() == 0 && !line_.line_hung_up() && line_.wants_read()) {
+  if (line_.rx_count() > 0) return;
+  const SerialDriver::Status line = line_.status();
+  if (!line.line_hung_up && line.wants_read) {
     line_.service(true, false);
   }
 }
 
 // A character from the caller is activity: the idle counts start again.
 void EventLoop::note_receipts() {
-  const uint64_t receipts = line_.receipts();
+  const uint64_t receipts = line_.status().receipts;
   if (receipts == receipts_seen_) return;
   receipts_seen_ = receipts;
   ticks_.clear_idle();
@@ -123,7 +126,7 @@ bool EventLoop::run_ticks() {
   // After a long stop (the machine suspended) a day of ticks is plenty.
   if (count > 18 * 86400) count = 18 * 86400;
   bool guarded = false;
-  bool watch_carrier = !state_.local_mode && line_.port_active();
+  bool watch_carrier = !state_.local_mode && line_.status().port_active;
   bool fired = false;
   const std::function<bool()> carrier = [this] { return carrier_reading(); };
   for (int64_t i = 0; i < count; ++i) {
@@ -154,13 +157,14 @@ int64_t EventLoop::next_timer_ms() {
   };
   // The tick that sounds a bell, ends the session or refreshes the status rows;
   // the counts in between are made up from the clock at the next wake-up.
-  bool watch_carrier = !state_.local_mode && line_.port_active();
+  bool watch_carrier = !state_.local_mode && line_.status().port_active;
   bool carrier = !watch_carrier || carrier_reading();
   bool refresh_matters = screen_ && screen_->is_terminal();
   int64_t ahead = ticks_.ticks_until_event(!watch_carrier, state_.remote_off, carrier,
                                            refresh_matters, kTickLookAhead);
   sooner(counter_.due_at(ahead));
-  if (watch_carrier && !line_.hang_up_is_an_event()) sooner(carrier_read_at_ + kCarrierReadMs);
+  if (watch_carrier && !line_.status().hang_up_is_an_event)
+    sooner(carrier_read_at_ + kCarrierReadMs);
   if (handlers_.time_limit_at) sooner(handlers_.time_limit_at(now));
   // A terminal that takes nothing is given up at the end of its stall.
   if (screen_wait_fd() >= 0) sooner(screen_stuck_from_ + kScreenStallMs);
@@ -169,7 +173,7 @@ int64_t EventLoop::next_timer_ms() {
     if (at >= 0) sooner(at);
   }
   // Output held by CTS has no event of its own that ends the hold.
-  if (line_.output_held_by_cts()) sooner(now + kTickMs);
+  if (line_.status().output_held_by_cts) sooner(now + kTickMs);
   return next;
 }
 
@@ -190,16 +194,16 @@ void EventLoop::pump_until(int64_t deadline) {
     nfds_t n = 0;
     int read_index = -1, write_index = -1, key_index = -1, watched_index = -1;
     int screen_index = -1;
-    const bool line = line_.has_line();
+    const SerialDriver::Status polled = line_.status();
+    const bool line = polled.has_line;
     bool input_ready = false;
     if (line) {
       // After the caller's side has ended, output may still be on its way out.
-      int rfd = line_.poll_fd();
-      int wfd = line_.poll_write_fd();
-      bool reading = line_.wants_read();
-      input_ready = line_.input_ready();
-      short read_events = reading && rfd >= 0 ? POLLIN : 0;
-      short write_events = line_.wants_write() && wfd >= 0 ? POLLOUT : 0;
+      int rfd = polled.poll_fd;
+      int wfd = polled.poll_write_fd;
+      input_ready = polled.input_ready;
+      short read_events = polled.wants_read && rfd >= 0 ? POLLIN : 0;
+      short write_events = polled.wants_write && wfd >= 0 ? POLLOUT : 0;
       if (rfd == wfd && (read_events | write_events)) {
         fds[n] = {rfd, static_cast<short>(read_events | write_events), 0};
         read_index = write_index = static_cast<int>(n++);
@@ -245,10 +249,11 @@ void EventLoop::pump_until(int64_t deadline) {
     // At the end, what the OS still holds for the line raises no event as it is
     // sent: while the drain waits for it, it is looked at every few milliseconds;
     // gone since the drain looked, nothing would wake the wait.
-    const bool drain_waits_on_os = line && line_.draining() && line_.tx_count() == 0;
+    const SerialDriver::Status before_wait = line_.status();
+    const bool drain_waits_on_os = line && before_wait.draining && before_wait.tx_count == 0;
     const bool drain_look = drain_waits_on_os && line_.output_pending() > 0;
     if (drain_waits_on_os && !drain_look) return;
-    if (!line_.draining()) drain_look_ms_ = 1;
+    if (!before_wait.draining) drain_look_ms_ = 1;
     if (drain_look) {
       if (timeout < 0 || timeout > drain_look_ms_) timeout = drain_look_ms_;
       drain_look_ms_ = std::min(drain_look_ms_ * 2, kDrainLookMs);
@@ -264,12 +269,14 @@ void EventLoop::pump_until(int64_t deadline) {
       bool writable = write_index >= 0 && (fds[write_index].revents & (POLLOUT | POLLERR | POLLHUP));
       if (readable || writable) {
         const int received = line_.rx_count();
-        const int queued = line_.tx_count();
-        const size_t held = line_.output_held();
+        const SerialDriver::Status before = line_.status();
         line_.service(readable, writable);
         // Bytes in, or the line took some of what waits to go out.
         if (line_.rx_count() > received) arrived = true;
-        if (line_.tx_count() < queued || line_.output_held() < held) arrived = true;
+        const SerialDriver::Status after = line_.status();
+        if (after.tx_count < before.tx_count || after.output_held < before.output_held) {
+          arrived = true;
+        }
       }
       // An error or hang-up on the line: the port finds out which by looking.
       for (int index : {read_index, write_index}) {
@@ -284,7 +291,8 @@ void EventLoop::pump_until(int64_t deadline) {
         keyboard_->wake_at_ms() <= clock_.now_ms()) {
       arrived = take_local_keys() || arrived;
     }
-    if (line_.output_held_by_cts() || line_.output_held()) line_.service(false, false);
+    const SerialDriver::Status held = line_.status();
+    if (held.output_held_by_cts || held.output_held) line_.service(false, false);
     if (screen_index >= 0) flush_screen();
     if (watched_index >= 0 && fds[watched_index].revents) return;
     if (arrived || fired || state_.leave_flag) return;

@@ -90,9 +90,6 @@ class EventLoop {
   // The ticks that passed meanwhile do not count (the sysop's shell).
   void skip_ticks() { counter_.start(clock_.now_ms()); }
 
-  // The once-a-minute refresh of the status rows fell due since the last call.
-  bool take_refresh();
-
   // Waits until the local screen's terminal has taken what it holds, or has
   // taken nothing for kScreenStallMs (what is left is then dropped). Runs
   // whether or not the session is ending: the door's last words reach the sysop.
@@ -104,6 +101,8 @@ class EventLoop {
   static constexpr size_t kLocalKeyQueue = 64;
 
  private:
+  // The once-a-minute refresh of the status rows fell due since the last call.
+  bool take_refresh();
   void pump_until(int64_t deadline);
   void check_signals();
   void check_hang_up();

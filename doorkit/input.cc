@@ -154,7 +154,7 @@ MoreAnswer Input::more_prompt() {
                               std::strlen(kit_text::kMoreHint)));
   if (answer.rfind("NS", 0) == 0) return MoreAnswer::kNonstop;
   if (answer.empty()) return MoreAnswer::kContinue;
-  bool aborted = line_.ctrl_k_abort();
+  bool aborted = line_.status().ctrl_k_abort;
   if (next_token() && !token_buffer.empty() && token_buffer[0] == 'N') return MoreAnswer::kStop;
   if (aborted) return MoreAnswer::kStop;
   return MoreAnswer::kContinue;
@@ -197,7 +197,7 @@ int Input::show_file(const std::string& path) {
     return 1;
   }
   if (page_length_ == 0) paging = false;
-  line_.ctrl_k_on();
+  line_.set_ctrl_k(true);
 
   // Large blocks, sent as read: a pipe or socket takes them whole, and a slow
   // line still stops at Ctrl-K or a hang-up inside the send.
@@ -218,7 +218,7 @@ int Input::show_file(const std::string& path) {
       output_.put_sequence(std::string_view(from, size));
       from += size;
       loop_.clear_idle();
-      if (line_.ctrl_k_abort()) stop = true;
+      if (line_.status().ctrl_k_abort) stop = true;
     }
   };
   while (!stop && !eof && !state_.leave_flag) {
@@ -261,7 +261,7 @@ int Input::show_file(const std::string& path) {
   static_cast<void>(files_.close(fd));  // only read
   output_.restore_colour(colour);
   command_buffer.clear();
-  line_.ctrl_k_off();
+  line_.set_ctrl_k(false);
   return 0;
 }
 

@@ -73,8 +73,8 @@ std::string DriverReads(SerialDriver& driver, size_t want) {
       got.push_back(static_cast<char>(driver.get_byte()));
     }
     if (got.size() >= want) break;
-    if (!driver.input_ready()) {
-      struct pollfd p = {driver.poll_fd(), POLLIN, 0};
+    if (!driver.status().input_ready) {
+      struct pollfd p = {driver.status().poll_fd, POLLIN, 0};
       if (poll(&p, 1, kPatienceMs) <= 0) break;
     }
     driver.service(true, false);
@@ -168,7 +168,7 @@ TEST(StreamPort, DroppingDtrShutsTheSocketDownThoughTheBbsHoldsADuplicate) {
   SessionState state;
   SerialDriver driver(state);
   driver.open_port(open_stream_port(line.door, line.door), 1);
-  ASSERT_TRUE(driver.port_active());
+  ASSERT_TRUE(driver.status().port_active);
   driver.drop_dtr();
   EXPECT_TRUE(PeerSeesEnd(line.caller));
   EXPECT_FALSE(driver.carrier_present());
@@ -296,7 +296,7 @@ TEST_F(PtyPair, DroppingDtrLetsGoOfTheLine) {
   SessionState state;
   SerialDriver driver(state);
   driver.open_port(open_tty_port(slave, false), 1);
-  ASSERT_TRUE(driver.port_active());
+  ASSERT_TRUE(driver.status().port_active);
   driver.drop_dtr();
   EXPECT_FALSE(driver.carrier_present());
   struct termios t {};
@@ -312,7 +312,7 @@ TEST_F(PtyPair, ADriverOnThePtySendsAndReceives) {
   driver.transmit_string("Press Enter");
   EXPECT_EQ(PeerReads(master, 11), "Press Enter");
   PeerWrites(master, "\r");
-  struct pollfd p = {driver.poll_fd(), POLLIN, 0};
+  struct pollfd p = {driver.status().poll_fd, POLLIN, 0};
   ASSERT_EQ(poll(&p, 1, kPatienceMs), 1);
   driver.service(true, false);
   EXPECT_EQ(driver.rx_count(), 1);
@@ -401,10 +401,7 @@ TEST(TelnetPort, OffersEchoAndSuppressGoAhead) {
 // The door's side of a telnet line: the port under the serial driver, as the
 // session opens a DOOR32.SYS socket.
 struct TelnetLine {
-  TelnetLine() {
-    driver.set_handed_over(true);
-    driver.open_port(open_telnet_port(line.door), 0);
-  }
+  TelnetLine() { driver.open_port(open_telnet_port(line.door), 0, {.handed_over = true}); }
   SocketPair line;
   SessionState state;
   SerialDriver driver{state};
@@ -412,7 +409,7 @@ struct TelnetLine {
 
 TEST(TelnetPort, TakesNegotiationOutOfTheInputAndReadsEnterAsOneCr) {
   TelnetLine door;
-  ASSERT_TRUE(door.driver.port_active());
+  ASSERT_TRUE(door.driver.status().port_active);
   TelnetClient client(door.line.caller);
   client.ReceiveNow();
   client.SendRaw(Iac(kDo, kEcho) + Iac(kWill, kNaws) + "a\r" + std::string(1, '\0') + "b" +
@@ -463,8 +460,7 @@ TEST(Lines, EachKindOfLineGivesTheDoorOneCrForEachEnter) {
     SocketPair line;
     SessionState state;
     SerialDriver driver(state);
-    driver.set_handed_over(true);
-    driver.open_port(open_stream_port(line.door, line.door), 0);
+    driver.open_port(open_stream_port(line.door, line.door), 0, {.handed_over = true});
     PeerWrites(line.caller, sent);
     EXPECT_EQ(DriverReads(driver, door_sees.size()), door_sees);
   }
@@ -475,8 +471,7 @@ TEST(Lines, EachKindOfLineGivesTheDoorOneCrForEachEnter) {
     ASSERT_EQ(pipe(out), 0);
     SessionState state;
     SerialDriver driver(state);
-    driver.set_handed_over(true);
-    driver.open_port(open_stream_port(in[0], out[1]), 0);
+    driver.open_port(open_stream_port(in[0], out[1]), 0, {.handed_over = true});
     PeerWrites(in[1], sent);
     EXPECT_EQ(DriverReads(driver, door_sees.size()), door_sees);
     driver.close_port();
@@ -488,8 +483,7 @@ TEST(Lines, EachKindOfLineGivesTheDoorOneCrForEachEnter) {
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     SessionState state;
     SerialDriver driver(state);
-    driver.set_handed_over(true);
-    driver.open_port(open_tty_port(slave, false), 0);
+    driver.open_port(open_tty_port(slave, false), 0, {.handed_over = true});
     PeerWrites(master, sent);
     EXPECT_EQ(DriverReads(driver, door_sees.size()), door_sees);
     driver.close_port();
@@ -516,19 +510,19 @@ TEST(TelnetPort, ALargeWriteGetsThroughWhenTheSocketIsFull) {
   setsockopt(line.door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   SessionState state;
   SerialDriver driver(state);
-  driver.set_handed_over(true);  // as the session tells it of a DOOR32.SYS socket
   TelnetClient client(line.caller);
   // The pump: polls the line as the door's does while the driver waits.
   driver.set_waiter([&](int ms) {
     client.ReceiveNow();
-    struct pollfd p = {driver.poll_fd(), 0, 0};
-    if (driver.wants_write()) p.events |= POLLOUT;
-    if (driver.wants_read()) p.events |= POLLIN;
+    struct pollfd p = {driver.status().poll_fd, 0, 0};
+    if (driver.status().wants_write) p.events |= POLLOUT;
+    if (driver.status().wants_read) p.events |= POLLIN;
     if (p.fd >= 0 && p.events != 0 && poll(&p, 1, ms) > 0) {
       driver.service(p.revents & POLLIN, p.revents & POLLOUT);
     }
   });
-  driver.open_port(open_telnet_port(line.door), 0);
+  // Handed over, as the session tells it of a DOOR32.SYS socket.
+  driver.open_port(open_telnet_port(line.door), 0, {.handed_over = true});
   std::string text;
   for (int i = 0; i < 20000; ++i) text.push_back(static_cast<char>(i % 256));
   driver.transmit_string(text);

@@ -10,9 +10,6 @@ namespace {
 
 constexpr uint8_t kCtrlK = 0x0B;
 constexpr uint8_t kCtrlS = 0x13;
-constexpr int kRxMask = SerialDriver::kRxSize - 1;
-constexpr int kTxMask = SerialDriver::kTxSize - 1;
-constexpr int kTxLast = SerialDriver::kTxSize - 1;
 constexpr int kStallWaitMs = 200;
 constexpr int kDrainWaitMs = 55;
 constexpr int kDrainGiveUpRounds = 5;
@@ -26,15 +23,17 @@ constexpr StandardPort kStandardPorts[4] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, 
 
 }  // namespace
 
-SerialDriver::SerialDriver(SessionState& state) : state_(state) {}
+SerialDriver::SerialDriver(SessionState& state, const MonotonicClock& clock)
+    : state_(state), clock_(&clock) {}
 
-void SerialDriver::set_override(uint16_t base, int irq) {
-  override_ = true;
-  port_base_ = base;
-  irq_ = irq;
-}
-
-void SerialDriver::open_port(std::unique_ptr<Port> port, int n) {
+void SerialDriver::open_port(std::unique_ptr<Port> port, int n, const LineSetup& setup) {
+  fossil_mode_ = setup.fossil;
+  handed_over_ = setup.handed_over;
+  override_ = setup.overridden;
+  if (override_) {
+    port_base_ = setup.base;
+    irq_ = setup.irq;
+  }
   port_ = std::move(port);
   port_active_ = false;
   line_usable_ = false;
@@ -74,7 +73,7 @@ void SerialDriver::open_port(std::unique_ptr<Port> port, int n) {
 void SerialDriver::close_port() {
   if (port_) {
     if (!state_.local_mode && port_active_) {
-      drain_rounds_ = tx_count_ ? tx_count_ : 1;
+      drain_rounds_ = tx_.count() ? tx_.count() : 1;
       carrier_watch_ = true;
       drain();
     }
@@ -84,6 +83,36 @@ void SerialDriver::close_port() {
 }
 
 // ------------------------------------------------------------------ event pump
+
+SerialDriver::Status SerialDriver::status() const {
+  Status s;
+  s.poll_fd = poll_fd();
+  s.poll_write_fd = poll_write_fd();
+  s.wants_read = wants_read();
+  s.wants_write = wants_write();
+  s.input_ready = port_ && s.wants_read && port_->input_ready();
+  s.output_held = port_ ? port_->output_held() : 0;
+  s.receipts = receipts_;
+  s.port_active = port_active_;
+  s.has_line = port_ != nullptr;
+  s.line_hung_up = port_ && port_->hung_up();
+  s.hang_up_is_an_event = port_ && port_->carrier_is_an_event();
+  s.can_hang_up = port_ && line_usable_ && port_->can_hang_up();
+  s.dtr_on = dtr_state_;
+  s.carrier_watch = carrier_watch_;
+  s.draining = draining_;
+  s.output_held_by_cts = cts_low_;
+  s.output_paused = output_paused_;
+  s.tx_busy = tx_busy_;
+  s.rx_throttled = rx_throttled_;
+  s.ctrl_k_abort = ctrl_k_abort_;
+  s.tx_count = tx_.count();
+  s.tx_overflow = tx_overflow_;
+  s.line_kind = port_ ? port_->kind() : "No line";
+  s.port_base = port_base_;
+  s.irq = irq_;
+  return s;
+}
 
 bool SerialDriver::line_gone() const { return !port_ || port_->hung_up(); }
 
@@ -108,7 +137,7 @@ bool SerialDriver::wants_read() const {
 bool SerialDriver::wants_write() const {
   if (!port_active_ || !port_ || port_->output_gone()) return false;
   if (port_->output_held() > 0) return true;
-  return !fossil_mode_ && tx_count_ > 0 && !output_paused_ && !cts_low_;
+  return !fossil_mode_ && tx_.count() > 0 && !output_paused_ && !cts_low_;
 }
 
 void SerialDriver::service(bool readable, bool writable) {
@@ -122,7 +151,7 @@ void SerialDriver::service(bool readable, bool writable) {
   }
   // A held transmitter (CTS low) raises no poll event of its own; it is looked at
   // again on every call. Writes never block, so trying costs one call.
-  if (!fossil_mode_ && (writable || cts_low_ || tx_count_ > 0)) {
+  if (!fossil_mode_ && (writable || cts_low_ || tx_.count() > 0)) {
     transmit_step();
   } else if (writable) {
     port_->push_output();
@@ -136,8 +165,8 @@ void SerialDriver::receive_from_port() {
   size_t room = sizeof buffer;
   if (rx_throttled_) {
     room = 16;
-  } else if (kRxThrottle - rx_count_ < static_cast<int>(room)) {
-    room = rx_count_ < kRxThrottle ? static_cast<size_t>(kRxThrottle - rx_count_) : 1;
+  } else if (kRxThrottle - rx_.count() < static_cast<int>(room)) {
+    room = rx_.count() < kRxThrottle ? static_cast<size_t>(kRxThrottle - rx_.count()) : 1;
   }
   ssize_t n = port_->read(buffer, room);
   if (n <= 0) return;  // nothing, or the line hung up (the port remembers)
@@ -156,7 +185,7 @@ void SerialDriver::receive_step(uint8_t c) {
   if (c == kCtrlK) {
     ctrl_k_abort_ = true;
     if (ctrl_k_enabled_) {
-      tx_read_ = tx_write_ = tx_count_ = 0;
+      tx_.clear();
       tx_busy_ = false;
       // What the kernel still holds would show after the abort too.
       port_->discard_output();
@@ -179,19 +208,13 @@ void SerialDriver::receive_step(uint8_t c) {
     return;
   }
   if (rx_throttled_) {
-    if (rx_count_ != 0 && rx_count_ >= kRxThrottle) return;  // RTS stays low
+    if (rx_.count() != 0 && rx_.count() >= kRxThrottle) return;  // RTS stays low
     rx_throttled_ = false;
     output_paused_ = false;
   }
-  if (rx_count_ >= kRxSize - 1) {
-    rx_read_ = (rx_read_ + 1) & kRxMask;
-    --rx_count_;
-  }
-  rx_queue_[rx_write_] = c;
-  rx_write_ = (rx_write_ + 1) & kRxMask;
-  ++rx_count_;
+  rx_.put(c);
   bool rts = true;
-  if (rx_count_ == kRxThrottle) {
+  if (rx_.count() == kRxThrottle) {
     rx_throttled_ = true;
     rts = false;
   }
@@ -207,7 +230,7 @@ void SerialDriver::transmit_step() {
     return;
   }
   if (port_->output_held() > 0) port_->push_output();
-  if (output_paused_ || tx_count_ == 0) {
+  if (output_paused_ || tx_.count() == 0) {
     tx_busy_ = false;
     return;
   }
@@ -217,32 +240,19 @@ void SerialDriver::transmit_step() {
     return;
   }
   // One write of the contiguous part; the rest waits for the next writable.
-  int run = tx_count_;
-  if (tx_read_ + run > kTxSize) run = kTxSize - tx_read_;
-  ssize_t n = port_->write(&tx_queue_[tx_read_], static_cast<size_t>(run));
-  if (n > 0) {
-    tx_read_ = (tx_read_ + static_cast<int>(n)) & kTxMask;
-    tx_count_ -= static_cast<int>(n);
-  }
-  tx_busy_ = n >= 0 && tx_count_ > 0;
+  ssize_t n = port_->write(tx_.front(), tx_.front_size());
+  if (n > 0) tx_.consume(static_cast<size_t>(n));
+  tx_busy_ = n >= 0 && tx_.count() > 0;
 }
 
 // ---------------------------------------------------------------- transmitting
 
-bool SerialDriver::tx_room() const {
-  if (kTxLast - tx_count_ <= 0) return false;
-  // The DOS queue refuses its last slot unless the reader has come round to it.
-  return !(tx_write_ == kTxLast && tx_count_ != 0 && tx_read_ < kTxLast);
-}
-
 bool SerialDriver::queue_char(uint8_t c) {
-  if (!tx_room()) {
+  if (!tx_.has_room()) {
     ++tx_overflow_;
     return false;
   }
-  tx_queue_[tx_write_] = c;
-  tx_write_ = (tx_write_ + 1) & kTxMask;
-  ++tx_count_;
+  tx_.put(c);
   if (!output_paused_ && !cts_low_) tx_busy_ = true;
   return true;
 }
@@ -263,7 +273,7 @@ void SerialDriver::transmit_string(std::string_view text) {
       // With nothing queued ahead of it, a long text goes straight to the line and
       // the queue keeps only what the line does not take at once; once the queue
       // has drained, the rest goes straight again.
-      if (tx_count_ == 0 && !output_paused_ && text.size() > kDirectWriteMin &&
+      if (tx_.count() == 0 && !output_paused_ && text.size() > kDirectWriteMin &&
           !port_->output_gone() && port_->output_held() == 0) {
         cts_low_ = !port_->clear_to_send();
         if (!cts_low_) {
@@ -273,7 +283,7 @@ void SerialDriver::transmit_string(std::string_view text) {
       }
       while (!text.empty()) {
         if (ctrl_k_enabled_ && ctrl_k_abort_) goto done;
-        if (kTxLast - tx_count_ <= 0 || !queue_char(static_cast<uint8_t>(text.front()))) break;
+        if (tx_.full() || !queue_char(static_cast<uint8_t>(text.front()))) break;
         text.remove_prefix(1);
       }
       if (text.empty()) break;
@@ -289,9 +299,9 @@ done:
 // session is ending, Ctrl-K, or the line took nothing for all the rounds. Rounds
 // count waits without progress, so a slow caller is never cut off while reading.
 bool SerialDriver::stall() {
-  int rounds = tx_count_ ? tx_count_ : 200;
+  int rounds = tx_.count() ? tx_.count() : 200;
   int idle = 0;
-  int last_count = tx_count_;
+  int last_count = tx_.count();
   for (;;) {
     if (state_.leave_flag || state_.idle_timeout) return false;
     if (ctrl_k_enabled_ && ctrl_k_abort_) return false;
@@ -302,14 +312,14 @@ bool SerialDriver::stall() {
       return false;
     }
     transmit_step();
-    if (tx_room()) {
+    if (tx_.has_room()) {
       tx_overflow_ = 0;
       return true;
     }
     wait(kStallWaitMs);
     transmit_step();
-    if (tx_count_ < last_count) {
-      last_count = tx_count_;
+    if (tx_.count() < last_count) {
+      last_count = tx_.count();
       idle = 0;
     } else if (++idle >= rounds) {
       int status = modem_status();
@@ -364,7 +374,7 @@ void SerialDriver::transmit_char(uint8_t c) {
     port_->write(&c, 1);  // never waits: a full line drops it
     return;
   }
-  if (kTxLast - tx_count_ <= 0) return;
+  if (tx_.full()) return;
   if (queue_char(c)) transmit_step();
 }
 
@@ -377,9 +387,9 @@ void SerialDriver::transmit_chars(std::string_view text) {
     return;
   }
   for (char c : text) {
-    if (!tx_room()) {
+    if (!tx_.has_room()) {
       transmit_step();
-      if (!tx_room()) break;
+      if (!tx_.has_room()) break;
     }
     queue_char(static_cast<uint8_t>(c));
   }
@@ -421,7 +431,7 @@ void SerialDriver::fossil_check_ctrl_k() {
 
 int SerialDriver::rx_count() const {
   if (fossil_mode_) return fossil_fill() ? 1 : 0;
-  return rx_count_;
+  return rx_.count();
 }
 
 uint8_t SerialDriver::get_byte() {
@@ -433,11 +443,9 @@ uint8_t SerialDriver::get_byte() {
     ++receipts_;
     return c;
   }
-  if (rx_count_ == 0) return 0;
-  uint8_t c = rx_queue_[rx_read_];
-  rx_read_ = (rx_read_ + 1) & kRxMask;
-  --rx_count_;
-  if (rx_throttled_ && rx_count_ <= kRxRelease) {
+  if (rx_.count() == 0) return 0;
+  uint8_t c = rx_.take();
+  if (rx_throttled_ && rx_.count() <= kRxRelease) {
     rx_throttled_ = false;
     rts_state_ = true;
     if (port_) port_->set_rts(true);
@@ -447,7 +455,7 @@ uint8_t SerialDriver::get_byte() {
 }
 
 void SerialDriver::purge_input() {
-  rx_read_ = rx_write_ = rx_count_ = 0;
+  rx_.clear();
   fossil_held_ = false;
   // An empty queue must not stay throttled: nothing would ever be read again.
   if (rx_throttled_) {
@@ -460,7 +468,7 @@ void SerialDriver::purge_input() {
 
 void SerialDriver::purge_output() {
   if (fossil_mode_) return;
-  tx_read_ = tx_write_ = tx_count_ = 0;
+  tx_.clear();
   tx_busy_ = false;
   // The point is that nothing waits for a line that will not take it.
   if (port_ && port_active_) port_->discard_output();
@@ -471,7 +479,7 @@ void SerialDriver::purge_output() {
 void SerialDriver::drop_dtr() {
   // What was gathered goes out first, as it would have before the hang-up.
   // Twice: the queue's two parts when it has wrapped round.
-  for (int part = 0; part < 2 && gather_ && tx_count_ > 0; ++part) transmit_step();
+  for (int part = 0; part < 2 && gather_ && tx_.count() > 0; ++part) transmit_step();
   if (port_ && line_usable_) {
     port_->set_dtr(false);
     port_->set_rts(false);
@@ -508,7 +516,7 @@ int SerialDriver::modem_status() {
 }
 
 void SerialDriver::send_modem(std::string_view text) {
-  tx_read_ = tx_write_ = tx_count_ = 0;
+  tx_.clear();
   carrier_watch_ = false;
   drain_rounds_ = 5;
   if (!port_ || !line_usable_) return;
@@ -531,11 +539,9 @@ void SerialDriver::modem_off_hook() {
   send_modem("ATH1\r");
 }
 
-void SerialDriver::ctrl_k_on() { ctrl_k_enabled_ = true; }
-
-void SerialDriver::ctrl_k_off() {
-  ctrl_k_enabled_ = false;
-  ctrl_k_abort_ = false;
+void SerialDriver::set_ctrl_k(bool on) {
+  ctrl_k_enabled_ = on;
+  if (!on) ctrl_k_abort_ = false;
 }
 
 // ---------------------------------------------------------------------- waits
@@ -585,7 +591,7 @@ void SerialDriver::drain() {
     if (port_->output_gone()) return;
     if (!fossil_mode_) transmit_step();
     port_->push_output();
-    int64_t left = tx_count_ + static_cast<int64_t>(port_->output_pending());
+    int64_t left = tx_.count() + static_cast<int64_t>(port_->output_pending());
     if (left == 0) return;
     // DOS waited without limit while CTS was high, as a UART always sends; a
     // socket whose peer stops reading does not, so both count rounds without

@@ -14,7 +14,6 @@
 // on every kind of line.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,9 +22,23 @@
 
 #include "doorkit/clocks.h"
 #include "doorkit/port.h"
+#include "doorkit/serial_queues.h"
 #include "doorkit/session_state.h"
 
 namespace doorkit {
+
+// How the session chose the line (SerialDriver::open_port).
+struct LineSetup {
+  // FOSSIL mode: the kernel's buffering is used directly, no queues of the kit's.
+  bool fossil = false;
+  // The BBS handed the line over ready to use (standard input and output, a
+  // DOOR32.SYS handle): the drop file's COM number does not choose it.
+  bool handed_over = false;
+  // A "PORT:<base>:<irq>" option chose the line.
+  bool overridden = false;
+  uint16_t base = 0;
+  int irq = 0;
+};
 
 class SerialDriver {
  public:
@@ -33,47 +46,24 @@ class SerialDriver {
   // serviced) and returns early when the session is ending.
   using Waiter = std::function<void(int ms)>;
 
-  explicit SerialDriver(SessionState& state);
+  // `clock`: what delay_ms measures with (and, without a waiter, waits on).
+  explicit SerialDriver(SessionState& state,
+                        const MonotonicClock& clock = system_monotonic_clock());
 
   void set_waiter(Waiter waiter) { waiter_ = std::move(waiter); }
-  // The clock delay_ms measures with (and, without a waiter, waits on).
-  // Default: the system's monotonic clock.
-  void set_monotonic_clock(const MonotonicClock& clock) { clock_ = &clock; }
-
-  // FOSSIL mode: the kernel's buffering is used directly, no queues of the kit's.
-  void set_fossil_mode(bool on) { fossil_mode_ = on; }
-  bool fossil_mode() const { return fossil_mode_; }
-  // A "PORT:<base>:<irq>" option chose the line.
-  void set_override(uint16_t base, int irq);
-  // The BBS handed the line over ready to use (standard input and output, a
-  // DOOR32.SYS handle): the drop file's COM number does not choose it.
-  void set_handed_over(bool on) { handed_over_ = on; }
 
   // Takes the line (null: no line, nothing is sent or received) and opens it for
   // com_port `n`: without an override a number outside 1-4 leaves the port
   // inactive. No carrier at open: leave_flag, remote_off and DTR dropped.
-  void open_port(std::unique_ptr<Port> port, int n);
+  void open_port(std::unique_ptr<Port> port, int n, const LineSetup& setup = {});
   // Drains, restores the line and closes it.
   void close_port();
 
-  // The event pump's side: descriptor to poll, what to poll for, and the work to
-  // do when it is ready.
-  int poll_fd() const;
-  // Descriptor to poll for POLLOUT when the line writes elsewhere (a pipe pair);
-  // the same as poll_fd() otherwise.
-  int poll_write_fd() const;
-  bool wants_read() const;
-  bool wants_write() const;
+  // The event pump's side: the work to do when the line's descriptors (in
+  // status()) are ready.
   void service(bool readable, bool writable);
-  // The port holds received bytes that no poll of its descriptor would show.
-  bool input_ready() const { return port_ && wants_read() && port_->input_ready(); }
-  // What the port still holds of its own, not yet handed to the OS, and what
-  // the OS has taken but not yet sent (Port::output_held, Port::output_pending).
-  size_t output_held() const { return port_ ? port_->output_held() : 0; }
+  // What the OS has taken but not yet sent (Port::output_pending; asks the OS).
   size_t output_pending() { return port_ ? port_->output_pending() : 0; }
-  // Received characters so far, taken or not (the keyboard-idle counters clear
-  // whenever it moves on).
-  uint64_t receipts() const { return receipts_; }
 
   // The upper layer's side.
   void transmit_string(std::string_view text);
@@ -91,55 +81,76 @@ class SerialDriver {
   void raise_dtr();
   bool carrier_present();
   int modem_status();
-  void send_modem(std::string_view text);
   void modem_off_hook();
-  void ctrl_k_on();
-  void ctrl_k_off();
+  // Ctrl-K from the caller aborts what is being sent (off: also forgets an abort).
+  void set_ctrl_k(bool on);
   void delay_ms(int ms);
-  void drain();
 
-  bool port_active() const { return port_active_; }
-  // Dropping DTR ends the caller's call (see Port::can_hang_up).
-  bool can_hang_up() const { return port_ && line_usable_ && port_->can_hang_up(); }
-  // The closing drain is waiting for the line to take what is left.
-  bool draining() const { return draining_; }
-  bool output_held_by_cts() const { return cts_low_; }
-  int tx_overflow() const { return tx_overflow_; }
-  int tx_count() const { return tx_count_; }
-  bool ctrl_k_abort() const { return ctrl_k_abort_; }
+  // One read of the line and the driver's flags.
+  struct Status {
+    // The event pump's side: descriptor to poll for reading (-1: none), for
+    // POLLOUT (poll_fd's own, or the write end of a pipe pair), what to poll for,
+    // and whether the port holds received bytes that no poll would show.
+    int poll_fd = -1;
+    int poll_write_fd = -1;
+    bool wants_read = false;
+    bool wants_write = false;
+    bool input_ready = false;
+    // What the port still holds of its own, not yet handed to the OS.
+    size_t output_held = 0;
+    // Received characters so far, taken or not (the keyboard-idle counters clear
+    // whenever it moves on).
+    uint64_t receipts = 0;
+
+    bool port_active = false;
+    // There is a line (a port was given to open_port, local or not).
+    bool has_line = false;
+    // The line is known to be gone (Port::hung_up).
+    bool line_hung_up = false;
+    // Losing the line shows as an event on its descriptor: a pty, pipe or socket
+    // (Port::carrier_is_an_event).
+    bool hang_up_is_an_event = false;
+    // Dropping DTR ends the caller's call (see Port::can_hang_up).
+    bool can_hang_up = false;
+    // False once the door has dropped the line itself.
+    bool dtr_on = false;
+    bool carrier_watch = false;
+    // The closing drain is waiting for the line to take what is left.
+    bool draining = false;
+    bool output_held_by_cts = false;
+    bool output_paused = false;
+    bool tx_busy = false;
+    bool rx_throttled = false;
+    bool ctrl_k_abort = false;
+    int tx_count = 0;
+    int tx_overflow = 0;
+    // For the status rows: "Stream", "Serial", "Telnet"; "No line".
+    std::string line_kind;
+    uint16_t port_base = 0;
+    int irq = 0;
+  };
+  Status status() const;
+
   void clear_ctrl_k_abort() { ctrl_k_abort_ = false; }
-  bool ctrl_k_enabled() const { return ctrl_k_enabled_; }
-  bool rx_throttled() const { return rx_throttled_; }
-  bool output_paused() const { return output_paused_; }
-  bool tx_busy() const { return tx_busy_; }
-  bool carrier_watch() const { return carrier_watch_; }
-  // False once the door has dropped the line itself.
-  bool dtr_on() const { return dtr_state_; }
   void set_carrier_watch(bool on) { carrier_watch_ = on; }
-  // There is a line (a port was given to open_port, local or not).
-  bool has_line() const { return port_ != nullptr; }
-  // The line is known to be gone (Port::hung_up).
-  bool line_hung_up() const { return port_ && port_->hung_up(); }
-  // Losing the line shows as an event on its descriptor: a pty, pipe or socket
-  // (Port::carrier_is_an_event).
-  bool hang_up_is_an_event() const { return port_ && port_->carrier_is_an_event(); }
-  // For the status rows: "Stream", "Serial", "Telnet"; "No line".
-  std::string line_kind() const { return port_ ? port_->kind() : "No line"; }
-  uint16_t port_base() const { return port_base_; }
-  int irq() const { return irq_; }
 
-  static constexpr int kRxSize = 128;
-  static constexpr int kTxSize = 2048;
+  // RTS drops when the receive queue reaches kRxThrottle and rises again once
+  // the door has taken it down to kRxRelease.
   static constexpr int kRxThrottle = 96;
   static constexpr int kRxRelease = 64;
 
  private:
+  void send_modem(std::string_view text);
+  void drain();
+  int poll_fd() const;
+  int poll_write_fd() const;
+  bool wants_read() const;
+  bool wants_write() const;
   void receive_step(uint8_t c);
   void transmit_step();
   bool queue_char(uint8_t c);
   bool stall();
   void wait(int ms);
-  bool tx_room() const;
   void receive_from_port();
   bool fossil_fill() const;
   void fossil_check_ctrl_k();
@@ -153,7 +164,7 @@ class SerialDriver {
   SessionState& state_;
   Waiter waiter_;
   uint64_t receipts_ = 0;
-  const MonotonicClock* clock_ = &system_monotonic_clock();
+  const MonotonicClock* clock_;
   std::unique_ptr<Port> port_;
 
   bool port_active_ = false;
@@ -166,11 +177,9 @@ class SerialDriver {
   uint16_t port_base_ = 0;
   int irq_ = 0;
 
-  std::array<uint8_t, kRxSize> rx_queue_{};
-  int rx_write_ = 0, rx_read_ = 0, rx_count_ = 0;
+  ReceiveQueue rx_;
   bool rx_throttled_ = false;
-  std::array<uint8_t, kTxSize> tx_queue_{};
-  int tx_write_ = 0, tx_read_ = 0, tx_count_ = 0;
+  TransmitQueue tx_;
   bool tx_busy_ = false;
   int tx_overflow_ = 0;
   bool output_paused_ = false;

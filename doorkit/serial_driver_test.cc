@@ -27,22 +27,21 @@ class SerialDriverTest : public ::testing::Test {
       waits.push_back(ms);
       clock.now += ms;
       if (during_wait) during_wait(static_cast<int>(waits.size()));
-      driver.service(driver.wants_read(), driver.wants_write());
+      driver.service(driver.status().wants_read, driver.status().wants_write);
     });
-    driver.set_monotonic_clock(clock);
   }
 
   void Open(int com_port = 1) {
     auto owned = std::make_unique<FakePort>();
     port = owned.get();
     if (before_open) before_open(*port);
-    driver.open_port(std::move(owned), com_port);
+    driver.open_port(std::move(owned), com_port, setup);
   }
 
   // The caller sends bytes; the pump reads while the driver asks for more.
   void CallerSends(std::string_view bytes) {
     port->feed(bytes);
-    for (int guard = 0; guard < 1000 && port->unread() > 0 && driver.wants_read(); ++guard) {
+    for (int guard = 0; guard < 1000 && port->unread() > 0 && driver.status().wants_read; ++guard) {
       driver.service(true, false);
     }
   }
@@ -54,29 +53,30 @@ class SerialDriverTest : public ::testing::Test {
   }
 
   SessionState state;
-  SerialDriver driver{state};
+  ManualClock clock;
+  SerialDriver driver{state, clock};
+  LineSetup setup;
   FakePort* port = nullptr;
   std::function<void(FakePort&)> before_open;
   std::function<void(int wait_number)> during_wait;
   std::vector<int> waits;
-  ManualClock clock;
 };
 
 // ------------------------------------------------------------------ opening
 
 TEST_F(SerialDriverTest, OpensAStandardComPortWithCarrier) {
   Open(2);
-  EXPECT_TRUE(driver.port_active());
-  EXPECT_TRUE(driver.carrier_watch());
-  EXPECT_EQ(driver.port_base(), 0x2F8);
-  EXPECT_EQ(driver.irq(), 3);
+  EXPECT_TRUE(driver.status().port_active);
+  EXPECT_TRUE(driver.status().carrier_watch);
+  EXPECT_EQ(driver.status().port_base, 0x2F8);
+  EXPECT_EQ(driver.status().irq, 3);
   EXPECT_TRUE(port->dtr());
   EXPECT_FALSE(state.leave_flag);
 }
 
 TEST_F(SerialDriverTest, ComPortFiveWithoutOverrideSendsAndReceivesNothingButTheSessionRuns) {
   Open(5);
-  EXPECT_FALSE(driver.port_active());
+  EXPECT_FALSE(driver.status().port_active);
   driver.transmit_string("hello");
   driver.transmit_char('x');
   port->feed("typed");
@@ -84,8 +84,8 @@ TEST_F(SerialDriverTest, ComPortFiveWithoutOverrideSendsAndReceivesNothingButThe
   EXPECT_EQ(port->written(), "");
   EXPECT_EQ(port->unread(), 5u);
   EXPECT_EQ(driver.rx_count(), 0);
-  EXPECT_FALSE(driver.wants_read());
-  EXPECT_EQ(driver.poll_fd(), -1);
+  EXPECT_FALSE(driver.status().wants_read);
+  EXPECT_EQ(driver.status().poll_fd, -1);
   EXPECT_FALSE(state.leave_flag);
   EXPECT_FALSE(state.remote_off);
   EXPECT_TRUE(port->dtr_history().empty()) << "the line was not touched";
@@ -94,26 +94,24 @@ TEST_F(SerialDriverTest, ComPortFiveWithoutOverrideSendsAndReceivesNothingButThe
 TEST(SerialDriverOpen, AnOverrideOrAHandedOverLineIgnoresTheComNumber) {
   struct Case {
     const char* name;
-    std::function<void(SessionState&, SerialDriver&, FakePort&)> arrange;
+    LineSetup setup;
   };
   const Case cases[] = {
-      {"PORT option", [](SessionState&, SerialDriver& d, FakePort&) { d.set_override(0x2E8, 5); }},
-      {"handed over", [](SessionState&, SerialDriver& d, FakePort&) { d.set_handed_over(true); }},
+      {"PORT option", {.overridden = true, .base = 0x2E8, .irq = 5}},
+      {"handed over", {.handed_over = true}},
   };
   for (const Case& c : cases) {
     SessionState state;
     SerialDriver driver(state);
-    auto port = std::make_unique<FakePort>();
-    c.arrange(state, driver, *port);
-    driver.open_port(std::move(port), 0);
-    EXPECT_TRUE(driver.port_active()) << c.name;
+    driver.open_port(std::make_unique<FakePort>(), 0, c.setup);
+    EXPECT_TRUE(driver.status().port_active) << c.name;
   }
 }
 
 TEST_F(SerialDriverTest, NoCarrierAtOpenEndsTheSessionAndDropsDtr) {
   before_open = [](FakePort& p) { p.set_dcd(false); };
   Open(1);
-  EXPECT_FALSE(driver.port_active());
+  EXPECT_FALSE(driver.status().port_active);
   EXPECT_TRUE(state.leave_flag);
   EXPECT_TRUE(state.remote_off);
   EXPECT_EQ(port->dtr_history(), (std::vector<bool>{true, false}));
@@ -122,7 +120,7 @@ TEST_F(SerialDriverTest, NoCarrierAtOpenEndsTheSessionAndDropsDtr) {
 TEST_F(SerialDriverTest, LocalSessionHasNoActiveLine) {
   state.local_mode = true;
   Open(1);
-  EXPECT_FALSE(driver.port_active());
+  EXPECT_FALSE(driver.status().port_active);
   driver.transmit_string("x");
   EXPECT_EQ(port->written(), "");
 }
@@ -132,31 +130,31 @@ TEST_F(SerialDriverTest, LocalSessionHasNoActiveLine) {
 TEST_F(SerialDriverTest, DeliversReceivedBytesInOrderAndClearsIdleCounters) {
   Open();
   CallerSends("hello\r");
-  const uint64_t received = driver.receipts();
+  const uint64_t received = driver.status().receipts;
   EXPECT_EQ(DoorReads(), "hello\r");
   EXPECT_GE(received, 6u) << "each byte received is activity for the idle counters";
-  EXPECT_GE(driver.receipts(), received + 6) << "and each byte taken";
+  EXPECT_GE(driver.status().receipts, received + 6) << "and each byte taken";
 }
 
 TEST_F(SerialDriverTest, ThrottlesAtNinetySixAndReleasesAtSixtyFour) {
   Open();
   CallerSends(std::string(200, 'a'));
   EXPECT_EQ(driver.rx_count(), 96);
-  EXPECT_TRUE(driver.rx_throttled());
+  EXPECT_TRUE(driver.status().rx_throttled);
   EXPECT_FALSE(port->rts());
-  EXPECT_FALSE(driver.wants_read()) << "the kernel holds the rest";
+  EXPECT_FALSE(driver.status().wants_read) << "the kernel holds the rest";
   EXPECT_EQ(port->unread(), 104u) << "nothing beyond the mark was read and lost";
 
   for (int i = 0; i < 31; ++i) driver.get_byte();
   EXPECT_EQ(driver.rx_count(), 65);
-  EXPECT_TRUE(driver.rx_throttled());
+  EXPECT_TRUE(driver.status().rx_throttled);
   EXPECT_FALSE(port->rts());
 
   driver.get_byte();
   EXPECT_EQ(driver.rx_count(), 64);
-  EXPECT_FALSE(driver.rx_throttled());
+  EXPECT_FALSE(driver.status().rx_throttled);
   EXPECT_TRUE(port->rts());
-  EXPECT_TRUE(driver.wants_read());
+  EXPECT_TRUE(driver.status().wants_read);
 }
 
 TEST_F(SerialDriverTest, RtsChangesOnlyWhenTheThrottleDoes) {
@@ -192,12 +190,12 @@ TEST_F(SerialDriverTest, QueueNeverHoldsMoreThanTheThrottleMark) {
 TEST_F(SerialDriverTest, PurgeInputEmptiesTheQueueAndLiftsTheThrottle) {
   Open();
   CallerSends(std::string(120, 'a'));
-  ASSERT_TRUE(driver.rx_throttled());
+  ASSERT_TRUE(driver.status().rx_throttled);
   driver.purge_input();
   EXPECT_EQ(driver.rx_count(), 0);
-  EXPECT_FALSE(driver.rx_throttled());
+  EXPECT_FALSE(driver.status().rx_throttled);
   EXPECT_TRUE(port->rts());
-  EXPECT_TRUE(driver.wants_read());
+  EXPECT_TRUE(driver.status().wants_read);
   EXPECT_EQ(port->discard_input_calls(), 1);
 }
 
@@ -222,7 +220,7 @@ TEST_F(SerialDriverTest, ANulOrLfAfterCrIsDroppedBeforeTheReceiveRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    driver.set_fossil_mode(c.fossil);
+    setup.fossil = c.fossil;
     Open();
     std::string read;
     if (c.fossil) {
@@ -242,14 +240,14 @@ TEST_F(SerialDriverTest, ANulOrLfAfterCrIsDroppedBeforeTheReceiveRules) {
 TEST_F(SerialDriverTest, CtrlSHoldsOutputAndTheReleasingKeyIsNotDelivered) {
   Open();
   CallerSends(std::string(1, kCtrlS));
-  EXPECT_TRUE(driver.output_paused());
+  EXPECT_TRUE(driver.status().output_paused);
   driver.transmit_string("menu");
   EXPECT_EQ(port->written(), "");
-  EXPECT_EQ(driver.tx_count(), 4);
-  EXPECT_FALSE(driver.wants_write());
+  EXPECT_EQ(driver.status().tx_count, 4);
+  EXPECT_FALSE(driver.status().wants_write);
 
   CallerSends("x");
-  EXPECT_FALSE(driver.output_paused());
+  EXPECT_FALSE(driver.status().output_paused);
   EXPECT_EQ(driver.rx_count(), 0) << "the releasing key is swallowed";
   EXPECT_EQ(port->written(), "menu") << "output restarts at once";
 
@@ -261,9 +259,9 @@ TEST_F(SerialDriverTest, AnyKeyReleasesCtrlSEvenAnotherControlKey) {
   for (char release : {'\r', '\x03', '\x7f', '\xff'}) {
     Open();
     CallerSends(std::string(1, kCtrlS));
-    ASSERT_TRUE(driver.output_paused());
+    ASSERT_TRUE(driver.status().output_paused);
     CallerSends(std::string(1, release));
-    EXPECT_FALSE(driver.output_paused()) << int(release);
+    EXPECT_FALSE(driver.status().output_paused) << int(release);
     EXPECT_EQ(driver.rx_count(), 0) << int(release);
     driver.purge_input();
   }
@@ -272,13 +270,13 @@ TEST_F(SerialDriverTest, AnyKeyReleasesCtrlSEvenAnotherControlKey) {
 TEST_F(SerialDriverTest, CtrlKWhileEnabledEmptiesTheQueueAtOnce) {
   Open();
   port->take_per_write(0);
-  driver.ctrl_k_on();
+  driver.set_ctrl_k(true);
   driver.transmit_string("a long screen");
-  ASSERT_EQ(driver.tx_count(), 13);
+  ASSERT_EQ(driver.status().tx_count, 13);
   CallerSends(std::string(1, kCtrlK));
-  EXPECT_EQ(driver.tx_count(), 0);
-  EXPECT_FALSE(driver.tx_busy());
-  EXPECT_TRUE(driver.ctrl_k_abort());
+  EXPECT_EQ(driver.status().tx_count, 0);
+  EXPECT_FALSE(driver.status().tx_busy);
+  EXPECT_TRUE(driver.status().ctrl_k_abort);
   EXPECT_EQ(driver.rx_count(), 0) << "Ctrl-K is not delivered";
   EXPECT_EQ(port->discard_output_calls(), 1);
 }
@@ -286,22 +284,22 @@ TEST_F(SerialDriverTest, CtrlKWhileEnabledEmptiesTheQueueAtOnce) {
 TEST_F(SerialDriverTest, CtrlKWhileEnabledEndsTheStringBeingSent) {
   Open();
   port->take_per_write(0);
-  driver.ctrl_k_on();
+  driver.set_ctrl_k(true);
   during_wait = [this](int n) {
     if (n == 3) port->feed(std::string(1, kCtrlK));
   };
   driver.transmit_string(std::string(5000, 'x'));
   EXPECT_EQ(waits.size(), 3u);
-  EXPECT_EQ(driver.tx_count(), 0);
+  EXPECT_EQ(driver.status().tx_count, 0);
   EXPECT_EQ(port->written(), "");
-  EXPECT_TRUE(driver.ctrl_k_abort());
+  EXPECT_TRUE(driver.status().ctrl_k_abort);
   EXPECT_FALSE(state.leave_flag);
 
   driver.transmit_string("more");
-  EXPECT_EQ(driver.tx_count(), 0) << "until the door clears the abort";
+  EXPECT_EQ(driver.status().tx_count, 0) << "until the door clears the abort";
   driver.clear_ctrl_k_abort();
   driver.transmit_string("more");
-  EXPECT_EQ(driver.tx_count(), 4);
+  EXPECT_EQ(driver.status().tx_count, 4);
 }
 
 TEST_F(SerialDriverTest, CtrlKWhileDisabledOnlySetsTheFlag) {
@@ -314,24 +312,24 @@ TEST_F(SerialDriverTest, CtrlKWhileDisabledOnlySetsTheFlag) {
   driver.transmit_string(std::string(3000, 'x'));
   driver.service(false, true);
   EXPECT_EQ(port->written().size(), 3000u) << "nothing was thrown away";
-  EXPECT_FALSE(driver.ctrl_k_abort()) << "cleared at the end of a string when disabled";
+  EXPECT_FALSE(driver.status().ctrl_k_abort) << "cleared at the end of a string when disabled";
 }
 
 TEST_F(SerialDriverTest, CtrlKOffClearsAPendingAbort) {
   Open();
-  driver.ctrl_k_on();
+  driver.set_ctrl_k(true);
   CallerSends(std::string(1, kCtrlK));
-  ASSERT_TRUE(driver.ctrl_k_abort());
-  driver.ctrl_k_off();
-  EXPECT_FALSE(driver.ctrl_k_abort());
+  ASSERT_TRUE(driver.status().ctrl_k_abort);
+  driver.set_ctrl_k(false);
+  EXPECT_FALSE(driver.status().ctrl_k_abort);
 }
 
 TEST_F(SerialDriverTest, AnyOtherKeyClearsCtrlKAbort) {
   Open();
   CallerSends(std::string(1, kCtrlK));
-  ASSERT_TRUE(driver.ctrl_k_abort());
+  ASSERT_TRUE(driver.status().ctrl_k_abort);
   CallerSends("a");
-  EXPECT_FALSE(driver.ctrl_k_abort());
+  EXPECT_FALSE(driver.status().ctrl_k_abort);
   EXPECT_EQ(DoorReads(), "a");
 }
 
@@ -341,7 +339,7 @@ TEST_F(SerialDriverTest, TransmitStringSendsWithoutThePump) {
   Open();
   driver.transmit_string("Welcome\r\n");
   EXPECT_EQ(port->written(), "Welcome\r\n");
-  EXPECT_EQ(driver.tx_count(), 0);
+  EXPECT_EQ(driver.status().tx_count, 0);
   EXPECT_TRUE(waits.empty());
 }
 
@@ -358,7 +356,7 @@ TEST_F(SerialDriverTest, GatheredTextsLeaveInOneWriteWhenTheLineIsServiced) {
   driver.transmit_string("Your choice? ");
   EXPECT_EQ(port->writes(), before);
   EXPECT_EQ(port->written(), "");
-  EXPECT_TRUE(driver.wants_write());
+  EXPECT_TRUE(driver.status().wants_write);
   driver.service(false, true);
   EXPECT_EQ(port->writes(), before + 1);
   EXPECT_EQ(port->written(), "Select an option: \r\n   E - Exit\r\nYour choice? ");
@@ -366,7 +364,7 @@ TEST_F(SerialDriverTest, GatheredTextsLeaveInOneWriteWhenTheLineIsServiced) {
   driver.transmit_string("short ");
   const std::string long_text(3000, 'L');
   driver.transmit_string(long_text);  // fills the queue: the stall's pump sends
-  while (driver.tx_count() > 0) driver.service(false, true);
+  while (driver.status().tx_count > 0) driver.service(false, true);
   EXPECT_EQ(port->written(), "Select an option: \r\n   E - Exit\r\nYour choice? short " + long_text);
 
   driver.transmit_string("Goodbye\r\n");
@@ -389,7 +387,7 @@ TEST_F(SerialDriverTest, WrapsTheQueueAndKeepsEveryByteInOrder) {
   std::string text;
   for (int i = 0; i < 6000; ++i) text.push_back(static_cast<char>('a' + i % 26));
   driver.transmit_string(text);
-  while (driver.tx_count() > 0) driver.service(false, true);
+  while (driver.status().tx_count > 0) driver.service(false, true);
   EXPECT_TRUE(port->written() == text) << "bytes lost or out of order";
   EXPECT_FALSE(state.leave_flag);
 }
@@ -398,7 +396,7 @@ TEST_F(SerialDriverTest, TransmitCharNeverWaitsOnAFullQueue) {
   Open();
   port->take_per_write(0);
   for (int i = 0; i < 3000; ++i) driver.transmit_char('x');
-  EXPECT_EQ(driver.tx_count(), 2047);
+  EXPECT_EQ(driver.status().tx_count, 2047);
   EXPECT_TRUE(waits.empty());
 }
 
@@ -424,9 +422,9 @@ TEST_F(SerialDriverTest, TransmitCharsNeverWaitsAndSendsInOneWrite) {
     driver.transmit_chars(text);
     EXPECT_TRUE(waits.empty());
     EXPECT_LE(port->writes() - writes_before, c.most_writes);
-    EXPECT_GE(driver.tx_count(), c.fewest_queued);
-    EXPECT_LE(driver.tx_count(), c.most_queued);
-    while (driver.tx_count() > 0 && c.line_takes > 0) driver.service(false, true);
+    EXPECT_GE(driver.status().tx_count, c.fewest_queued);
+    EXPECT_LE(driver.status().tx_count, c.most_queued);
+    while (driver.status().tx_count > 0 && c.line_takes > 0) driver.service(false, true);
     EXPECT_EQ(text.compare(0, port->written().size(), port->written()), 0) << "not in order";
     driver.purge_output();
   }
@@ -437,20 +435,20 @@ TEST_F(SerialDriverTest, CtsLowHoldsTheTransmitterUntilItRises) {
   port->set_cts(false);
   driver.transmit_string("held");
   EXPECT_EQ(port->written(), "");
-  EXPECT_TRUE(driver.output_held_by_cts());
-  EXPECT_FALSE(driver.wants_write()) << "no POLLOUT spin while CTS is low";
+  EXPECT_TRUE(driver.status().output_held_by_cts);
+  EXPECT_FALSE(driver.status().wants_write) << "no POLLOUT spin while CTS is low";
 
   port->set_cts(true);
   driver.service(false, false);
   EXPECT_EQ(port->written(), "held");
-  EXPECT_FALSE(driver.output_held_by_cts());
+  EXPECT_FALSE(driver.status().output_held_by_cts);
 }
 
 TEST_F(SerialDriverTest, ASlowReaderIsNeverCutOff) {
   Open();
   port->take_per_write(1);
   driver.transmit_string(std::string(4000, 'x'));
-  while (driver.tx_count() > 0) driver.service(false, true);
+  while (driver.status().tx_count > 0) driver.service(false, true);
   EXPECT_EQ(port->written().size(), 4000u);
   EXPECT_FALSE(state.leave_flag);
 }
@@ -464,7 +462,7 @@ TEST_F(SerialDriverTest, ACallerWhoseCarrierGoesEndsTheStallAfterBoundedRounds) 
   driver.transmit_string(std::string(3000, 'x'));
   EXPECT_TRUE(state.leave_flag);
   EXPECT_TRUE(state.remote_off);
-  EXPECT_TRUE(driver.output_held_by_cts());
+  EXPECT_TRUE(driver.status().output_held_by_cts);
   EXPECT_EQ(waits.size(), 2047u) << "rounds: the queue count when the stall began";
   for (int ms : waits) EXPECT_EQ(ms, 200);
 }
@@ -488,7 +486,7 @@ TEST_F(SerialDriverTest, AHangUpDuringTheStallEndsItAtOnce) {
   EXPECT_EQ(waits.size(), 2u);
   EXPECT_TRUE(state.leave_flag);
   EXPECT_TRUE(state.remote_off);
-  EXPECT_FALSE(driver.output_held_by_cts()) << "a lost carrier, not a held line";
+  EXPECT_FALSE(driver.status().output_held_by_cts) << "a lost carrier, not a held line";
   EXPECT_FALSE(driver.carrier_present());
 }
 
@@ -519,8 +517,8 @@ TEST_F(SerialDriverTest, AWriteErrorIsAHangUp) {
   Open();
   port->hang_up();
   EXPECT_FALSE(driver.carrier_present());
-  EXPECT_EQ(driver.poll_fd(), -1);
-  EXPECT_FALSE(driver.wants_read());
+  EXPECT_EQ(driver.status().poll_fd, -1);
+  EXPECT_FALSE(driver.status().wants_read);
 }
 
 // ------------------------------------------------------------------ modem lines
@@ -541,7 +539,7 @@ TEST_F(SerialDriverTest, ModemStatusReportsCtsAndMissingCarrier) {
     driver.set_carrier_watch(c.carrier_watch);
     EXPECT_EQ(driver.modem_status(), c.expected)
         << "cts " << c.cts << " dcd " << c.dcd << " watch " << c.carrier_watch;
-    EXPECT_EQ(driver.output_held_by_cts(), !c.cts);
+    EXPECT_EQ(driver.status().output_held_by_cts, !c.cts);
   }
 }
 
@@ -560,7 +558,7 @@ TEST_F(SerialDriverTest, OffHookSequenceOnAModem) {
   EXPECT_EQ(port->dtr_history(), (std::vector<bool>{true, false, true}));
   EXPECT_EQ(port->written(), "ATH1\r");
   EXPECT_EQ(clock.now, 3000) << "2 s with DTR low, 1 s before the command";
-  EXPECT_FALSE(driver.carrier_watch());
+  EXPECT_FALSE(driver.status().carrier_watch);
 }
 
 TEST_F(SerialDriverTest, OffHookOnALineWithoutAModemOnlyHangsUp) {
@@ -601,7 +599,7 @@ TEST_F(SerialDriverTest, CloseDrainsWhatIsQueuedThenClosesTheLine) {
   driver.close_port();
   EXPECT_EQ(port->written(), "Goodbye");
   EXPECT_EQ(port->close_calls(), 1);
-  EXPECT_FALSE(driver.port_active());
+  EXPECT_FALSE(driver.status().port_active);
 }
 
 TEST_F(SerialDriverTest, CloseWaitsForTheKernelToSendItsShare) {
@@ -613,7 +611,7 @@ TEST_F(SerialDriverTest, CloseWaitsForTheKernelToSendItsShare) {
   driver.close_port();
   EXPECT_EQ(waits.size(), 3u);
   for (int ms : waits) EXPECT_EQ(ms, 55);
-  EXPECT_FALSE(driver.output_held_by_cts());
+  EXPECT_FALSE(driver.status().output_held_by_cts);
 }
 
 TEST_F(SerialDriverTest, CloseGivesUpOnAHeldLineAfterFiveRounds) {
@@ -623,7 +621,7 @@ TEST_F(SerialDriverTest, CloseGivesUpOnAHeldLineAfterFiveRounds) {
   port->set_cts(false);
   driver.close_port();
   EXPECT_EQ(waits.size(), 5u * 3u) << "five rounds of drain_rounds (the queue count) waits";
-  EXPECT_TRUE(driver.output_held_by_cts());
+  EXPECT_TRUE(driver.status().output_held_by_cts);
   EXPECT_EQ(port->close_calls(), 1);
 }
 
@@ -642,24 +640,24 @@ TEST_F(SerialDriverTest, PurgeOutputEmptiesTheQueueAndTheKernelsShare) {
   port->take_per_write(0);
   driver.transmit_string("held by a modem");
   driver.purge_output();
-  EXPECT_EQ(driver.tx_count(), 0);
+  EXPECT_EQ(driver.status().tx_count, 0);
   EXPECT_EQ(port->discard_output_calls(), 1);
 }
 
 // ------------------------------------------------------------------ FOSSIL
 
 TEST_F(SerialDriverTest, FossilModeWritesStraightToTheLine) {
-  driver.set_fossil_mode(true);
+  setup.fossil = true;
   Open(0);
-  EXPECT_TRUE(driver.port_active());
+  EXPECT_TRUE(driver.status().port_active);
   driver.transmit_string("direct");
   EXPECT_EQ(port->written(), "direct");
-  EXPECT_EQ(driver.tx_count(), 0);
-  EXPECT_FALSE(driver.wants_write());
+  EXPECT_EQ(driver.status().tx_count, 0);
+  EXPECT_FALSE(driver.status().wants_write);
 }
 
 TEST_F(SerialDriverTest, FossilModeReadsOneByteAtATime) {
-  driver.set_fossil_mode(true);
+  setup.fossil = true;
   Open(0);
   port->feed("ab");
   EXPECT_EQ(driver.rx_count(), 1);
@@ -671,7 +669,7 @@ TEST_F(SerialDriverTest, FossilModeReadsOneByteAtATime) {
 }
 
 TEST_F(SerialDriverTest, FossilModeTransmitWaitIsBounded) {
-  driver.set_fossil_mode(true);
+  setup.fossil = true;
   Open(0);
   port->take_per_write(0);
   driver.transmit_string("stuck");
@@ -681,16 +679,16 @@ TEST_F(SerialDriverTest, FossilModeTransmitWaitIsBounded) {
 }
 
 TEST_F(SerialDriverTest, FossilModeCtrlKAbortsTheString) {
-  driver.set_fossil_mode(true);
+  setup.fossil = true;
   Open(0);
-  driver.ctrl_k_on();
+  driver.set_ctrl_k(true);
   port->take_per_write(0);
   during_wait = [this](int n) {
     if (n == 2) port->feed(std::string(1, kCtrlK));
   };
   driver.transmit_string("abcdef");
   EXPECT_EQ(waits.size(), 2u);
-  EXPECT_TRUE(driver.ctrl_k_abort());
+  EXPECT_TRUE(driver.status().ctrl_k_abort);
   EXPECT_EQ(driver.rx_count(), 0);
 }
 

@@ -128,15 +128,14 @@ OpenResult Door::door_open(const std::string& drop_path, const char* port_option
     }
   }
 
-  serial_.set_fossil_mode(line.fossil);
-  if (line.overridden) serial_.set_override(line.base, line.irq);
-  serial_.set_handed_over(line.handed_over);
-  serial_.open_port(std::move(line.port), session_.com_port);
+  serial_.open_port(std::move(line.port), session_.com_port,
+                    {line.fossil, line.handed_over, line.overridden, line.base, line.irq});
   // Standard input was taken as the caller's line, so there is no keyboard; when
   // the drop file names no COM port the line can be used as (none, or COM5), no
   // one could ever answer and every wait would last for ever. Such a session ends
   // at once, as one without carrier does.
-  if (!state_.local_mode && line.uses_stdin && !serial_.port_active()) state_.leave_flag = true;
+  if (!state_.local_mode && line.uses_stdin && !serial_.status().port_active)
+    state_.leave_flag = true;
   loop_.set_local(screen_.get(), keyboard_.get());
   output_.set_screen(screen_.get(), &loop_);
   console_.set_local(screen_.get(), keyboard_.get());

@@ -42,15 +42,15 @@ void SysopConsole::hide_status() {
 
 void SysopConsole::beep() {
   if (state_.screen_on && screen_ && !beeps_silenced_) screen_->beep();
-  if (!state_.local_mode && !line_.tx_busy() && !state_.remote_off) line_.transmit_char(7);
+  if (!state_.local_mode && !line_.status().tx_busy && !state_.remote_off) line_.transmit_char(7);
 }
 
 void SysopConsole::draw_status() {
   if (!screen_ || !screen_->is_terminal()) return;
   char row1[200];
   char row2[200];
-  std::string line =
-      state_.local_mode ? std::string("Local") : line_.line_kind() + " " + session_.baud_text;
+  std::string line = state_.local_mode ? std::string("Local")
+                                       : line_.status().line_kind + " " + session_.baud_text;
   std::snprintf(row1, sizeof row1, " %-25s  Node %-2s  %-18s  Time left %4d min", session_.caller_name.c_str(),
                 session_.node_text.c_str(), line.c_str(), open_ ? time_.minutes_left() : session_.time_left);
   if (help_shown_) {
@@ -58,7 +58,7 @@ void SysopConsole::draw_status() {
                   " F5 shell  F8 return to BBS  F9 screen on/off  F10 chat  Alt-N quiet  Alt-H help");
   } else {
     std::snprintf(row2, sizeof row2, " %s  Security %-5s %s%s  Alt-H help", door_name_.c_str(),
-                  session_.security_text.c_str(), line_.tx_overflow() ? "TQUEUE FULL  " : "",
+                  session_.security_text.c_str(), line_.status().tx_overflow ? "TQUEUE FULL  " : "",
                   state_.screen_on ? "" : "[screen off]");
   }
   screen_->show_status(row1, row2);

@@ -120,5 +120,21 @@ TEST_F(SysopConsoleTest, TheStatusRowNamesTheLineTheDriverHolds) {
   }
 }
 
+// The transmit queue's refusal of a byte shows on the second status row.
+TEST_F(SysopConsoleTest, TheStatusRowTellsOfAByteTheFullQueueRefused) {
+  port_->take_per_write(0);
+  line_.transmit_chars(std::string(2047, 'x'));  // the write index at the last slot
+  port_->take_per_write(1);
+  line_.service(false, true);  // the reader moves on: the last slot is still refused
+  port_->take_per_write(0);
+  console_.draw_status();
+  ASSERT_FALSE(screen_.status_shown.empty());
+  EXPECT_EQ(screen_.status_shown.back().row_2.find("TQUEUE FULL"), std::string::npos);
+  line_.transmit_char('y');
+  console_.draw_status();
+  EXPECT_NE(screen_.status_shown.back().row_2.find("TQUEUE FULL"), std::string::npos)
+      << screen_.status_shown.back().row_2;
+}
+
 }  // namespace
 }  // namespace doorkit

@@ -29,7 +29,7 @@ class KitLogonDoor : public doorkit::DoorTextOn<LogonDoor> {
   void drop_dtr() override {
     doorkit::SerialDriver& line = door_.serial();
     // Letting go of a BBS's pty or pipe leaves the caller connected to the BBS.
-    if (!door_.state().local_mode && line.port_active() && !line.can_hang_up())
+    if (!door_.state().local_mode && line.status().port_active && !line.status().can_hang_up)
       sysop_log_note("Hang-up: the caller's line is the BBS's (a pty, a pipe, a relay socket), "
                      "which velan cannot hang up; the BBS must end the refused call (--result "
                      "FILE tells it)\n");
