@@ -2,8 +2,6 @@
 
 #include <poll.h>
 
-#include <cstdlib>
-
 namespace doorkit {
 
 namespace {
@@ -14,10 +12,6 @@ const char* const kExitMessages[5] = {
     "\r\n\aSysop has requested your return to the board...",
     "\r\n\a Returning to system, time Expired!",
 };
-
-// The session that is open, for a program that ends without door_close (a node
-// lock that cannot be set up ends it at once).
-Door* g_open_door = nullptr;
 
 }  // namespace
 
@@ -30,13 +24,14 @@ Door::Door(std::string door_name, DoorEnvironment env)
     : env_(std::move(env)),
       clock_(env_.clock ? env_.clock : &tamb::system_clock()),
       ticks_(env_.ticks ? env_.ticks : &system_monotonic_clock()),
+      files_(env_.files ? env_.files : &tamb::posix_files()),
       screen_(std::move(env_.screen)),
       keyboard_(std::move(env_.keyboard)),
       serial_(state_, *ticks_),
       loop_(*ticks_, state_, serial_),
       output_(state_, serial_),
       time_(session_, state_, *clock_),
-      input_(state_, serial_, loop_, output_),
+      input_(state_, serial_, loop_, output_, *files_),
       console_(std::move(door_name), session_, state_, serial_, loop_, output_, input_, time_) {
   console_.set_run_shell(env_.run_shell);
   loop_.set_handlers({[this] { console_.beep(); },
@@ -48,29 +43,16 @@ Door::Door(std::string door_name, DoorEnvironment env)
                       [this](int key) { return console_.handle_key(key); }});
 }
 
+// A session that ends without door_close (velan stopping where the node lock
+// failed) still hands on what the caller and the sysop were shown so far.
 Door::~Door() {
-  if (g_open_door == this) g_open_door = nullptr;
   if (open_ && !closed_) {
+    loop_.hand_on();
     loop_.stop();
     if (screen_) screen_->restore();
     loop_.drain_screen();
     if (keyboard_) keyboard_->restore();
   }
-}
-
-void Door::arm_exit_hook() {
-  static bool exit_hook_set = false;
-  if (!exit_hook_set) std::atexit(restore_at_exit);
-  exit_hook_set = true;
-  g_open_door = this;
-}
-
-void Door::restore_at_exit() {
-  if (Door* door = g_open_door) {
-    // What the caller and the sysop were shown so far still reaches them.
-    door->loop_.hand_on_at_exit();
-  }
-  emergency_restore_terminal();
 }
 
 // ---------------------------------------------------------------- session end
@@ -115,7 +97,6 @@ tamb::FileStatus Door::door_close() {
   }
   if (keyboard_) keyboard_->restore();
   closed_ = true;
-  if (g_open_door == this) g_open_door = nullptr;
   return written_back;
 }
 

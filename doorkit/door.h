@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/clock.h"
+#include "common/files.h"
 #include "doorkit/clocks.h"
 #include "doorkit/codes.h"
 #include "doorkit/drop_files.h"
@@ -44,6 +45,9 @@ struct DoorEnvironment {
   std::unique_ptr<Keyboard> keyboard;
   // Runs the sysop's shell (F5). Null: COMSPEC, else SHELL, else /bin/sh.
   std::function<void()> run_shell;
+  // The drop file, PCBOARD.SYS's write-back and the display files go through
+  // it. Null: the real file system (tamb::posix_files()).
+  tamb::Files* files = nullptr;
 };
 
 // One session's life: door_open brings its parts up, door_close hands back.
@@ -91,16 +95,13 @@ class Door {
   void request_leave() { state_.leave_flag = true; }
 
  private:
-  // A program that ends without door_close still hands on what is buffered and
-  // gives the terminal back.
-  void arm_exit_hook();
-  static void restore_at_exit();
   bool wait_until(int64_t end, int fd);
 
   KitOptions kit_options_;
   DoorEnvironment env_;
   const tamb::Clock* clock_;
   const MonotonicClock* ticks_;
+  tamb::Files* files_;
   std::unique_ptr<LocalScreen> screen_;
   std::unique_ptr<Keyboard> keyboard_;
   DoorSession session_;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "testing/faulty_files.h"
 #include "testing/open_door.h"
 
 namespace doorkit {
@@ -21,6 +22,7 @@ using testing_support::PcboardRecord;
 namespace lay = pcboard_sys::long_layout;
 using testing_support::OpenDoorTest;
 using DoorTest = OpenDoorTest;
+using testing_support::FaultyFiles;
 
 TEST_F(DoorTest, UpcomingEventWarningIsShownInColourTwelve) {
   clock_.set({2024, 1, 1, 13, 30, 0, 1});
@@ -79,6 +81,64 @@ TEST_F(DoorTest, PcboardGetsTheCreditsAndTimeLeftBackAtTheEnd) {
   EXPECT_EQ(static_cast<uint8_t>(after[lay::kCredits]), 5);
   EXPECT_EQ(static_cast<uint8_t>(after[lay::kCredits + 1]), 0);
   EXPECT_EQ(static_cast<uint8_t>(after[lay::kTimeLeft]), 40);
+}
+
+// The kit's files go through the door's Files: a drop file that cannot be
+// opened, locked or read refuses the session with its number.
+TEST_F(DoorTest, ADropFileTheFilesFailRefusesTheSession) {
+  struct Case {
+    const char* name;
+    FaultyFiles::Call call;
+    DoorError error;
+  };
+  const Case cases[] = {
+      {"DOOR.SYS", FaultyFiles::Call::kOpen, kDropNotOpened},
+      {"DOOR.SYS", FaultyFiles::Call::kRead, kDropNotRead},
+      {"PCBOARD.SYS", FaultyFiles::Call::kLock, kDropNotOpened},
+      {"PCBOARD.SYS", FaultyFiles::Call::kRead, kDropNotRead},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + FaultyFiles::name(c.call));
+    FaultyFiles files;
+    files.fail(c.call, 1, EIO, c.name);
+    files_ = &files;
+    const std::string bytes =
+        c.name == std::string("DOOR.SYS") ? door_sys("COM1:") : LocalCaller().bytes();
+    const OpenResult opened = TryOpenFile(c.name, bytes);
+    EXPECT_EQ(opened.error, c.error);
+    EXPECT_EQ(files.injected(), 1);
+    EXPECT_FALSE(door_->is_open());
+    door_.reset();
+  }
+}
+
+// PCBOARD.SYS's write-back through the door's Files: a failed write is the
+// status door_close returns, and the record is left as it was.
+TEST_F(DoorTest, AFailedPcboardWriteBackIsTheStatusOfTheClose) {
+  FaultyFiles files;
+  files.fail(FaultyFiles::Call::kPwrite, 1, ENOSPC, "PCBOARD.SYS");
+  files_ = &files;
+  PcboardRecord record = LocalCaller();
+  record.put_i16(lay::kTimeLeft, 60).put_i16(lay::kCredits, 5);
+  OpenFile("PCBOARD.SYS", record.bytes(), false);
+  const tamb::FileStatus closed = door_->door_close();
+  EXPECT_EQ(closed.op(), tamb::FileOp::kWrite);
+  EXPECT_EQ(closed.error_number(), ENOSPC);
+  EXPECT_EQ(closed.path(), dir_.file("PCBOARD.SYS"));
+  EXPECT_EQ(testing_support::read_file(dir_.file("PCBOARD.SYS")), record.bytes());
+  EXPECT_EQ(files.calls(FaultyFiles::Call::kClose, "PCBOARD.SYS"), 1);  // closed all the same
+}
+
+// Display files are read through the door's Files too.
+TEST_F(DoorTest, ADisplayFileTheFilesCannotOpenIsToldToTheCaller) {
+  FaultyFiles files;
+  files.fail(FaultyFiles::Call::kOpen, 1, EACCES, "NEWS.TXT");
+  files_ = &files;
+  Open();
+  testing_support::write_file(dir_.file("NEWS.TXT"), "news\r\n");
+  EXPECT_EQ(door_->input().show_file(dir_.file("NEWS.TXT")), 1);
+  EXPECT_EQ(Sent(), std::string("\r\n") + kit_text::kFileNotOpened);
+  EXPECT_EQ(files.injected(), 1);
 }
 
 TEST_F(DoorTest, DoorSysIsNeverWrittenBack) {

@@ -127,7 +127,7 @@ bool read_drop_data(tamb::Files& files, int fd, size_t limit, std::string* out) 
 }
 
 int open_drop_file(tamb::Files& files, const std::string& path, bool update, DoorSession& s,
-                   int& error) {
+                   DoorError& error) {
   tamb::FileHandle file;
   const tamb::FileStatus status =
       update ? tamb::open_for_update(files, path, file) : tamb::open_for_reading(files, path, file);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/files.h"
+#include "doorkit/open_result.h"
 #include "doorkit/session.h"
 
 namespace doorkit {
@@ -97,7 +98,7 @@ class DropLines {
 // DoorError code. The file is opened through `files`, and read and closed
 // through it too.
 int open_drop_file(tamb::Files& files, const std::string& path, bool update, DoorSession& s,
-                   int& error);
+                   DoorError& error);
 
 // Reads until `limit` bytes or end of file; false on a read error.
 bool read_drop_data(tamb::Files& files, int fd, size_t limit, std::string* out);

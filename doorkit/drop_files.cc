@@ -15,10 +15,10 @@ namespace fs = field_size;
 
 namespace {
 
-int open_line_file(tamb::Files& files, const std::string& path, DropFormat format,
-                   const std::string& node, const std::string& clock_text, int64_t now_epoch,
-                   DoorSession& s) {
-  int error = 0;
+DoorError open_line_file(tamb::Files& files, const std::string& path, DropFormat format,
+                         const std::string& node, const std::string& clock_text, int64_t now_epoch,
+                         DoorSession& s) {
+  DoorError error = kDoorOk;
   int fd = open_drop_file(files, path, false, s, error);
   if (fd < 0) return error;
   std::string data;
@@ -85,8 +85,8 @@ DropFormat drop_format_of(std::string_view path, std::string* dorinfo_node) {
   return DropFormat::kNone;
 }
 
-int read_drop_file(const std::string& path, const std::string& clock_text, DoorSession& s,
-                   int64_t now_epoch, PcboardFile* pcboard, tamb::Files& files) {
+DoorError read_drop_file(const std::string& path, const std::string& clock_text, DoorSession& s,
+                         int64_t now_epoch, PcboardFile* pcboard, tamb::Files& files) {
   if (path == kBbsdevFromEnvironment) {
     const char* from_env = std::getenv("BBSDEV_DRP");
     s.drop_format = DropFormat::kBbsdev;

@@ -13,21 +13,11 @@
 #include <vector>
 
 #include "common/files.h"
+#include "doorkit/open_result.h"
 #include "doorkit/pcboard_sys.h"
 #include "doorkit/session.h"
 
 namespace doorkit {
-
-// door_open's error codes.
-enum DoorError : int16_t {
-  kDoorOk = 0,
-  kDropNotOpened = 1,
-  kDropNotRead = 2,
-  kDropUnknown = 3,
-  kBadPortOption = 7,
-  kFossilNotAnswering = 8,
-  kOutOfMemory = 9,
-};
 
 // The format named by the path, searched in an upper-cased copy in the order
 // PCBOARD, CALLINFO.BBS, DORINFO, DOOR.SYS, GENERIC.SYS, DOOR32.SYS, BBSDEV.DRP. For DORINFO,
@@ -60,8 +50,8 @@ struct PcboardFile;  // pcboard_sys.h
 // logoff is counted from. A refused BBSDEV.DRP says why in s.open_refusal.
 inline constexpr const char* kBbsdevFromEnvironment = "-";
 // The file is read through `files`.
-int read_drop_file(const std::string& path, const std::string& clock_text, DoorSession& s,
-                   int64_t now_epoch = 0, PcboardFile* pcboard = nullptr,
-                   tamb::Files& files = tamb::posix_files());
+DoorError read_drop_file(const std::string& path, const std::string& clock_text, DoorSession& s,
+                         int64_t now_epoch = 0, PcboardFile* pcboard = nullptr,
+                         tamb::Files& files = tamb::posix_files());
 
 }  // namespace doorkit

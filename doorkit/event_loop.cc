@@ -336,7 +336,7 @@ void EventLoop::drain_screen() {
   }
 }
 
-void EventLoop::hand_on_at_exit() {
+void EventLoop::hand_on() {
   line_.service(false, true);
   drain_screen();
 }

@@ -94,9 +94,9 @@ class EventLoop {
   // taken nothing for kScreenStallMs (what is left is then dropped). Runs
   // whether or not the session is ending: the door's last words reach the sysop.
   void drain_screen();
-  // The program ends without closing the session: what is queued for the line
-  // is sent as far as it takes it now, and the screen drained.
-  void hand_on_at_exit();
+  // The session ends without door_close: what is queued for the line is sent
+  // as far as it takes it now, and the screen drained.
+  void hand_on();
 
   static constexpr size_t kLocalKeyQueue = 64;
 

@@ -86,7 +86,7 @@ bool same_file(int a, int b) {
 
 }  // namespace
 
-int parse_port_options(const char* option_1, const char* option_2, PortOptions& options) {
+DoorError parse_port_options(const char* option_1, const char* option_2, PortOptions& options) {
   char copy[kOptionCopy + 1];
   if (!copy_option(option_1, copy) && !copy_option(option_2, copy)) return kDoorOk;
   options = PortOptions{};
@@ -254,7 +254,7 @@ LineChoice handed_line(int fd, Handed how) {
       std::string(kWhat[static_cast<int>(how)]) + " on descriptor " + std::to_string(fd);
   const std::string wrong = not_the_line(fd, how);
   if (!wrong.empty()) {
-    choice.error = kBadPortOption;
+    choice.result.error = kBadPortOption;
     choice.why = what + " " + wrong;
     return choice;
   }
@@ -262,7 +262,7 @@ LineChoice handed_line(int fd, Handed how) {
   // Our descriptor of the line closes on exec (the BBS keeps its own), so that a
   // program the sysop starts from the door never holds the caller.
   if (descriptor_flags == -1 || fcntl(fd, F_SETFD, descriptor_flags | FD_CLOEXEC) == -1) {
-    choice.error = kBadPortOption;
+    choice.result.error = kBadPortOption;
     choice.why = what + " is not open";
     return choice;
   }
@@ -278,7 +278,7 @@ LineChoice handed_line(int fd, Handed how) {
       break;
   }
   if (!choice.port) {
-    choice.error = kBadPortOption;
+    choice.result.error = kBadPortOption;
     choice.why = what + " cannot be used";
     return choice;
   }
@@ -341,7 +341,7 @@ int finish_connect(int fd) {
   const int looked_up =
       getaddrinfo(forced.path.c_str(), std::to_string(forced.port).c_str(), &hints, &found);
   if (looked_up != 0) {
-    choice.error = kBadPortOption;
+    choice.result.error = kBadPortOption;
     choice.why = "connect: " + forced.path + " cannot be looked up: " + gai_strerror(looked_up);
     return choice;
   }
@@ -371,7 +371,7 @@ int finish_connect(int fd) {
   }
   freeaddrinfo(found);
   if (fd < 0) {
-    choice.error = kBadPortOption;
+    choice.result.error = kBadPortOption;
     if (failure == 0 && other_host)
       choice.why = "connect: " + forced.path + " is not this machine (loopback); --allow-host " +
                    forced.path + " lets the door connect to it";
@@ -409,7 +409,7 @@ int finish_connect(int fd) {
       if (fd >= 0) choice.port = open_tty_port(fd, true);
       if (!choice.port) {
         if (fd >= 0) ::close(fd);
-        choice.error = kBadPortOption;
+        choice.result.error = kBadPortOption;
         choice.why = "terminal " + forced.path + " cannot be opened as a line (--line)";
         choice.announce = true;
         return choice;
@@ -430,7 +430,7 @@ int finish_connect(int fd) {
   LineChoice choice;
   choice.fossil = true;
   if (options.fossil_port < 0) {
-    choice.error = kFossilNotAnswering;
+    choice.result.error = kFossilNotAnswering;
     choice.why = std::string("FOSSIL port names no device (") + source + ")";
     choice.announce = !given;
     return choice;
@@ -440,7 +440,7 @@ int finish_connect(int fd) {
   if (fd >= 0) choice.port = open_tty_port(fd, true);
   if (!choice.port) {
     if (fd >= 0) ::close(fd);
-    choice.error = kFossilNotAnswering;
+    choice.result.error = kFossilNotAnswering;
     choice.why = "FOSSIL " + device + " does not open (" + source + ")";
     choice.announce = !given;
     return choice;
@@ -463,7 +463,7 @@ int finish_connect(int fd) {
   if (fd >= 0) choice.port = open_tty_port(fd, true);
   if (!choice.port) {
     if (fd >= 0) ::close(fd);
-    choice.error = kBadPortOption;
+    choice.result.error = kBadPortOption;
     choice.why = std::string("no serial port at ") + where + " (" + source + ")";
     choice.announce = !given;
     return choice;
@@ -491,7 +491,7 @@ int finish_connect(int fd) {
                   : std::string(" is not an open ") + (telnet ? "socket" : "terminal"));
   if (!standard_line_is_live()) {
     LineChoice choice;
-    choice.error = kBadPortOption;
+    choice.result.error = kBadPortOption;
     choice.why = reason + ", and standard input is no line either";
     choice.announce = true;
     return choice;
@@ -499,9 +499,7 @@ int finish_connect(int fd) {
   return with_reason(standard_line(), "; " + reason);
 }
 
-}  // namespace
-
-LineChoice choose_line(const DoorSession& s, const PortOptions& port_options) {
+LineChoice pick_line(const DoorSession& s, const PortOptions& port_options) {
   if (port_options.forced.kind != LineOverride::Kind::kNone) return forced_line(port_options.forced);
 
   if (port_options.local) {
@@ -528,6 +526,15 @@ LineChoice choose_line(const DoorSession& s, const PortOptions& port_options) {
   LineChoice standard = standard_line();
   standard.announce = s.drop_format == DropFormat::kBbsdev;
   return standard;
+}
+
+}  // namespace
+
+LineChoice choose_line(const DoorSession& s, const PortOptions& options) {
+  LineChoice choice = pick_line(s, options);
+  // The PORT options' errors 7 and 8 are the door's whole message, as ever.
+  if (!choice.result.ok() && choice.announce) choice.result.why = "Line: " + choice.why;
+  return choice;
 }
 
 bool parse_line_override(std::string_view text, LineOverride* out) {

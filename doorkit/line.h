@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "doorkit/open_result.h"
 #include "doorkit/port.h"
 #include "doorkit/session.h"
 
@@ -58,9 +59,9 @@ struct PortOptions {
 };
 
 // Parses the first of the two option texts that holds "PORT" (case-insensitive).
-// Returns 0, or kBadPortOption (7) for other than two colons in the first 12
-// characters or an IRQ above 7. Null or empty options count as none.
-int parse_port_options(const char* option_1, const char* option_2, PortOptions& options);
+// Returns kDoorOk, or kBadPortOption (7) for other than two colons in the first
+// 12 characters or an IRQ above 7. Null or empty options count as none.
+DoorError parse_port_options(const char* option_1, const char* option_2, PortOptions& options);
 
 // The serial device whose base and IRQ, as TIOCGSERIAL reports them, match; empty
 // when none does. `device_glob` is the set of devices to look through.
@@ -79,15 +80,19 @@ struct LineChoice {
   bool handed_over = false;
   uint16_t base = 0;
   int irq = 0;
-  int error = 0;    // a DoorError: 7 or 8
   std::string why;  // the choice and its reason, for the sysop
+  // Whether the session can open on this line: kDoorOk, or kBadPortOption (7)
+  // or kFossilNotAnswering (8), what door_open then returns as it stands.
+  OpenResult result;
   // The choice was not the usual one for the drop file (a --line option, a
   // DOOR32.SYS handle that gave way, BBSDEV.DRP): the sysop is told.
   bool announce = false;
 };
 
 // Picks and opens the line for a session whose drop file has been read. A local
-// session (options.local) gets no port.
+// session (options.local) gets no port. A refused line's reason is in
+// result.why ("Line: " and why) when the choice was not the usual one; a PORT
+// option that cannot be used is its error number alone.
 LineChoice choose_line(const DoorSession& s, const PortOptions& options);
 
 // The backends.

@@ -81,7 +81,8 @@ TEST(PortOptions, FossilPortThatIsNoDigitNamesNoDevice) {
 
   DoorSession session;
   LineChoice choice = choose_line(session, options);
-  EXPECT_EQ(choice.error, kFossilNotAnswering);
+  EXPECT_EQ(choice.result.error, kFossilNotAnswering);
+  EXPECT_EQ(choice.result.why, "");  // a PORT option's error is its number alone
   EXPECT_EQ(choice.port, nullptr);
 }
 
@@ -102,7 +103,7 @@ TEST(ChooseLine, LocalSessionHasNoLine) {
   options.given = true;
   LineChoice choice = choose_line(session, options);
   EXPECT_EQ(choice.port, nullptr);
-  EXPECT_EQ(choice.error, 0);
+  EXPECT_EQ(choice.result.error, kDoorOk);
 }
 
 TEST(ChooseLine, PortOptionWithoutAMatchingDeviceIsErrorSeven) {
@@ -112,7 +113,7 @@ TEST(ChooseLine, PortOptionWithoutAMatchingDeviceIsErrorSeven) {
   options.base = 0x1234;  // no UART lives there
   options.irq = 7;
   LineChoice choice = choose_line(session, options);
-  EXPECT_EQ(choice.error, kBadPortOption);
+  EXPECT_EQ(choice.result.error, kBadPortOption);
   EXPECT_EQ(choice.port, nullptr);
 }
 
@@ -122,7 +123,7 @@ TEST(ChooseLine, Door32HandleThatIsNotOpenIsRefused) {
     session.door32_comm_type = comm_type;
     session.door32_handle = 987;  // never opened by this process
     LineChoice choice = choose_line(session, PortOptions{});
-    EXPECT_EQ(choice.error, kBadPortOption) << comm_type;
+    EXPECT_EQ(choice.result.error, kBadPortOption) << comm_type;
     EXPECT_EQ(choice.port, nullptr) << comm_type;
   }
 }
@@ -248,11 +249,12 @@ TEST(ChooseLine, ConnectToAnotherMachineIsRefusedUnlessTheHostIsAllowed) {
   PortOptions options;
   ASSERT_TRUE(parse_line_override("connect:192.0.2.1:2323", &options.forced));
   LineChoice choice = choose_line(s, options);
-  EXPECT_EQ(choice.error, kBadPortOption);
+  EXPECT_EQ(choice.result.error, kBadPortOption);
   EXPECT_FALSE(choice.port);
   EXPECT_EQ(choice.why,
             "connect: 192.0.2.1 is not this machine (loopback); --allow-host 192.0.2.1 lets the "
             "door connect to it");
+  EXPECT_EQ(choice.result.why, "Line: " + choice.why);
 }
 
 }  // namespace

@@ -118,8 +118,9 @@ std::unique_ptr<Keyboard> make_terminal_keyboard(int fd, const MonotonicClock& c
 
 // Puts back what the terminal screens and keyboards still set up have changed
 // (scroll region, colours, cursor, keyboard modes) from state saved when they set
-// it up. Async-signal-safe: for the Door's signal handlers and atexit. Output
-// still buffered is lost.
+// it up. Async-signal-safe, for where nothing else may run (a handler of a
+// fatal signal); a Door puts its screen and keyboard back itself, at
+// door_close or as it goes. Output still buffered is lost.
 void emergency_restore_terminal();
 
 namespace detail {

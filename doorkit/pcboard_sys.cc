@@ -121,7 +121,7 @@ void read_pcboard_long(const PcboardRecord& r, DoorSession& s) {
   if (r.byte(lay::kAnsiCodes) & 1) s.ansi_codes = true;
 }
 
-int read_pcboard_short(const PcboardRecord& r, DoorSession& s) {
+DoorError read_pcboard_short(const PcboardRecord& r, DoorSession& s) {
   s.short_pcboard = true;
   s.node_text.assign(1, ' ');
   s.node_file_text = s.node_text;
@@ -165,7 +165,7 @@ bool lock_whole_file(tamb::Files& files, int fd) {
 
 }  // namespace
 
-int read_pcboard(const uint8_t* record, size_t size, DoorSession& s) {
+DoorError read_pcboard(const uint8_t* record, size_t size, DoorSession& s) {
   namespace p = pcboard_sys;
   const PcboardRecord r(record, size);
   r.flag(p::kScreenOn, &s.screen_starts_on);
@@ -205,9 +205,9 @@ PcboardFile::~PcboardFile() {
   if (fd >= 0) static_cast<void>(files->close(fd));
 }
 
-int open_pcboard_sys(const std::string& path, DoorSession& s, PcboardFile& file,
-                     tamb::Files& files) {
-  int error = 0;
+DoorError open_pcboard_sys(const std::string& path, DoorSession& s, PcboardFile& file,
+                           tamb::Files& files) {
+  DoorError error = kDoorOk;
   int fd = open_drop_file(files, path, true, s, error);
   if (fd < 0) return error;
   // Nothing was written yet: a failed close of the file given up loses nothing.
@@ -225,7 +225,7 @@ int open_pcboard_sys(const std::string& path, DoorSession& s, PcboardFile& file,
   file.record.fill(0);
   std::copy(data.begin(), data.end(), file.record.begin());
   file.size = data.size();
-  int rc = read_pcboard(file.record.data(), file.size, s);
+  const DoorError rc = read_pcboard(file.record.data(), file.size, s);
   if (rc != kDoorOk) {
     give_up();
     file.size = 0;

@@ -18,6 +18,7 @@
 
 #include "common/file_status.h"
 #include "common/files.h"
+#include "doorkit/open_result.h"
 #include "doorkit/session.h"
 
 namespace doorkit {
@@ -115,7 +116,7 @@ static_assert(long_layout::kLayoutMark < short_layout::kRecordSize);
 
 // Fills `s` from the record's bytes (at most kRecordLimit are used); kDoorOk, or
 // kDropNotRead for a record that names no caller.
-int read_pcboard(const uint8_t* record, size_t size, DoorSession& s);
+DoorError read_pcboard(const uint8_t* record, size_t size, DoorSession& s);
 
 // Decodes a 4-byte Microsoft Binary Format single.
 double mbf_single(const uint8_t* bytes);
@@ -140,8 +141,8 @@ struct PcboardFile {
 // form of DOS's deny-all open), reads the record into file.record and fills `s`
 // from it. On kDoorOk the file stays open in `file` for write_back_pcboard_sys;
 // on any other DoorError code it is closed. Every call goes through `files`.
-int open_pcboard_sys(const std::string& path, DoorSession& s, PcboardFile& file,
-                     tamb::Files& files = tamb::posix_files());
+DoorError open_pcboard_sys(const std::string& path, DoorSession& s, PcboardFile& file,
+                           tamb::Files& files = tamb::posix_files());
 
 // Keeps the minutes left in the long layout's record, for the write-back.
 void keep_pcboard_time_left(PcboardFile& file, const DoorSession& s, int16_t minutes_left);

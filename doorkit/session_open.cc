@@ -31,8 +31,8 @@ void settle_sysop_channel(bool local_mode, const LineChoice& line) {
                              is_line(STDERR_FILENO));
 }
 
-OpenResult refused(int error, std::string why = {}) {
-  return OpenResult{static_cast<DoorError>(error), std::move(why)};
+OpenResult refused(DoorError error, std::string why = {}) {
+  return OpenResult{error, std::move(why)};
 }
 
 }  // namespace
@@ -47,9 +47,9 @@ void report_open_failure(const OpenResult& result, const std::string& drop_path)
 OpenResult Door::door_open(const std::string& drop_path, const char* port_option_1,
                            const char* port_option_2) {
   output_.restore_colour(7);
-  int rc = read_drop_file(drop_path, time_.clock_text(), session_,
-                          tamb::epoch_seconds(clock_->now()), &pcboard_);
-  if (rc != kDoorOk) return refused(rc, session_.open_refusal);
+  const DoorError read = read_drop_file(drop_path, time_.clock_text(), session_,
+                                        tamb::epoch_seconds(clock_->now()), &pcboard_, *files_);
+  if (read != kDoorOk) return refused(read, session_.open_refusal);
   state_.local_mode = session_.local_caller;
   state_.screen_on = session_.screen_starts_on;
   output_.set_terminal(session_.ansi_colour, session_.ansi_codes);
@@ -70,10 +70,10 @@ OpenResult Door::door_open(const std::string& drop_path, const char* port_option
   if (state_.local_mode) tamb::settle_sysop_channel_for_local_session();
   PortOptions options;
   if (!state_.local_mode) {
-    rc = parse_port_options(port_option_1, port_option_2, options);
-    if (rc != kDoorOk) {
+    const DoorError parsed = parse_port_options(port_option_1, port_option_2, options);
+    if (parsed != kDoorOk) {
       state_.local_mode = true;
-      return refused(rc);
+      return refused(parsed);
     }
   }
 
@@ -98,10 +98,7 @@ OpenResult Door::door_open(const std::string& drop_path, const char* port_option
   options.local = state_.local_mode;
   LineChoice line =
       env_.open_line ? env_.open_line(session_, options) : choose_line(session_, options);
-  if (line.error != 0) {
-    // The PORT options' errors 7 and 8 are the door's whole message, as ever.
-    return refused(line.error, line.announce ? "Line: " + line.why : std::string());
-  }
+  if (!line.result.ok()) return line.result;
   settle_sysop_channel(state_.local_mode, line);
   // Which line the kit took, and why, when it was not the usual one: a BBS that
   // guessed the I/O path wrong shows here, on the sysop's channel.
@@ -130,7 +127,6 @@ OpenResult Door::door_open(const std::string& drop_path, const char* port_option
       keyboard_ = make_null_keyboard();
     }
   }
-  arm_exit_hook();
 
   serial_.open_port(std::move(line.port), session_.com_port,
                     {line.fossil, line.handed_over, line.overridden, line.base, line.irq});

@@ -6,17 +6,9 @@
 
 #include <string>
 
-#include "doorkit/drop_files.h"
+#include "doorkit/open_result.h"
 
 namespace doorkit {
-
-// How door_open went: kDoorOk, or the DoorError the sysop is shown and, when
-// there is more to say, why.
-struct OpenResult {
-  DoorError error = kDoorOk;
-  std::string why;  // for the sysop alone; empty when the number says it all
-  bool ok() const { return error == kDoorOk; }
-};
 
 // Tells the sysop that the session for `drop_path` could not be opened:
 // "Open door error! N file", then why on a line of its own.

@@ -157,10 +157,9 @@ int run_velan(int argc, const char* const* argv) {
   const FileStatus checked = check.run(args.node);
   if (!checked.ok()) {
     // Ended where the lock failed, as the DOS door did: the session is not
-    // closed, but what the caller was shown so far still reaches the line.
-    const int status = report_lock_failure(checked);
-    door.serial().service(false, true);
-    return status;
+    // closed, but what the caller was shown so far still reaches the line as
+    // the door goes (~Door).
+    return report_lock_failure(checked);
   }
   const FileStatus written_back = door.door_close();
   if (!written_back.ok()) sysop_report(written_back, doorkit::kPcboardNotWrittenBack);

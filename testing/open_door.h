@@ -43,10 +43,19 @@ class OpenDoorTest : public ::testing::Test {
 
   // Opens a session from a drop file of the given name and bytes.
   void OpenFile(const std::string& name, const std::string& bytes, bool remote) {
+    ASSERT_TRUE(TryOpenFile(name, bytes).ok());
+    if (remote) Sent();  // forget the line end door_open writes
+    screen_->clear_shown();
+  }
+
+  // The same, giving back what door_open said; the kit's files go through
+  // `files_` when it is set.
+  doorkit::OpenResult TryOpenFile(const std::string& name, const std::string& bytes) {
     write_file(dir_.file(name), bytes);
     doorkit::DoorEnvironment env;
     env.clock = &clock_;
     env.ticks = &ticks_;
+    env.files = files_;
     auto screen = std::make_unique<FakeScreen>();
     auto keyboard = std::make_unique<FakeKeyboard>();
     screen_ = screen.get();
@@ -61,9 +70,7 @@ class OpenDoorTest : public ::testing::Test {
       return choice;
     };
     door_ = std::make_unique<doorkit::Door>("Testdoor", std::move(env));
-    ASSERT_TRUE(door_->door_open(dir_.file(name)).ok());
-    if (remote) Sent();  // forget the line end door_open writes
-    screen_->clear_shown();
+    return door_->door_open(dir_.file(name));
   }
 
   // What the caller received since the last call.
@@ -82,6 +89,7 @@ class OpenDoorTest : public ::testing::Test {
   FakeScreen* screen_ = nullptr;
   FakeKeyboard* keyboard_ = nullptr;
   FakePort* port_ = nullptr;
+  tamb::Files* files_ = nullptr;
   std::unique_ptr<doorkit::Door> door_;
   size_t sent_mark_ = 0;
 };

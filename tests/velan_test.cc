@@ -484,9 +484,9 @@ TEST_F(VelanTest, NodeLockHeldElsewhereEndsWithStatusTwoAfterWhatWasShown) {
 // A lock file that cannot be made (its directory is missing) or opened (a
 // directory in its place) ends velan with the DOS door's status and text: at
 // the scan, or before the session when the reservation file is still to be
-// made. Nothing is decided, logged or created.
+// made. Nothing is decided, logged or created. The session ends unclosed, but
+// what the caller was shown still reaches the local screen or the caller's line.
 TEST_F(VelanTest, LockFileThatCannotBeMadeOrOpenedEndsWithItsStatusAndText) {
-  WriteDoorSys("COM0:");
   struct Case {
     const char* what;
     const char* files_dir;  // "path to files", below the test's directory
@@ -494,14 +494,18 @@ TEST_F(VelanTest, LockFileThatCannotBeMadeOrOpenedEndsWithItsStatusAndText) {
     bool reservations;
     int status;
     const char* text;  // before the lock file's path
+    const char* com = "COM0:";
   };
   const Case cases[] = {
       {"cannot be opened, at the scan", "open", true, true, 3, "Unable to open "},
       {"cannot be opened, before the session", "early", true, false, 3, "Unable to open "},
       {"cannot be made, at the scan", "missing", false, true, 1, "Unable to create the lock file "},
+      {"cannot be opened, at the scan, a remote caller", "remote", true, true, 3, "Unable to open ",
+       "COM1:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    WriteDoorSys(c.com);
     const std::string files = dir_.file(c.files_dir);
     if (c.lock_is_directory) {
       ASSERT_EQ(mkdir(files.c_str(), 0755), 0);
