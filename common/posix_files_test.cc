@@ -60,21 +60,29 @@ TEST(PosixFilesTest, MakesTheCallsWithLibcsContract) {
 TEST(FaultyFilesTest, FailsTheChosenCallAndPassesTheRest) {
   struct Case {
     const char* what;
-    FaultyFiles::Fault fault;
+    // The fault's fields, as FaultyFiles::Fault has them (a table of plain
+    // values: GCC 12 at -O2 takes a table of strings for uninitialized).
+    Call call;
+    int nth;
+    int error;
+    const char* path;
+    bool from_then_on;
+    long short_to;
     // Results of five one-byte writes: to a, b, a, b, a.
     std::vector<int> results;
   } cases[] = {
-      {"the 2nd write", {Call::kWrite, 2, EIO, "", false, -1}, {1, -1, 1, 1, 1}},
-      {"the 2nd write on a", {Call::kWrite, 2, EIO, "/a", false, -1}, {1, 1, -1, 1, 1}},
-      {"from the 2nd write on a", {Call::kWrite, 2, ENOSPC, "/a", true, -1}, {1, 1, -1, 1, -1}},
-      {"the 1st write short", {Call::kWrite, 1, EIO, "", false, 0}, {0, 1, 1, 1, 1}},
-      {"a pwrite", {Call::kPwrite, 1, EIO, "", false, -1}, {1, 1, 1, 1, 1}},
+      {"the 2nd write", Call::kWrite, 2, EIO, "", false, -1, {1, -1, 1, 1, 1}},
+      {"the 2nd write on a", Call::kWrite, 2, EIO, "/a", false, -1, {1, 1, -1, 1, 1}},
+      {"from the 2nd write on a", Call::kWrite, 2, ENOSPC, "/a", true, -1, {1, 1, -1, 1, -1}},
+      {"the 1st write short", Call::kWrite, 1, EIO, "", false, 0, {0, 1, 1, 1, 1}},
+      {"a pwrite", Call::kPwrite, 1, EIO, "", false, -1, {1, 1, 1, 1, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     FaultyFiles files;
-    files.arm(c.fault);
+    const FaultyFiles::Fault fault{c.call, c.nth, c.error, c.path, c.from_then_on, c.short_to};
+    files.arm(fault);
     const int a = files.open(dir.file("a"), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     const int b = files.open(dir.file("b"), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(a, 0);
@@ -84,7 +92,7 @@ TEST(FaultyFilesTest, FailsTheChosenCallAndPassesTheRest) {
       errno = 0;
       results.push_back(static_cast<int>(files.write(fd, "x", 1)));
       if (results.back() < 0) {
-        EXPECT_EQ(errno, c.fault.error);
+        EXPECT_EQ(errno, c.error);
       }
     }
     EXPECT_EQ(results, c.results);
