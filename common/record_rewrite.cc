@@ -69,22 +69,12 @@ RewriteOutcome rewrite_one_record(const std::string& path, std::string_view temp
                                   Files& files) {
   RewriteOutcome outcome;
   found = false;
-  auto failed = [&outcome](const FileStatus& status) {
-    outcome.changed = false;
-    outcome.status = status;
-    return outcome;
-  };
-  // Nothing begun: the file could not be opened or read.
-  auto not_opened = [&failed, &outcome](const FileStatus& status) {
-    outcome.not_opened = true;
-    return failed(status);
-  };
   FileHandle source;
   FileStatus status = open_reservation_for_rewrite(files, path, source);
-  if (!status.ok()) return not_opened(status);
+  if (!status.ok()) return rewrite_not_begun(status);
   struct stat original {};
   if (files.fstat(source.fd(), original) != 0)
-    return not_opened(FileStatus::from_errno(FileOp::kRead, path));
+    return rewrite_not_begun(FileStatus::from_errno(FileOp::kRead, path));
   const off_t whole = original.st_size - original.st_size % kRecord;
   const bool torn = whole != original.st_size;
 
@@ -92,7 +82,7 @@ RewriteOutcome rewrite_one_record(const std::string& path, std::string_view temp
   if (position >= 0 && (static_cast<off_t>(position) + 1) * kRecord <= whole) {
     uint8_t record[kReservationRecordSize];
     status = read_exactly(files, source.fd(), path, record, sizeof record, position * kRecord);
-    if (!status.ok()) return not_opened(status);
+    if (!status.ok()) return rewrite_not_begun(status);
     found = true;
     kind = decide(record) == RewriteAction::kDrop ? RewriteAction::kDrop : RewriteAction::kKeep;
   }
@@ -110,10 +100,10 @@ RewriteOutcome rewrite_one_record(const std::string& path, std::string_view temp
   const std::string temp = temp_path_for(path, temp_name);
   FileHandle file;
   status = create_fresh(files, temp, 0600, file);
-  if (!status.ok()) return failed(status);
+  if (!status.ok()) return rewrite_failed(status);
   auto give_up = [&](const FileStatus& why) {
     file = FileHandle();
-    return failed(why.also(remove_if_present(files, temp)));
+    return rewrite_failed(why.also(remove_if_present(files, temp)));
   };
   if (files.chmod(file.fd(), original.st_mode & 07777) != 0)
     return give_up(FileStatus::from_errno(FileOp::kSetMode, temp));

@@ -143,19 +143,9 @@ RewriteOutcome renamed_into_place(Files& files, const std::string& path, Rewrite
 RewriteOutcome rewrite_records(const std::string& path, std::string_view temp_name,
                                const RecordDecision& decide, FileSnapshot* written, Files& files) {
   RewriteOutcome outcome;
-  auto failed = [&outcome](const FileStatus& status) {
-    outcome.changed = false;
-    outcome.status = status;
-    return outcome;
-  };
-  // Nothing begun: the file could not be opened or read.
-  auto not_opened = [&failed, &outcome](const FileStatus& status) {
-    outcome.not_opened = true;
-    return failed(status);
-  };
   ReservationReader reader(files);
   const FileStatus opened = reader.open_for_rewrite(path);
-  if (!opened.ok()) return not_opened(opened);
+  if (!opened.ok()) return rewrite_not_begun(opened);
 
   // Most rewrites change nothing, and then nothing is written at all. Up to the
   // first record that changes, the new file is the old one: those bytes are
@@ -171,7 +161,7 @@ RewriteOutcome rewrite_records(const std::string& path, std::string_view temp_na
     first = RewriteAction::kKeep;
     ++position;
   }
-  if (reader.read_failed()) return not_opened(reader.status());
+  if (reader.read_failed()) return rewrite_not_begun(reader.status());
   if (bytes == nullptr && !reader.torn_tail()) return outcome;
 
   const std::string temp = temp_path_for(path, temp_name);
@@ -182,10 +172,10 @@ RewriteOutcome rewrite_records(const std::string& path, std::string_view temp_na
   // O_EXCL then keeps two doors that rewrite at once from sharing one.
   FileHandle file;
   FileStatus status = create_fresh(files, temp, 0600, file);
-  if (!status.ok()) return failed(status);
+  if (!status.ok()) return rewrite_failed(status);
   auto give_up = [&](const FileStatus& why) {
     file = FileHandle();
-    return failed(why.also(remove_if_present(files, temp)));
+    return rewrite_failed(why.also(remove_if_present(files, temp)));
   };
   // The file keeps the permissions it had.
   if (files.chmod(file.fd(), original.st_mode & 07777) != 0)

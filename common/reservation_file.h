@@ -58,6 +58,11 @@ struct RewriteOutcome {
   bool not_opened = false;  // the file could not be opened or read: nothing was begun
 };
 
+// A rewrite that failed, and one that failed before anything was begun (the
+// file could not be opened or read).
+inline RewriteOutcome rewrite_failed(const FileStatus& status) { return {status, false, false}; }
+inline RewriteOutcome rewrite_not_begun(const FileStatus& status) { return {status, false, true}; }
+
 // The last step of a rewrite, once the temporary file is renamed over `path`:
 // the directory is synced, and a failure there only puts the outcome in doubt.
 RewriteOutcome renamed_into_place(Files& files, const std::string& path, RewriteOutcome outcome);
